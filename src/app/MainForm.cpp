@@ -1,0 +1,601 @@
+#include "MainForm.h"
+
+#include "Anchors.h"
+#include "ErrorHandler.h"
+#include "ServerListExport.h"
+#include "ServerTreeModel.h"
+#include "Style.h"
+#include "UpdateTreeEvent.h"
+#include "db/ServerSave.h"
+#include "db/Statements.h"
+#include "dialogs/AddNewServerForm.h"
+#include "dialogs/CommentText.h"
+#include "dialogs/MsgHelpers.h"
+#include "platform/HttpClient.h"
+#include "platform/Shell.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+bool isBlank(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 32)
+            return false;
+    }
+    return true;
+}
+
+// Places a control at its design position and size, in pixels at 96 dpi.
+template <typename Widget>
+Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel *placeLabel(QWidget *parent, const char *name, int left, int top, const QString &caption)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// Keeps the cursor busy while a blocking request runs on the user-interface thread.
+struct BusyCursor
+{
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
+    : QMainWindow(parent),
+      m_context(std::move(context)),
+      m_connection(m_context.databaseFile),
+      m_mainQuery(m_connection),
+      m_secondQuery(m_connection)
+{
+    createControls();
+    connectHandlers();
+    runGuarded([this]() { FormCreate(); });
+    // From now on message boxes are centred over this window.
+    if (!m_startupRefused)
+        setMessageDialogOwner(this);
+}
+
+TRackmereForm::~TRackmereForm()
+{
+    if (messageDialogOwner() == this)
+        setMessageDialogOwner(nullptr);
+}
+
+void TRackmereForm::createControls()
+{
+    setObjectName(QStringLiteral("TRackmereForm"));
+    setWindowTitle(QStringLiteral("Rackmere"));
+    setFont(windowFont());
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(central);
+    const QSize clientSize(673, 446);
+    auto *anchors = new Anchors(central, clientSize);
+
+    m_treeModel = new ServerTreeModel(this);
+    TreeView1 = place(new ServerTreeView(central), "TreeView1", 8, 8, 177, 373);
+    TreeView1->setModel(m_treeModel);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setIndentation(19);
+    TreeView1->setUniformRowHeights(true);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Labels can be edited in place, as in any desktop tree; the edit is never stored.
+    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    anchors->anchor(TreeView1, Anchor::Left | Anchor::Top | Anchor::Bottom);
+
+    btnAddConn = place(makeButton(central, QStringLiteral("add")), "btnAddConn", 8, 387, 81, 25);
+    anchors->anchor(btnAddConn, Anchor::Left | Anchor::Bottom);
+    btnRemoveConn = place(makeButton(central, QStringLiteral("remove")), "btnRemoveConn", 103, 388, 82, 25);
+    btnRemoveConn->setEnabled(false);
+    anchors->anchor(btnRemoveConn, Anchor::Left | Anchor::Bottom);
+
+    lblNoServers = place(new QLabel(QStringLiteral("Please add a server to continue. :-)"), central), "lblNoServers",
+                         191, 8, 437, 270);
+    lblNoServers->setWordWrap(true);
+    lblNoServers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont noticeFont = windowFont();
+    noticeFont.setPixelSize(75);
+    lblNoServers->setFont(noticeFont);
+    anchors->anchor(lblNoServers, Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+
+    grpDetails = place(new QGroupBox(QString(), central), "grpDetails", 191, 8, 474, 407);
+    grpDetails->setVisible(false);
+    anchors->anchor(grpDetails, Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+
+    btnExit = place(makeButton(central, QStringLiteral("exit")), "btnExit", 590, 421, 75, 25);
+    anchors->anchor(btnExit, Anchor::Right | Anchor::Bottom);
+    btnExportList = place(makeButton(central, QStringLiteral("export server list as ASCII text")), "btnExportList",
+                          8, 421, 177, 25);
+    anchors->anchor(btnExportList, Anchor::Left | Anchor::Bottom);
+
+    // The details group; places are relative to the group.
+    QWidget *g = grpDetails;
+    auto *groupAnchors = new Anchors(grpDetails, QSize(474, 407));
+    placeLabel(g, "Label1", 10, 16, QStringLiteral("Displayed name:"));
+    placeLabel(g, "Label9", 10, 48, QStringLiteral("Primary Domain:"));
+    placeLabel(g, "Label2", 10, 82, QStringLiteral("IPv4 Address:"));
+    placeLabel(g, "Label3", 10, 112, QStringLiteral("IPv6 Address:"));
+    placeLabel(g, "Label5", 10, 144, QStringLiteral("Operating System:"));
+    placeLabel(g, "Label4", 10, 179, QStringLiteral("Comment:"));
+    placeLabel(g, "Label8", 10, 253, QStringLiteral("Services on this server:"));
+    placeLabel(g, "Label6", 335, 82, QStringLiteral("(opens a cmd window)"));
+    placeLabel(g, "Label7", 335, 112, QStringLiteral("(opens a cmd window)"));
+
+    etNickname = place(new QLineEdit(g), "etNickname", 135, 13, 330, 21);
+    groupAnchors->anchor(etNickname, Anchor::Left | Anchor::Top | Anchor::Right);
+    etDomain = place(new QLineEdit(g), "etDomain", 135, 46, 164, 21);
+    groupAnchors->anchor(etDomain, Anchor::Left | Anchor::Top | Anchor::Right);
+    btnPingDomain = place(makeButton(g, QStringLiteral("Ping")), "btnPingDomain", 305, 42, 49, 25);
+    groupAnchors->anchor(btnPingDomain, Anchor::Top | Anchor::Right);
+    btnOpenInWeb = place(makeButton(g, QStringLiteral("Open as Website")), "btnOpenInWeb", 360, 42, 106, 25);
+    groupAnchors->anchor(btnOpenInWeb, Anchor::Top | Anchor::Right);
+    etIPv4 = place(new QLineEdit(g), "etIPv4", 135, 80, 139, 21);
+    etIPv4->setFont(fixedFont());
+    btnPingIPv4 = place(makeButton(g, QStringLiteral("Ping")), "btnPingIPv4", 280, 77, 49, 25);
+    etIPv6 = place(new QLineEdit(g), "etIPv6", 135, 110, 139, 21);
+    etIPv6->setFont(fixedFont());
+    btnPingIPv6 = place(makeButton(g, QStringLiteral("Ping")), "btnPingIPv6", 280, 107, 49, 25);
+    etOS = place(new QLineEdit(g), "etOS", 135, 142, 330, 21);
+    etOS->setFont(fixedFont());
+    groupAnchors->anchor(etOS, Anchor::Left | Anchor::Top | Anchor::Right);
+    etComment = place(new QPlainTextEdit(g), "etComment", 135, 176, 329, 68);
+    etComment->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    etComment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    etComment->setTabChangesFocus(true);
+    groupAnchors->anchor(etComment, Anchor::Left | Anchor::Top | Anchor::Right);
+    for (QPushButton *ping : {btnPingDomain, btnOpenInWeb, btnPingIPv4, btnPingIPv6})
+        ping->setEnabled(false);
+
+    vleServices = place(new QTableWidget(1, 3, g), "vleServices", 135, 253, 343, 120);
+    vleServices->verticalHeader()->setVisible(false);
+    vleServices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    vleServices->verticalHeader()->setDefaultSectionSize(24);
+    vleServices->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    vleServices->horizontalHeader()->setDefaultSectionSize(64);
+    vleServices->horizontalHeader()->setHighlightSections(false);
+    vleServices->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    vleServices->setTabKeyNavigation(true);
+    vleServices->setWordWrap(false);
+
+    btnAddService = place(makeButton(g, QStringLiteral("add a service")), "btnAddService", 10, 272, 113, 25);
+    btnSaveChanges = place(makeButton(g, QStringLiteral("save changes")), "btnSaveChanges", 371, 379, 101, 25);
+    btnSaveChanges->setEnabled(false);
+    groupAnchors->anchor(btnSaveChanges, Anchor::Right | Anchor::Bottom);
+
+    // Tab order: the window's controls, with the group's own order in the group's place.
+    const QList<QWidget *> tabOrder = {TreeView1,    btnAddConn,  btnRemoveConn,  etNickname,    etDomain,
+                                       etIPv4,       etIPv6,      etOS,           etComment,     vleServices,
+                                       btnAddService, btnSaveChanges, btnPingIPv4, btnPingIPv6, btnPingDomain,
+                                       btnOpenInWeb, btnExit,     btnExportList};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The "?" menu.
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    mnuHelp = bar->addMenu(QStringLiteral("?"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuFrostjam = mnuHelp->addAction(QStringLiteral("Frostjam 2017"));
+    mnuFrostjam->setObjectName(QStringLiteral("mnuFrostjam"));
+    mnuHelp->addSeparator();
+    mnuLicense = mnuHelp->addAction(QStringLiteral("License"));
+    mnuLicense->setObjectName(QStringLiteral("mnuLicense"));
+    mnuAbout = mnuHelp->addAction(QStringLiteral("About"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+
+    // The client area is 673 x 446 below the menu bar.
+    central->resize(clientSize);
+    resize(clientSize.width(), clientSize.height() + bar->sizeHint().height());
+}
+
+void TRackmereForm::connectHandlers()
+{
+    connect(btnAddConn, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnAddConnClick));
+    connect(btnRemoveConn, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnRemoveConnClick));
+    connect(btnExit, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnExitClick));
+    connect(btnExportList, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnExportListClick));
+    connect(btnPingDomain, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnPingDomainClick));
+    connect(btnOpenInWeb, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnOpenInWebClick));
+    connect(btnPingIPv4, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnPingIPv4Click));
+    connect(btnPingIPv6, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnPingIPv6Click));
+    connect(btnAddService, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnAddServiceClick));
+    connect(btnSaveChanges, &QPushButton::clicked, this, guarded(this, &TRackmereForm::btnSaveChangesClick));
+
+    // textChanged fires only when the text really changes, typed or set from code.
+    connect(etNickname, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etNicknameChange));
+    connect(etDomain, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etDomainChange));
+    connect(etIPv4, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv4Change));
+    connect(etIPv6, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv6Change));
+    connect(etOS, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv6Change));
+    connect(etComment, &QPlainTextEdit::textChanged, this, guarded(this, &TRackmereForm::etCommentChange));
+
+    // Only clicks count; the handler is armed by the first rebuild of the tree.
+    connect(TreeView1, &ServerTreeView::leftClicked, this, [this]() {
+        if (m_treeClickBound)
+            runGuarded([this]() { ServerTreeClick(); });
+    });
+
+    connect(mnuFrostjam, &QAction::triggered, this, guarded(this, &TRackmereForm::mnuFrostjamClick));
+    connect(mnuLicense, &QAction::triggered, this, guarded(this, &TRackmereForm::mnuLicenseClick));
+    connect(mnuAbout, &QAction::triggered, this, guarded(this, &TRackmereForm::mnuAboutClick));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and start-up check
+
+void TRackmereForm::FormCreate()
+{
+    if (!CheckDatabase()) {
+        m_startupRefused = true;
+        return;
+    }
+    ReloadServerTree();
+    vleServices->setHorizontalHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Port"), QStringLiteral("Comment")});
+    // The cell editor opens as soon as a cell becomes current.
+    vleServices->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    vleServices->setColumnWidth(0, 135);
+    vleServices->setColumnWidth(2, 120);
+}
+
+bool TRackmereForm::CheckDatabase()
+{
+    // A symbolic link counts as the file it points to.
+    if (!QFileInfo(m_context.databaseFile).isFile()) {
+        ShowMessageDialog(QStringLiteral("They took our database!"),
+                          QStringLiteral("The database file Rackmere.db seems to be missing.") + crlf +
+                              QStringLiteral("Sorry, I cannot continue."),
+                          MsgKind::Error, MsgButton::Ok);
+        return false;
+    }
+    if (m_connection.executeScalar(db::sql::SelectSchemaVersion) != 1) {
+        ShowMessageDialog(QStringLiteral("Wrong schema version!"),
+                          QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue."),
+                          MsgKind::Error, MsgButton::Ok);
+        return false;
+    }
+    return true;
+}
+
+void TRackmereForm::btnExitClick()
+{
+    QApplication::quit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server tree
+
+void TRackmereForm::ReloadServerTree()
+{
+    m_mainQuery.setSql(db::sql::SelectServerNames);
+    m_mainQuery.open();
+
+    m_serverNames = ServerNames();
+    m_serverNames.reserve(m_mainQuery.rowCount());
+    std::vector<QString> nicknames;
+    nicknames.reserve(size_t(m_mainQuery.rowCount()));
+
+    // The nodes read so far reach the tree even when a row cannot be read.
+    struct ShowNodes
+    {
+        ServerTreeModel *model;
+        std::vector<QString> &nicknames;
+        ~ShowNodes() { model->setNodes(QStringLiteral("My Servers"), std::move(nicknames)); }
+    };
+    {
+        ShowNodes show{m_treeModel, nicknames};
+        const int idColumn = m_mainQuery.columnIndex(u"id");
+        const int nicknameColumn = m_mainQuery.columnIndex(u"Nickname");
+        for (; !m_mainQuery.eof(); m_mainQuery.next()) {
+            const qint32 id = m_mainQuery.fieldAt(idColumn).toInt32(u"id");
+            QString nickname = m_mainQuery.fieldAt(nicknameColumn).toText(u"Nickname");
+            m_serverNames.add(id, nickname);
+            nicknames.push_back(std::move(nickname));
+        }
+    }
+
+    const bool empty = m_mainQuery.rowCount() == 0;
+    lblNoServers->setVisible(empty);
+    btnExportList->setEnabled(!empty);
+    m_mainQuery.close();
+
+    // Expanding only the root shows every server; expandAll() would walk them all.
+    TreeView1->expand(m_treeModel->rootIndex());
+    m_treeClickBound = true;
+}
+
+QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
+{
+    const int count = m_treeModel->nodeCount();
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex node = m_treeModel->nodeAt(i);
+        if (node.data(Qt::DisplayRole).toString() == nickname)
+            return node;
+    }
+    return {};
+}
+
+bool TRackmereForm::event(QEvent *event)
+{
+    if (event->type() == UpdateTreeEvent::EventType) {
+        if (static_cast<UpdateTreeEvent *>(event)->text() == UpdateTreeEvent::requestText())
+            runGuarded([this]() { ReloadServerTree(); });
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Details panel
+
+QModelIndex TRackmereForm::selectedNode() const
+{
+    const QModelIndexList selected = TreeView1->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QModelIndex() : selected.first();
+}
+
+void TRackmereForm::ServerTreeClick()
+{
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || node == m_treeModel->rootIndex()) {
+        btnRemoveConn->setEnabled(false);
+        grpDetails->setVisible(false);
+        return;
+    }
+
+    // A label edited in place finds no id; the server shown stays the one shown before.
+    if (const auto id = m_serverNames.idOf(node.data(Qt::DisplayRole).toString()))
+        CurrentServerId = *id;
+
+    m_mainQuery.setSql(db::sql::SelectServerById);
+    m_mainQuery.setParam("id", CurrentServerId);
+    m_mainQuery.open();
+    // Setting a field raises its change handler, which keeps "save changes" in step.
+    etNickname->setText(m_mainQuery.field(u"Nickname").textOrEmpty(u"Nickname"));
+    etDomain->setText(m_mainQuery.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain"));
+    etIPv4->setText(m_mainQuery.field(u"IPv4").textOrEmpty(u"IPv4"));
+    etIPv6->setText(m_mainQuery.field(u"IPv6").textOrEmpty(u"IPv6"));
+    etOS->setText(m_mainQuery.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem"));
+    setCommentTextOf(etComment, m_mainQuery.field(u"Comment").textOrEmpty(u"Comment"));
+
+    btnPingIPv4->setEnabled(!isBlank(etIPv4->text()));
+    btnPingIPv6->setEnabled(!isBlank(etIPv6->text()));
+    btnPingDomain->setEnabled(!isBlank(etDomain->text()));
+    btnOpenInWeb->setEnabled(!isBlank(etDomain->text()));
+
+    m_mainQuery.close();
+    m_mainQuery.setSql(db::sql::SelectServicesOfServer);
+    m_mainQuery.setParam("id", CurrentServerId);
+    m_mainQuery.open();
+
+    // Dropping the rows drops their texts, so nothing of an earlier server comes back.
+    vleServices->setRowCount(0);
+    for (int row = 0; !m_mainQuery.eof(); ++row, m_mainQuery.next()) {
+        vleServices->insertRow(row);
+        vleServices->setItem(row, 0, new QTableWidgetItem(m_mainQuery.field(u"Name").textOrEmpty(u"Name")));
+        vleServices->setItem(row, 1, new QTableWidgetItem(m_mainQuery.field(u"Port").textOrEmpty(u"Port")));
+        vleServices->setItem(row, 2, new QTableWidgetItem(m_mainQuery.field(u"Comment").textOrEmpty(u"Comment")));
+    }
+    m_mainQuery.close();
+    // One empty row is ready for typing when the server has no services.
+    if (vleServices->rowCount() == 0)
+        vleServices->setRowCount(1);
+
+    btnRemoveConn->setEnabled(true);
+    grpDetails->setVisible(true);
+}
+
+void TRackmereForm::enableSaveWhenNamed()
+{
+    // The change handlers only ever enable "save changes"; the nickname's handler alone
+    // disables it.
+    if (!isBlank(etNickname->text()))
+        btnSaveChanges->setEnabled(true);
+}
+
+void TRackmereForm::etNicknameChange()
+{
+    btnSaveChanges->setEnabled(!isBlank(etNickname->text()));
+}
+
+void TRackmereForm::etDomainChange()
+{
+    enableSaveWhenNamed();
+    const bool hasDomain = !isBlank(etDomain->text());
+    btnPingDomain->setEnabled(hasDomain);
+    btnOpenInWeb->setEnabled(hasDomain);
+}
+
+void TRackmereForm::etIPv4Change()
+{
+    enableSaveWhenNamed();
+    btnPingIPv4->setEnabled(!isBlank(etIPv4->text()));
+}
+
+void TRackmereForm::etIPv6Change()
+{
+    enableSaveWhenNamed();
+    btnPingIPv6->setEnabled(!isBlank(etIPv6->text()));
+}
+
+void TRackmereForm::etCommentChange()
+{
+    enableSaveWhenNamed();
+}
+
+void TRackmereForm::btnAddServiceClick()
+{
+    vleServices->setRowCount(vleServices->rowCount() + 1);
+    enableSaveWhenNamed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving, removing, adding
+
+void TRackmereForm::btnSaveChangesClick()
+{
+    db::ServerRecord server;
+    server.id = CurrentServerId;
+    server.nickname = etNickname->text();
+    server.primaryDomain = etDomain->text();
+    server.ipv4 = etIPv4->text();
+    server.ipv6 = etIPv6->text();
+    server.operatingSystem = etOS->text();
+    server.comment = commentTextOf(etComment);
+
+    const auto cell = [this](int row, int column) {
+        const QTableWidgetItem *item = vleServices->item(row, column);
+        return item ? item->text() : QString();
+    };
+    std::vector<db::ServiceRecord> services;
+    for (int row = 0; row < vleServices->rowCount(); ++row) {
+        // The test looks at the untrimmed cell: a name of spaces is stored (as empty text).
+        const QString name = cell(row, 0);
+        if (name.isEmpty())
+            continue;
+        services.push_back({name, cell(row, 1), cell(row, 2), CurrentServerId});
+    }
+
+    db::saveServerWithServices(m_connection, m_mainQuery, server, services);
+
+    ReloadServerTree();
+    // Selecting from code does not count as a click: the group keeps what was saved.
+    const QModelIndex node = FindServerNode(etNickname->text());
+    if (node.isValid())
+        TreeView1->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+}
+
+void TRackmereForm::btnRemoveConnClick()
+{
+    const QModelIndex node = selectedNode();
+    if (!node.isValid() || node == m_treeModel->rootIndex())
+        return;
+
+    const QString nickname = node.data(Qt::DisplayRole).toString();
+    const ModalResult answer = ShowMessageDialog(
+        QStringLiteral("Confirmation"),
+        QStringLiteral("Do you really intend to delete the server named \"") + nickname +
+            QStringLiteral("\" from your database?"),
+        MsgKind::Confirmation, MsgButton::Yes | MsgButton::No);
+    if (answer != ModalResult::Yes)
+        return;
+
+    // A node whose label was edited in place names no server: nothing is deleted then.
+    if (const auto id = m_serverNames.idOf(nickname))
+        DeleteServer(*id);
+    btnRemoveConn->setEnabled(false);
+    grpDetails->setVisible(false);
+}
+
+void TRackmereForm::DeleteServer(qint32 id)
+{
+    m_connection.execute(db::sql::DeleteServerById, {QString::number(id)});
+    ReloadServerTree();
+}
+
+void TRackmereForm::btnAddConnClick()
+{
+    TAddServerForm dialog(m_context.databaseFile, this);
+    dialog.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export, actions, help
+
+void TRackmereForm::btnExportListClick()
+{
+    // The whole text is built before the file is touched: a failure while reading leaves
+    // an existing file as it was.
+    const QString text = buildServerListText(m_mainQuery, m_secondQuery);
+    writeServerListFile(m_context.exportFile, text);
+    ShowMessageDialog(QStringLiteral("Complete!"),
+                      QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +
+                          QStringLiteral("The file will be opened in your default text editor for your convenience."),
+                      MsgKind::Information, MsgButton::Ok);
+    m_context.shell->openDocument(QFileInfo(m_context.exportFile).absoluteFilePath());
+}
+
+void TRackmereForm::pingField(QLineEdit *field, platform::AddressFamily family)
+{
+    if (const auto host = platform::pingTarget(field->text()))
+        m_context.shell->startPing(*host, family);
+}
+
+void TRackmereForm::btnPingDomainClick()
+{
+    pingField(etDomain, platform::AddressFamily::IPv4);
+}
+
+void TRackmereForm::btnPingIPv4Click()
+{
+    pingField(etIPv4, platform::AddressFamily::IPv4);
+}
+
+void TRackmereForm::btnPingIPv6Click()
+{
+    pingField(etIPv6, platform::AddressFamily::IPv6);
+}
+
+void TRackmereForm::btnOpenInWebClick()
+{
+    m_context.shell->openWebAddress(platform::websiteAddress(etDomain->text()));
+}
+
+void TRackmereForm::mnuFrostjamClick()
+{
+    m_context.shell->openWebAddress(m_context.settings.eventPageUrl);
+}
+
+void TRackmereForm::mnuLicenseClick()
+{
+    QString text;
+    {
+        BusyCursor busy;
+        text = platform::fetchText(m_context.settings.licenseTextUrl, m_context.settings.httpTimeouts);
+    }
+    ShowMessageDialog(QStringLiteral("WTFPL license"), text, MsgKind::Information, MsgButton::Ok);
+}
+
+void TRackmereForm::mnuAboutClick()
+{
+    QString text = QStringLiteral("Rackmere, version 1612.2") + crlf +
+                   QStringLiteral("Keeps an inventory of your servers.") + crlf + crlf +
+                   QStringLiteral("Made for Frostjam 2017.") + crlf +
+                   QStringLiteral("Licensed under the WTFPL: ") + m_context.settings.licensePageUrl;
+    if (m_context.drawPercent() > 85)
+        text += crlf + crlf + QStringLiteral("Linux sucks.");
+    ShowMessageDialog(QStringLiteral("Ohai!"), text, MsgKind::Information, MsgButton::Ok);
+}

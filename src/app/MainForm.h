@@ -1,0 +1,137 @@
+#pragma once
+
+#include "AppSettings.h"
+#include "ServerNames.h"
+#include "db/Database.h"
+#include "platform/PingCommand.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class ServerTreeModel;
+class ServerTreeView;
+
+namespace platform {
+class Shell;
+}
+
+// What the main window is given from outside: the help menu's addresses, the desktop it
+// starts programs on, and the generator that draws a whole number from 0 to 99.
+struct MainFormContext
+{
+    AppSettings settings;
+    platform::Shell *shell = nullptr;
+    std::function<int()> drawPercent;
+    QString databaseFile = QStringLiteral("Rackmere.db");
+    QString exportFile = QStringLiteral("Serverlist.txt");
+};
+
+// The main window: the server tree on the left, one server's details on the right.
+class TRackmereForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Runs FormCreate before returning, as the window's creation handler.
+    explicit TRackmereForm(MainFormContext context, QWidget *parent = nullptr);
+    ~TRackmereForm() override;
+
+    // True when the start-up check refused the database: the program is to end unshown.
+    bool startupRefused() const { return m_startupRefused; }
+
+    qint32 currentServerId() const { return CurrentServerId; }
+
+    void ReloadServerTree();
+    QModelIndex FindServerNode(const QString &nickname) const;
+    void DeleteServer(qint32 id);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void createControls();
+    void connectHandlers();
+
+    // Creation and start-up check
+    void FormCreate();
+    bool CheckDatabase();
+
+    // Tree and details
+    void ServerTreeClick();
+    void etNicknameChange();
+    void etDomainChange();
+    void etIPv4Change();
+    void etIPv6Change();
+    void etCommentChange();
+    void btnAddServiceClick();
+    void enableSaveWhenNamed();
+
+    // Saving, removing, adding
+    void btnSaveChangesClick();
+    void btnRemoveConnClick();
+    void btnAddConnClick();
+    void btnExitClick();
+
+    // Export, actions, help
+    void btnExportListClick();
+    void btnPingDomainClick();
+    void btnPingIPv4Click();
+    void btnPingIPv6Click();
+    void btnOpenInWebClick();
+    void mnuFrostjamClick();
+    void mnuLicenseClick();
+    void mnuAboutClick();
+
+    void pingField(QLineEdit *field, platform::AddressFamily family);
+    QModelIndex selectedNode() const;
+
+    MainFormContext m_context;
+
+    db::Connection m_connection;
+    db::Query m_mainQuery;
+    db::Query m_secondQuery;
+
+    ServerNames m_serverNames;
+    qint32 CurrentServerId = 0;
+    bool m_treeClickBound = false;
+    bool m_startupRefused = false;
+
+    // Controls directly on the window
+    ServerTreeModel *m_treeModel = nullptr;
+    ServerTreeView *TreeView1 = nullptr;
+    QPushButton *btnAddConn = nullptr;
+    QPushButton *btnRemoveConn = nullptr;
+    QGroupBox *grpDetails = nullptr;
+    QPushButton *btnExit = nullptr;
+    QPushButton *btnExportList = nullptr;
+    QLabel *lblNoServers = nullptr;
+
+    // Controls inside the details group
+    QLineEdit *etNickname = nullptr;
+    QLineEdit *etDomain = nullptr;
+    QPushButton *btnPingDomain = nullptr;
+    QPushButton *btnOpenInWeb = nullptr;
+    QLineEdit *etIPv4 = nullptr;
+    QPushButton *btnPingIPv4 = nullptr;
+    QLineEdit *etIPv6 = nullptr;
+    QPushButton *btnPingIPv6 = nullptr;
+    QLineEdit *etOS = nullptr;
+    QPlainTextEdit *etComment = nullptr;
+    QTableWidget *vleServices = nullptr;
+    QPushButton *btnAddService = nullptr;
+    QPushButton *btnSaveChanges = nullptr;
+
+    // The "?" menu
+    QMenu *mnuHelp = nullptr;
+    QAction *mnuFrostjam = nullptr;
+    QAction *mnuLicense = nullptr;
+    QAction *mnuAbout = nullptr;
+};

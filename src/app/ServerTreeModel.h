@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QString>
+#include <QTreeView>
+
+#include <vector>
+
+// The two-level server tree: one root node and one child per server. Nodes carry only their
+// text, which the user may edit in place; such an edit is never stored.
+class ServerTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    explicit ServerTreeModel(QObject *parent = nullptr);
+
+    // Replaces all nodes: the root alone, or the root with these children.
+    void setNodes(const QString &rootText, std::vector<QString> childTexts);
+    void clear();
+
+    QModelIndex rootIndex() const;
+    // Every node in node order: the root first, then its children in tree order.
+    QModelIndex nodeAt(int absoluteIndex) const;
+    int nodeCount() const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    static constexpr quintptr RootId = 0;
+    static constexpr quintptr ChildId = 1;
+
+    bool m_hasRoot = false;
+    QString m_rootText;
+    std::vector<QString> m_children;
+};
+
+// The tree view: reports every left-button click as one click, on a node or on empty space,
+// the second click of a double click excepted. A click on empty space keeps the selection.
+class ServerTreeView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit ServerTreeView(QWidget *parent = nullptr);
+
+signals:
+    void leftClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    bool m_inDoubleClick = false;
+};

@@ -1,0 +1,26 @@
+#include "Startup.h"
+
+#include "ErrorHandler.h"
+#include "Style.h"
+#include "dialogs/AddNewServerForm.h"
+
+#include <QApplication>
+
+int runRackmere(QApplication &app, MainFormContext context)
+{
+    const QString databaseFile = context.databaseFile;
+    TRackmereForm mainForm(std::move(context));
+    // A refused database ends the program once its box is closed; the window is never shown.
+    if (mainForm.startupRefused())
+        return 0;
+
+    // Created as part of the start sequence and never shown; "add" makes its own each time.
+    TAddServerForm unusedAddDialog(databaseFile, &mainForm);
+
+    // Applied only now, so the start-up messages appear in the system's own look.
+    runGuarded([&app]() { applyObsidianStyle(app); });
+
+    mainForm.show();
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,420 @@
+#include "Database.h"
+
+#include "Statements.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace db {
+
+namespace {
+
+const QString errorPrefix = QStringLiteral("[Rackmere DB] ");
+
+bool isBlankChar(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+QString textColumn(sqlite3_stmt *stmt, int column)
+{
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    const int size = sqlite3_column_bytes(stmt, column);
+    return QString::fromUtf8(bytes, size);
+}
+
+} // namespace
+
+DbError::DbError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+ConversionError::ConversionError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+QString trimTrailingBlanks(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isBlankChar(text.at(end - 1)))
+        --end;
+    return end == text.size() ? text : text.left(end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+Value Value::integer(qint64 number, QString asText)
+{
+    Value v;
+    v.m_type = Type::Integer;
+    v.m_number = number;
+    v.m_text = std::move(asText);
+    return v;
+}
+
+Value Value::real(QString asText)
+{
+    Value v;
+    v.m_type = Type::Real;
+    v.m_text = std::move(asText);
+    return v;
+}
+
+Value Value::text(QString text)
+{
+    Value v;
+    v.m_type = Type::Text;
+    v.m_text = std::move(text);
+    return v;
+}
+
+Value Value::blob(qsizetype size)
+{
+    Value v;
+    v.m_type = Type::Blob;
+    v.m_number = size;
+    return v;
+}
+
+QString Value::toText(QStringView column) const
+{
+    switch (m_type) {
+    case Type::Null:
+        throw ConversionError(QStringLiteral("The column %1 holds no value (NULL) where a text was expected")
+                                  .arg(column));
+    case Type::Blob:
+        throw ConversionError(
+            QStringLiteral("The column %1 holds binary data of %2 bytes where a text was expected")
+                .arg(column)
+                .arg(m_number));
+    default:
+        return m_text;
+    }
+}
+
+QString Value::textOrEmpty(QStringView column) const
+{
+    return isNull() ? QString() : toText(column);
+}
+
+qint32 Value::toInt32(QStringView column) const
+{
+    qint64 number = 0;
+    bool ok = false;
+    switch (m_type) {
+    case Type::Integer:
+        number = m_number;
+        ok = true;
+        break;
+    case Type::Text:
+        number = m_text.trimmed().toLongLong(&ok);
+        break;
+    case Type::Real:
+    case Type::Null:
+    case Type::Blob:
+        break;
+    }
+    if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
+        const QString shown = m_type == Type::Null ? QStringLiteral("NULL")
+                              : m_type == Type::Blob ? QStringLiteral("binary data")
+                                                     : QStringLiteral("'%1'").arg(m_text);
+        throw ConversionError(
+            QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
+    }
+    return qint32(number);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(QString fileName) : m_fileName(std::move(fileName)) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::close()
+{
+    for (auto &entry : m_statements)
+        sqlite3_finalize(entry.second);
+    m_statements.clear();
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Connection::open()
+{
+    sqlite3 *db = nullptr;
+    // Never create the file; share one page cache and one set of locks with the process's
+    // other connections, so the add dialog is not locked out by the main window.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE;
+    const int rc = sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw DbError(errorPrefix + message);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    for (const char *pragma : sql::ConnectionPragmas) {
+        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+            sqlite3_close_v2(db);
+            throw DbError(errorPrefix + message);
+        }
+    }
+    m_db = db;
+}
+
+sqlite3 *Connection::handle()
+{
+    if (!m_db)
+        open();
+    return m_db;
+}
+
+void Connection::fail(int code)
+{
+    QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+    if (message.isEmpty() || message == QLatin1String("not an error"))
+        message = QString::fromUtf8(sqlite3_errstr(code));
+    throw DbError(errorPrefix + message);
+}
+
+sqlite3_stmt *Connection::prepared(const char *sql)
+{
+    sqlite3 *db = handle();
+    const std::string key(sql);
+    auto found = m_statements.find(key);
+    if (found != m_statements.end())
+        return found->second;
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        fail(rc);
+    }
+    m_statements.emplace(key, stmt);
+    return stmt;
+}
+
+void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param)
+{
+    int rc;
+    if (param.isText()) {
+        const QByteArray utf8 = trimTrailingBlanks(param.text()).toUtf8();
+        // An empty text stays text, never NULL: a null QByteArray still has a valid pointer.
+        rc = sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    } else {
+        rc = sqlite3_bind_int64(stmt, index, param.number());
+    }
+    if (rc != SQLITE_OK)
+        connection.fail(rc);
+}
+
+void Connection::bindAll(sqlite3_stmt *stmt, std::initializer_list<Param> params)
+{
+    if (int(params.size()) != sqlite3_bind_parameter_count(stmt))
+        throw DbError(errorPrefix + QStringLiteral("%1 parameters given for a statement with %2")
+                                        .arg(params.size())
+                                        .arg(sqlite3_bind_parameter_count(stmt)));
+    int index = 1;
+    for (const Param &param : params)
+        bindParam(*this, stmt, index++, param);
+}
+
+namespace {
+
+// Resets a statement whatever happens, so no read or write lock stays with it.
+struct StatementReset
+{
+    sqlite3_stmt *stmt;
+    ~StatementReset()
+    {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+} // namespace
+
+void Connection::execute(const char *sql, std::initializer_list<Param> params)
+{
+    sqlite3_stmt *stmt = prepared(sql);
+    StatementReset reset{stmt};
+    bindAll(stmt, params);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> params)
+{
+    sqlite3_stmt *stmt = prepared(sql);
+    StatementReset reset{stmt};
+    bindAll(stmt, params);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+        return 0;
+    if (rc != SQLITE_ROW)
+        fail(rc);
+    const QString column = QString::fromUtf8(sqlite3_column_name(stmt, 0));
+    switch (sqlite3_column_type(stmt, 0)) {
+    case SQLITE_NULL:
+        return Value().toInt32(column);
+    case SQLITE_INTEGER:
+        return Value::integer(sqlite3_column_int64(stmt, 0), QString()).toInt32(column);
+    default:
+        return Value::text(textColumn(stmt, 0)).toInt32(column);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+Query::Query(Connection &connection) : m_connection(connection) {}
+
+void Query::setSql(const char *sql)
+{
+    close();
+    m_sql = sql;
+    m_params.clear();
+}
+
+void Query::setParam(const char *name, const Param &value)
+{
+    for (auto &param : m_params) {
+        if (param.first == name) {
+            param.second = value;
+            return;
+        }
+    }
+    m_params.emplace_back(name, value);
+}
+
+sqlite3_stmt *Query::bound()
+{
+    if (!m_sql)
+        throw DbError(errorPrefix + QStringLiteral("the query has no statement"));
+    sqlite3_stmt *stmt = m_connection.prepared(m_sql);
+    for (const auto &[name, value] : m_params) {
+        const std::string placeholder = ':' + name;
+        const int index = sqlite3_bind_parameter_index(stmt, placeholder.c_str());
+        if (index == 0)
+            throw DbError(errorPrefix + QStringLiteral("parameter %1 not found").arg(QString::fromStdString(name)));
+        bindParam(m_connection, stmt, index, value);
+    }
+    return stmt;
+}
+
+void Query::open()
+{
+    close();
+    sqlite3_stmt *stmt = bound();
+    StatementReset reset{stmt};
+
+    const int columnCount = sqlite3_column_count(stmt);
+    std::vector<QString> columns;
+    columns.reserve(size_t(columnCount));
+    for (int c = 0; c < columnCount; ++c)
+        columns.push_back(QString::fromUtf8(sqlite3_column_name(stmt, c)));
+
+    std::vector<Value> values;
+    int rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int c = 0; c < columnCount; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_NULL:
+                values.emplace_back();
+                break;
+            case SQLITE_INTEGER:
+                // Ids are integers; keep their text too, for readers that take them as text.
+                values.push_back(Value::integer(sqlite3_column_int64(stmt, c), textColumn(stmt, c)));
+                break;
+            case SQLITE_FLOAT:
+                values.push_back(Value::real(textColumn(stmt, c)));
+                break;
+            case SQLITE_BLOB:
+                values.push_back(Value::blob(sqlite3_column_bytes(stmt, c)));
+                break;
+            default:
+                values.push_back(Value::text(trimTrailingBlanks(textColumn(stmt, c))));
+                break;
+            }
+        }
+        ++rows;
+    }
+    if (rc != SQLITE_DONE)
+        m_connection.fail(rc);
+
+    m_columns = std::move(columns);
+    m_values = std::move(values);
+    m_rowCount = rows;
+    m_row = 0;
+    m_open = true;
+}
+
+void Query::execute()
+{
+    close();
+    sqlite3_stmt *stmt = bound();
+    StatementReset reset{stmt};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        m_connection.fail(rc);
+}
+
+void Query::close()
+{
+    m_open = false;
+    m_columns.clear();
+    m_values.clear();
+    m_rowCount = 0;
+    m_row = 0;
+}
+
+int Query::columnIndex(QStringView column) const
+{
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        if (QStringView(m_columns[c]).compare(column, Qt::CaseInsensitive) == 0)
+            return int(c);
+    }
+    throw DbError(errorPrefix + QStringLiteral("Field '%1' not found").arg(column));
+}
+
+const Value &Query::field(QStringView column) const
+{
+    if (eof())
+        throw DbError(errorPrefix + QStringLiteral("no current row to read %1 from").arg(column));
+    return fieldAt(columnIndex(column));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Connection &connection) : m_connection(connection)
+{
+    m_connection.execute(sql::BeginTransaction);
+}
+
+Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    // Rolling back must not throw while an error is already on its way up.
+    if (m_connection.isOpen())
+        sqlite3_exec(m_connection.handle(), sql::RollbackTransaction, nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    m_connection.execute(sql::CommitTransaction);
+    m_done = true;
+}
+
+} // namespace db

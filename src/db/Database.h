@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// A failure of the database. The message is SQLite's own text behind our prefix.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A value read from a column that cannot be turned into what the reader asked for.
+class ConversionError : public std::runtime_error
+{
+public:
+    explicit ConversionError(const QString &message);
+};
+
+// Drops trailing characters of code 32 or less; leading ones stay.
+QString trimTrailingBlanks(const QString &text);
+
+// A parameter value: texts are bound as text, ids as integers.
+class Param
+{
+public:
+    Param(const QString &text) : m_isText(true), m_text(text) {}
+    Param(qint64 number) : m_isText(false), m_number(number) {}
+    Param(int number) : m_isText(false), m_number(number) {}
+
+    bool isText() const { return m_isText; }
+    const QString &text() const { return m_text; }
+    qint64 number() const { return m_number; }
+
+private:
+    bool m_isText;
+    QString m_text;
+    qint64 m_number = 0;
+};
+
+// One column value of a result row: NULL, an integer, a real, text or a blob.
+class Value
+{
+public:
+    enum class Type { Null, Integer, Real, Text, Blob };
+
+    Value() = default;
+    static Value integer(qint64 number, QString asText);
+    static Value real(QString asText);
+    static Value text(QString text);
+    static Value blob(qsizetype size);
+
+    Type type() const { return m_type; }
+    bool isNull() const { return m_type == Type::Null; }
+
+    // The value as text; numbers come back as their decimal text.
+    // NULL and blobs cannot be turned into text and raise ConversionError.
+    QString toText(QStringView column) const;
+    // The text, or empty text for NULL.
+    QString textOrEmpty(QStringView column) const;
+    // A 32-bit integer; NULL, text that is not a whole number or one out of range raise ConversionError.
+    qint32 toInt32(QStringView column) const;
+
+private:
+    Type m_type = Type::Null;
+    qint64 m_number = 0;
+    QString m_text;
+};
+
+// A connection to one database file. It opens itself on its first statement, read-write,
+// never creating the file, and shares its page cache and locks with the process's other
+// connections to the same file. It never waits for a lock held by another process.
+class Connection
+{
+public:
+    explicit Connection(QString fileName = QStringLiteral("Rackmere.db"));
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    const QString &fileName() const { return m_fileName; }
+    bool isOpen() const { return m_db != nullptr; }
+
+    // One-off execute; parameters are bound in the order their placeholders appear.
+    void execute(const char *sql, std::initializer_list<Param> params = {});
+    // The first column of the first row as a 32-bit integer; no row gives 0.
+    qint32 executeScalar(const char *sql, std::initializer_list<Param> params = {});
+
+    void close();
+
+    // Used by Query and Transaction: a prepared statement, reset and with no bindings,
+    // kept for reuse so the same text is prepared only once per connection.
+    sqlite3_stmt *prepared(const char *sql);
+    [[noreturn]] void fail(int code);
+    sqlite3 *handle();
+
+private:
+    void open();
+    void bindAll(sqlite3_stmt *stmt, std::initializer_list<Param> params);
+
+    QString m_fileName;
+    sqlite3 *m_db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> m_statements;
+};
+
+void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param);
+
+// A reusable query object: its text is replaced, parameters are set by name, then it is
+// opened for rows or executed. open() reads the whole result, so its row count is known
+// before the first row is taken.
+class Query
+{
+public:
+    explicit Query(Connection &connection);
+
+    void setSql(const char *sql);
+    void setParam(const char *name, const Param &value);
+
+    void open();
+    void execute();
+    void close();
+
+    bool isOpen() const { return m_open; }
+    int rowCount() const { return m_rowCount; }
+    bool eof() const { return !m_open || m_row >= m_rowCount; }
+    void next() { ++m_row; }
+
+    // A column of the current row by its name.
+    const Value &field(QStringView column) const;
+    int columnIndex(QStringView column) const;
+    const Value &fieldAt(int columnIndex) const { return m_values[size_t(m_row) * m_columns.size() + columnIndex]; }
+
+private:
+    sqlite3_stmt *bound();
+
+    Connection &m_connection;
+    const char *m_sql = nullptr;
+    std::vector<std::pair<std::string, Param>> m_params;
+    bool m_open = false;
+    std::vector<QString> m_columns;
+    std::vector<Value> m_values;
+    int m_rowCount = 0;
+    int m_row = 0;
+};
+
+// Everything run between construction and commit() is stored together or not at all.
+class Transaction
+{
+public:
+    explicit Transaction(Connection &connection);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    Connection &m_connection;
+    bool m_done = false;
+};
+
+} // namespace db

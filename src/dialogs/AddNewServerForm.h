@@ -1,0 +1,39 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The modal dialog that adds one server. It has its own database connection, used only to
+// test the nickname and to insert; on success it asks mainWindow to rebuild its tree.
+class TAddServerForm : public QDialog
+{
+    Q_OBJECT
+public:
+    TAddServerForm(const QString &databaseFile, QWidget *mainWindow);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void etNicknameChange();
+    void btnAddServerClick();
+
+    QWidget *m_mainWindow;
+    db::Connection m_connection;
+
+    QLineEdit *etNickname = nullptr;
+    QLineEdit *etDomain = nullptr;
+    QLineEdit *etIPv4 = nullptr;
+    QLineEdit *etIPv6 = nullptr;
+    QLineEdit *etOS = nullptr;
+    QPlainTextEdit *etComment = nullptr;
+    QPushButton *btnAddServer = nullptr;
+};
+
+// The notice for a nickname that is taken: a plain information box centred on the screen.
+void showDuplicateNicknameNotice();

@@ -1,0 +1,377 @@
+#include "HttpClient.h"
+
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace platform {
+
+HttpError::HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Character set of a body
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+qsizetype skipBlanks(const QByteArray &text, qsizetype pos)
+{
+    while (pos < text.size() && isBlank(text.at(pos)))
+        ++pos;
+    return pos;
+}
+
+bool matchesAt(const QByteArray &text, qsizetype pos, QByteArrayView word)
+{
+    return pos >= 0 && word.size() <= text.size() - pos &&
+           qstrnicmp(text.constData() + pos, word.data(), size_t(word.size())) == 0;
+}
+
+struct MediaType
+{
+    QByteArray type;    // lower case, without parameters
+    QByteArray charset; // as written, empty when not given
+};
+
+// Content-Type: type/subtype *( ";" name "=" ( token / quoted-string ) )
+MediaType parseContentType(const QByteArray &value)
+{
+    MediaType result;
+    qsizetype pos = value.indexOf(';');
+    result.type = value.left(pos < 0 ? value.size() : pos).trimmed().toLower();
+    if (pos < 0)
+        return result;
+    while (pos < value.size()) {
+        pos = skipBlanks(value, pos + 1); // past the ';'
+        const qsizetype nameStart = pos;
+        while (pos < value.size() && value.at(pos) != '=' && value.at(pos) != ';')
+            ++pos;
+        const QByteArray name = value.mid(nameStart, pos - nameStart).trimmed();
+        if (pos >= value.size() || value.at(pos) == ';')
+            continue;
+        pos = skipBlanks(value, pos + 1); // past the '='
+        QByteArray parameter;
+        if (pos < value.size() && value.at(pos) == '"') {
+            for (++pos; pos < value.size() && value.at(pos) != '"'; ++pos) {
+                if (value.at(pos) == '\\' && pos + 1 < value.size())
+                    ++pos;
+                parameter += value.at(pos);
+            }
+            pos = value.indexOf(';', pos);
+            if (pos < 0)
+                pos = value.size();
+        } else {
+            const qsizetype valueStart = pos;
+            while (pos < value.size() && value.at(pos) != ';')
+                ++pos;
+            parameter = value.mid(valueStart, pos - valueStart).trimmed();
+        }
+        if (result.charset.isEmpty() && name.compare("charset", Qt::CaseInsensitive) == 0)
+            result.charset = parameter.trimmed();
+    }
+    return result;
+}
+
+bool isHtmlType(const QByteArray &type)
+{
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+bool isXmlType(const QByteArray &type)
+{
+    return type == "text/xml" || type == "application/xml" || type.endsWith("+xml");
+}
+
+// Reads an attribute value or a declaration's pseudo-attribute value starting at pos:
+// quoted with ' or ", or up to a blank or the end of the tag.
+QByteArray readValue(const QByteArray &text, qsizetype &pos)
+{
+    QByteArray value;
+    if (pos < text.size() && (text.at(pos) == '"' || text.at(pos) == '\'')) {
+        const char quote = text.at(pos++);
+        while (pos < text.size() && text.at(pos) != quote)
+            value += text.at(pos++);
+        ++pos;
+    } else {
+        while (pos < text.size() && !isBlank(text.at(pos)) && text.at(pos) != '>')
+            value += text.at(pos++);
+    }
+    return value;
+}
+
+// The charset=X inside a meta element's content attribute, e.g. "text/html; charset=X".
+QByteArray charsetInMetaContent(const QByteArray &content)
+{
+    for (qsizetype pos = 0; pos + 7 <= content.size(); ++pos) {
+        if (!matchesAt(content, pos, "charset"))
+            continue;
+        qsizetype valuePos = skipBlanks(content, pos + 7);
+        if (valuePos >= content.size() || content.at(valuePos) != '=')
+            continue;
+        valuePos = skipBlanks(content, valuePos + 1);
+        QByteArray value;
+        const bool quoted = valuePos < content.size() && (content.at(valuePos) == '"' || content.at(valuePos) == '\'');
+        const char quote = quoted ? content.at(valuePos++) : '\0';
+        while (valuePos < content.size()) {
+            const char c = content.at(valuePos++);
+            if (quoted ? c == quote : (isBlank(c) || c == ';'))
+                break;
+            value += c;
+        }
+        return value;
+    }
+    return {};
+}
+
+// <meta charset="X"> or <meta http-equiv="Content-Type" content="...; charset=X"> in head.
+QByteArray charsetInHtml(const QByteArray &head)
+{
+    for (qsizetype tag = 0; (tag = head.indexOf('<', tag)) >= 0; ++tag) {
+        if (!matchesAt(head, tag, "<meta") || tag + 5 >= head.size() ||
+            !(isBlank(head.at(tag + 5)) || head.at(tag + 5) == '/'))
+            continue;
+        QByteArray charset;
+        QByteArray content;
+        bool contentTypeEquiv = false;
+        qsizetype pos = tag + 5;
+        while (pos < head.size() && head.at(pos) != '>') {
+            while (pos < head.size() && (isBlank(head.at(pos)) || head.at(pos) == '/'))
+                ++pos;
+            const qsizetype nameStart = pos;
+            while (pos < head.size() && !isBlank(head.at(pos)) && head.at(pos) != '=' && head.at(pos) != '>' &&
+                   head.at(pos) != '/')
+                ++pos;
+            const QByteArray name = head.mid(nameStart, pos - nameStart).toLower();
+            pos = skipBlanks(head, pos);
+            QByteArray value;
+            if (pos < head.size() && head.at(pos) == '=') {
+                pos = skipBlanks(head, pos + 1);
+                value = readValue(head, pos);
+            }
+            if (name == "charset")
+                charset = value.trimmed();
+            else if (name == "content")
+                content = value;
+            else if (name == "http-equiv")
+                contentTypeEquiv = value.trimmed().compare("content-type", Qt::CaseInsensitive) == 0;
+            else if (name.isEmpty() && pos < head.size() && head.at(pos) != '>')
+                ++pos; // a stray character; step over it rather than loop on it
+        }
+        if (!charset.isEmpty())
+            return charset;
+        if (contentTypeEquiv) {
+            const QByteArray fromContent = charsetInMetaContent(content).trimmed();
+            if (!fromContent.isEmpty())
+                return fromContent;
+        }
+    }
+    return {};
+}
+
+// The encoding="X" of an XML declaration at the start of head.
+QByteArray charsetInXmlDeclaration(const QByteArray &head)
+{
+    qsizetype pos = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    pos = skipBlanks(head, pos);
+    if (!head.mid(pos).startsWith("<?xml") || pos + 5 >= head.size() || !isBlank(head.at(pos + 5)))
+        return {};
+    const qsizetype end = head.indexOf("?>", pos);
+    if (end < 0)
+        return {};
+    const QByteArray declaration = head.mid(pos, end - pos);
+    const qsizetype encoding = declaration.indexOf("encoding");
+    if (encoding < 0)
+        return {};
+    qsizetype valuePos = skipBlanks(declaration, encoding + 8);
+    if (valuePos >= declaration.size() || declaration.at(valuePos) != '=')
+        return {};
+    valuePos = skipBlanks(declaration, valuePos + 1);
+    return readValue(declaration, valuePos).trimmed();
+}
+
+// ---------------------------------------------------------------------------------------
+// libcurl
+
+void ensureCurlInitialised()
+{
+    struct Global
+    {
+        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~Global() { curl_global_cleanup(); }
+        Global(const Global &) = delete;
+        Global &operator=(const Global &) = delete;
+    };
+    static Global global;
+}
+
+struct EasyCleanup
+{
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+struct ListCleanup
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer
+{
+    QByteArray body;
+    QByteArray statusLine;
+    bool expectingStatusLine = true;
+    bool tooLarge = false;
+};
+
+bool isInterimStatus(const QByteArray &statusLine)
+{
+    // "HTTP/1.1 100 Continue": the code is the second word.
+    const qsizetype space = statusLine.indexOf(' ');
+    return space >= 0 && statusLine.mid(space + 1).trimmed().startsWith('1');
+}
+
+size_t onHeaderLine(char *buffer, size_t size, size_t count, void *userData)
+{
+    auto *transfer = static_cast<Transfer *>(userData);
+    const size_t length = size * count;
+    QByteArray line(buffer, static_cast<qsizetype>(length));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (transfer->expectingStatusLine) {
+        transfer->statusLine = line;
+        transfer->expectingStatusLine = false;
+    } else if (line.isEmpty() && isInterimStatus(transfer->statusLine)) {
+        // The end of an interim response such as 100 Continue; the real one follows.
+        transfer->expectingStatusLine = true;
+    }
+    return length;
+}
+
+size_t onBodyData(char *data, size_t size, size_t count, void *userData)
+{
+    auto *transfer = static_cast<Transfer *>(userData);
+    const size_t length = size * count;
+    if (static_cast<qsizetype>(length) > MaxBodyBytes - transfer->body.size()) {
+        transfer->tooLarge = true;
+        return 0; // less than given: libcurl aborts the transfer
+    }
+    transfer->body.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+template <typename Value>
+void setOption(CURL *handle, CURLoption option, Value value)
+{
+    const CURLcode result = curl_easy_setopt(handle, option, value);
+    if (result != CURLE_OK)
+        throw HttpError(QString::fromLocal8Bit(curl_easy_strerror(result)));
+}
+
+QString tooLargeMessage()
+{
+    return QStringLiteral("The response is larger than 1 MB.");
+}
+
+} // namespace
+
+QString fetchText(const QString &url, const HttpTimeouts &timeouts)
+{
+    ensureCurlInitialised();
+    const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    if (!easy)
+        throw HttpError(QStringLiteral("The HTTP library could not be started."));
+    CURL *const handle = easy.get();
+
+    // Only these two beside Host, in this order; libcurl leaves out its own Accept when one
+    // is given, and sends no User-Agent unless asked.
+    curl_slist *headers = nullptr;
+    for (const char *header : {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)"}) {
+        curl_slist *const extended = curl_slist_append(headers, header);
+        if (!extended) {
+            curl_slist_free_all(headers);
+            throw HttpError(QStringLiteral("Out of memory while preparing the request."));
+        }
+        headers = extended;
+    }
+    const std::unique_ptr<curl_slist, ListCleanup> headerList(headers);
+
+    Transfer transfer;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray encodedUrl = url.toUtf8();
+
+    setOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(handle, CURLOPT_URL, encodedUrl.constData());
+    setOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption(handle, CURLOPT_HTTPGET, 1L);
+    setOption(handle, CURLOPT_HTTPHEADER, headerList.get());
+    setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(handle, CURLOPT_NOSIGNAL, 1L);
+    setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMilliseconds));
+    setOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.totalMilliseconds));
+    // Refuses early when Content-Length already says too much.
+    setOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxBodyBytes));
+    // A proxy's answer to CONNECT is not the server's status line.
+    setOption(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setOption(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    setOption(handle, CURLOPT_HEADERDATA, &transfer);
+    setOption(handle, CURLOPT_WRITEFUNCTION, onBodyData);
+    setOption(handle, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode result = curl_easy_perform(handle);
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool finalStatusReceived = !transfer.statusLine.isEmpty() && !isInterimStatus(transfer.statusLine);
+    // A status outside 2xx says more than whatever went wrong with its body.
+    if (finalStatusReceived && status != 0 && (status < 200 || status > 299))
+        throw HttpError(QString::fromLatin1(transfer.statusLine));
+    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        throw HttpError(tooLargeMessage());
+    if (result != CURLE_OK) {
+        const QString message = errorBuffer[0] != '\0' ? QString::fromLocal8Bit(errorBuffer)
+                                                        : QString::fromLocal8Bit(curl_easy_strerror(result));
+        throw HttpError(message.trimmed());
+    }
+
+    const char *contentType = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
+    return decodeBody(transfer.body, contentType ? QByteArray(contentType) : QByteArray());
+}
+
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const MediaType media = parseContentType(contentType);
+    const bool html = isHtmlType(media.type);
+    const bool xml = isXmlType(media.type);
+
+    QByteArray charset;
+    if (html || xml) {
+        const QByteArray head = body.left(1024);
+        if (xml)
+            charset = charsetInXmlDeclaration(head);
+        if (charset.isEmpty() && html)
+            charset = charsetInHtml(head);
+    }
+    if (charset.isEmpty())
+        charset = media.charset;
+    if (charset.isEmpty()) {
+        if (!media.type.startsWith("text/"))
+            return QString::fromLatin1(body); // byte by byte
+        charset = xml ? QByteArrayLiteral("US-ASCII") : QByteArrayLiteral("ISO-8859-1");
+    }
+
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        throw HttpError(QStringLiteral("The response names an unknown character set: %1")
+                            .arg(QString::fromLatin1(charset)));
+    QString text = decoder.decode(body);
+    return text;
+}
+
+} // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "PingCommand.h"
+
+#include <QString>
+
+namespace platform {
+
+// What the program asks of the desktop: open a file or a web address in its associated
+// program, and start a continuous ping in a terminal window of its own. The main window
+// talks only to this interface, so tests can record what would be started.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    virtual void openDocument(const QString &absolutePath) = 0;
+    virtual void openWebAddress(const QString &address) = 0;
+    // host has already passed pingTarget().
+    virtual void startPing(const QString &host, AddressFamily family) = 0;
+};
+
+// The real desktop: the associated program through QDesktopServices, ping through the
+// platform's terminal, started detached with an argument list (never through a shell).
+class DesktopShell : public Shell
+{
+public:
+    void openDocument(const QString &absolutePath) override;
+    void openWebAddress(const QString &address) override;
+    void startPing(const QString &host, AddressFamily family) override;
+};
+
+} // namespace platform

@@ -1,0 +1,423 @@
+#include "platform/HttpClient.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace platform;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum class Behaviour {
+    Answer,             // reads the request, sends the canned response, closes
+    CloseWithoutAnswer, // reads the request and closes
+    NeverAnswer,        // reads the request and waits until the test ends
+    Refuse,             // no server at all: the port was bound once and released
+};
+
+// An HTTP server on 127.0.0.1 for one connection, on a thread of its own because
+// fetchText() blocks the test's thread. Plain sockets keep it free of any event loop.
+class OneShotServer
+{
+public:
+    OneShotServer(Behaviour behaviour, QByteArray response)
+        : m_behaviour(behaviour), m_response(std::move(response))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            qFatal("cannot bind a test socket");
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        if (behaviour == Behaviour::Refuse) {
+            ::close(m_listener);
+            m_listener = -1;
+            return;
+        }
+        if (::listen(m_listener, 1) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
+            qFatal("cannot listen on a test socket");
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~OneShotServer()
+    {
+        stop();
+        if (m_listener >= 0)
+            ::close(m_listener);
+        for (const int fd : m_wake) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    OneShotServer(const OneShotServer &) = delete;
+    OneShotServer &operator=(const OneShotServer &) = delete;
+
+    quint16 port() const { return m_port; }
+
+    QString url(const char *path = "/txt/copying/") const
+    {
+        return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(QLatin1String(path));
+    }
+
+    // Ends the server thread; what it received may be read afterwards.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        const char wake = 'x';
+        [[maybe_unused]] const auto written = ::write(m_wake[1], &wake, 1);
+        m_thread.join();
+    }
+
+    QByteArray request() const { return m_request; }
+
+private:
+    // Waits until fd is ready for events; false once the test asks the server to stop.
+    bool waitFor(int fd, short events)
+    {
+        pollfd fds[2] = {{fd, events, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return (fds[1].revents & POLLIN) == 0;
+    }
+
+    void serve()
+    {
+        if (!waitFor(m_listener, POLLIN))
+            return;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0)
+            return;
+        if (readRequestHead(connection)) {
+            switch (m_behaviour) {
+            case Behaviour::Answer:
+                if (sendAll(connection))
+                    ::shutdown(connection, SHUT_WR);
+                // Reads on until the client hangs up, so that closing never resets a
+                // connection the client is still reading from.
+                drain(connection);
+                break;
+            case Behaviour::NeverAnswer:
+                drain(connection);
+                break;
+            case Behaviour::CloseWithoutAnswer:
+            case Behaviour::Refuse:
+                break;
+            }
+        }
+        ::close(connection);
+    }
+
+    bool readRequestHead(int connection)
+    {
+        char buffer[4096];
+        while (!m_request.contains("\r\n\r\n")) {
+            if (!waitFor(connection, POLLIN))
+                return false;
+            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+            if (received == 0)
+                return false;
+            if (received > 0)
+                m_request.append(buffer, received);
+            else if (errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
+    bool sendAll(int connection)
+    {
+        qsizetype sent = 0;
+        while (sent < m_response.size()) {
+            if (!waitFor(connection, POLLOUT))
+                return false;
+            const ssize_t result =
+                ::send(connection, m_response.constData() + sent, size_t(m_response.size() - sent), MSG_NOSIGNAL);
+            if (result > 0)
+                sent += result;
+            else if (errno != EAGAIN && errno != EINTR)
+                return false; // the client gave up, e.g. on a body that is too large
+        }
+        return true;
+    }
+
+    void drain(int connection)
+    {
+        char buffer[4096];
+        while (waitFor(connection, POLLIN)) {
+            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+        }
+    }
+
+    Behaviour m_behaviour;
+    QByteArray m_response;
+    QByteArray m_request;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// A complete response with the right Content-Length.
+QByteArray response(const QByteArray &statusLine, const QByteArray &headers, const QByteArray &body)
+{
+    return statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+QByteArray ok(const QByteArray &contentType, const QByteArray &body)
+{
+    return response("HTTP/1.1 200 OK", "Content-Type: " + contentType + "\r\n", body);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Behaviour)
+
+class HttpClientTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void requestCarriesOnlyHostAcceptAndUserAgent();
+    void fetchReturnsTheBodyOrAClearError_data();
+    void fetchReturnsTheBodyOrAClearError();
+    void decodeBodyFollowsTheNamedCharset_data();
+    void decodeBodyFollowsTheNamedCharset();
+};
+
+void HttpClientTest::initTestCase()
+{
+    // libcurl honours proxy variables; the test server must be reached directly.
+    qputenv("NO_PROXY", "127.0.0.1");
+    qputenv("no_proxy", "127.0.0.1");
+}
+
+void HttpClientTest::requestCarriesOnlyHostAcceptAndUserAgent()
+{
+    OneShotServer server(Behaviour::Answer, ok("text/plain", "x"));
+    QCOMPARE(fetchText(server.url()), u"x"_s);
+    server.stop();
+
+    const QByteArray expected = "GET /txt/copying/ HTTP/1.1\r\n"
+                                "Host: 127.0.0.1:" +
+                                QByteArray::number(server.port()) +
+                                "\r\n"
+                                "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "\r\n";
+    QCOMPARE(server.request(), expected);
+}
+
+void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<QByteArray>("canned");
+    QTest::addColumn<int>("totalMilliseconds");
+    QTest::addColumn<QString>("text");
+    // Empty when the fetch succeeds; otherwise the whole message or, when partOfMessage is
+    // set, a part of it that libcurl's wording is sure to keep.
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("partOfMessage");
+
+    const int normal = 5000;
+    const auto succeeds = [normal](const char *name, const QByteArray &canned, const QString &text) {
+        QTest::newRow(name) << Behaviour::Answer << canned << normal << text << QString() << false;
+    };
+    const auto failsWith = [normal](const char *name, Behaviour behaviour, const QByteArray &canned,
+                                    const QString &error, bool partOfMessage) {
+        QTest::newRow(name) << behaviour << canned << normal << QString() << error << partOfMessage;
+    };
+
+    succeeds("a body in utf-8 named by the header is decoded as utf-8",
+             ok("text/plain; charset=utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), u"Grüße €"_s);
+    succeeds("a body in windows-1252 named in quotes and capitals is decoded as such",
+             ok("text/plain; Charset=\"Windows-1252\"", "\x80 5"), u"€ 5"_s);
+    succeeds("a text body without a charset is read as ISO-8859-1", ok("text/plain", "caf\xE9"), u"café"_s);
+    succeeds("an HTML body naming its charset in a meta tag wins over the header",
+             ok("text/html; charset=iso-8859-1", "<html><head><meta charset=\"utf-8\"></head>caf\xC3\xA9</html>"),
+             u"<html><head><meta charset=\"utf-8\"></head>café</html>"_s);
+    succeeds("an XML text body without a charset is read as US-ASCII", ok("text/xml", "<a>caf\xE9</a>"),
+             u"<a>caf\uFFFD</a>"_s);
+    succeeds("a binary body is read byte by byte, NUL included",
+             ok("application/octet-stream", QByteArray("a\0\xE9\x80", 4)), QStringView(u"a\0\u00E9\u0080", 4).toString());
+    succeeds("a body without a Content-Type is read byte by byte",
+             response("HTTP/1.1 200 OK", "", "caf\xE9"), u"café"_s);
+    succeeds("a body of exactly 1 MB is accepted", ok("text/plain", QByteArray(MaxBodyBytes, 'a')),
+             QString(MaxBodyBytes, u'a'));
+    succeeds("an interim 100 Continue is skipped for the response that follows",
+             "HTTP/1.1 100 Continue\r\n\r\n" + ok("text/plain", "after continue"), u"after continue"_s);
+    succeeds("a body delimited by the connection's end is read whole",
+             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nuntil the end",
+             u"until the end"_s);
+
+    failsWith("a redirect is not followed and its status line is the message", Behaviour::Answer,
+              response("HTTP/1.1 301 Moved Permanently", "Location: /elsewhere\r\n", "moved"),
+              u"HTTP/1.1 301 Moved Permanently"_s, false);
+    failsWith("a missing page gives its status line", Behaviour::Answer,
+              response("HTTP/1.1 404 Not Found", "Content-Type: text/html\r\n", "<h1>gone</h1>"),
+              u"HTTP/1.1 404 Not Found"_s, false);
+    failsWith("a server error gives its status line as received", Behaviour::Answer,
+              response("HTTP/1.1 503 Try Later, Please", "", ""), u"HTTP/1.1 503 Try Later, Please"_s, false);
+    failsWith("a failure after an interim 100 Continue gives the final status line", Behaviour::Answer,
+              "HTTP/1.1 100 Continue\r\n\r\n" + response("HTTP/1.1 404 Not Found", "", "gone"),
+              u"HTTP/1.1 404 Not Found"_s, false);
+    failsWith("a status outside 2xx wins over a body that is too large", Behaviour::Answer,
+              response("HTTP/1.1 500 Internal Server Error", "", QByteArray(2 * MaxBodyBytes, 'e')),
+              u"HTTP/1.1 500 Internal Server Error"_s, false);
+    failsWith("a refused connection names the address it tried", Behaviour::Refuse, {},
+              u"Failed to connect to 127.0.0.1 port"_s, true);
+    failsWith("a server that closes before answering is an empty reply", Behaviour::CloseWithoutAnswer, {},
+              u"Empty reply from server"_s, false);
+    failsWith("a malformed status line is refused", Behaviour::Answer, "I am not HTTP\r\n\r\n",
+              u"HTTP/0.9"_s, true);
+    failsWith("a status line without a code is refused", Behaviour::Answer, "HTTP/1.1 OK\r\n\r\nbody",
+              u"Unsupported"_s, true);
+    failsWith("a body shorter than its Content-Length is incomplete", Behaviour::Answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\nonly fifteen by",
+              u"transfer closed with 5 bytes remaining to read"_s, false);
+    failsWith("a body announced larger than 1 MB is refused", Behaviour::Answer,
+              ok("text/plain", QByteArray(2 * MaxBodyBytes, 'x')), u"The response is larger than 1 MB."_s, false);
+    failsWith("a body growing past 1 MB without a length is cut off", Behaviour::Answer,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + QByteArray(2 * MaxBodyBytes, 'x'),
+              u"The response is larger than 1 MB."_s, false);
+    failsWith("a charset that does not exist is named in the message", Behaviour::Answer,
+              ok("text/plain; charset=x-no-such-charset", "text"),
+              u"The response names an unknown character set: x-no-such-charset"_s, false);
+
+    QTest::newRow("a server that never answers times out") << Behaviour::NeverAnswer << QByteArray() << 300
+                                                           << QString() << u"timed out"_s << true;
+}
+
+void HttpClientTest::fetchReturnsTheBodyOrAClearError()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(QByteArray, canned);
+    QFETCH(int, totalMilliseconds);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QFETCH(bool, partOfMessage);
+
+    OneShotServer server(behaviour, canned);
+    HttpTimeouts timeouts;
+    timeouts.connectMilliseconds = totalMilliseconds;
+    timeouts.totalMilliseconds = totalMilliseconds;
+
+    QString fetched;
+    QString message;
+    bool failed = false;
+    try {
+        fetched = fetchText(server.url(), timeouts);
+    } catch (const HttpError &e) {
+        failed = true;
+        message = QString::fromUtf8(e.what());
+    }
+
+    if (error.isEmpty()) {
+        QVERIFY2(!failed, qPrintable(message));
+        QCOMPARE(fetched, text);
+    } else {
+        QVERIFY2(failed, "the fetch succeeded");
+        if (partOfMessage)
+            QVERIFY2(message.contains(error), qPrintable(message));
+        else
+            QCOMPARE(message, error);
+    }
+}
+
+void HttpClientTest::decodeBodyFollowsTheNamedCharset_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+
+    const auto decodes = [](const char *name, const QByteArray &body, const QByteArray &contentType,
+                            const QString &text) { QTest::newRow(name) << body << contentType << text << QString(); };
+
+    const QByteArray utf8Cafe = "caf\xC3\xA9";
+
+    decodes("a media type and charset in capitals are understood", utf8Cafe, "TEXT/PLAIN; CHARSET=UTF-8",
+            u"café"_s);
+    decodes("a charset after another parameter is found", utf8Cafe, "text/plain; format=flowed; charset=utf-8",
+            u"café"_s);
+    decodes("a quoted charset after a quoted parameter holding a semicolon is found", utf8Cafe,
+            "text/plain; title=\"a;charset=koi8-r\"; charset=\"utf-8\"", u"café"_s);
+    decodes("an empty charset counts as none", "caf\xE9", "text/plain; charset=\"\"", u"café"_s);
+    decodes("ISO-8859-1 keeps 0x80 a control character rather than the euro sign", "\x80", "text/plain",
+            u"\u0080"_s);
+    decodes("HTML without any charset is read as ISO-8859-1", "<p>caf\xE9</p>", "text/html", u"<p>café</p>"_s);
+    decodes("an http-equiv meta tag names the charset of HTML",
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x80",
+            "text/html; charset=utf-8", u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">€"_s);
+    decodes("a meta tag with single quotes and odd case is understood", "<META Charset='UTF-8'>" + utf8Cafe,
+            "text/html", u"<META Charset='UTF-8'>café"_s);
+    decodes("an unquoted meta charset is understood", "<meta charset=utf-8>" + utf8Cafe, "text/html",
+            u"<meta charset=utf-8>café"_s);
+    decodes("a meta content without http-equiv names no charset",
+            "<meta name=\"description\" content=\"charset=utf-8\">" + utf8Cafe, "text/html",
+            u"<meta name=\"description\" content=\"charset=utf-8\">cafÃ©"_s);
+    decodes("a meta tag after the first 1024 bytes is not looked at",
+            QByteArray(1024, ' ') + "<meta charset=\"utf-8\">" + utf8Cafe, "text/html",
+            QString(1024, u' ') + u"<meta charset=\"utf-8\">cafÃ©"_s);
+    decodes("a meta tag in plain text is just text", "<meta charset=\"utf-8\">" + utf8Cafe, "text/plain",
+            u"<meta charset=\"utf-8\">cafÃ©"_s);
+    decodes("an XML declaration wins over the header",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8Cafe + "</a>",
+            "application/xml; charset=iso-8859-1", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>café</a>"_s);
+    decodes("an XML declaration in single quotes names the charset of a +xml type",
+            "<?xml version='1.0' encoding='windows-1252'?>\x80", "application/rss+xml",
+            u"<?xml version='1.0' encoding='windows-1252'?>€"_s);
+    decodes("XHTML may name its charset in a meta tag", "<html><meta charset=\"utf-8\"/>" + utf8Cafe,
+            "application/xhtml+xml", u"<html><meta charset=\"utf-8\"/>café"_s);
+    decodes("an XML application type without any charset is read byte by byte", "<a>caf\xE9</a>",
+            "application/xml", u"<a>café</a>"_s);
+    decodes("a text type ending in +xml without a charset is read as US-ASCII", "<a>caf\xE9</a>",
+            "text/vnd.example+xml", u"<a>caf\uFFFD</a>"_s);
+    decodes("a header charset applies to a binary type", utf8Cafe, "application/json; charset=utf-8",
+            u"café"_s);
+
+    QTest::newRow("a meta tag naming an unknown charset is an error")
+        << QByteArray("<meta charset=\"x-no-such-charset\">") << QByteArray("text/html; charset=utf-8")
+        << QString() << u"The response names an unknown character set: x-no-such-charset"_s;
+}
+
+void HttpClientTest::decodeBodyFollowsTheNamedCharset()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+
+    if (error.isEmpty()) {
+        QCOMPARE(decodeBody(body, contentType), text);
+        return;
+    }
+    try {
+        decodeBody(body, contentType);
+        QFAIL("no error");
+    } catch (const HttpError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
+}
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "tst_httpclient.moc"

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/MainForm.h"
+#include "platform/Shell.h"
+
+#include <QMessageBox>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+namespace testsupport {
+
+// A temporary folder that holds Rackmere.db made from the real schema, made the process's
+// working directory for as long as the object lives.
+class TempInventory
+{
+public:
+    enum class Content { Schema, Empty, Nothing };
+    explicit TempInventory(Content content = Content::Schema);
+    ~TempInventory();
+
+    QString dir() const { return m_dir.path(); }
+    QString dbPath() const;
+    QString path(const QString &name) const;
+
+    // Test-side SQL straight through SQLite, outside the program's own layer.
+    void exec(const QString &sql) const;
+    qint64 addServer(const QString &nickname, const QString &domain = {}, const QString &ipv4 = {},
+                     const QString &ipv6 = {}, const QString &os = {}, const QString &comment = {}) const;
+    void addService(qint64 server, const QString &name, const QString &port = {}, const QString &comment = {}) const;
+    // Every row of a query, columns joined by '|', NULL shown as <NULL>.
+    QStringList rows(const QString &sql) const;
+    QByteArray fileBytes() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+};
+
+// What a modal box looked like when a test answered it.
+struct SeenBox
+{
+    bool seen = false;
+    QString className;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QString defaultButton;
+    Qt::TextFormat textFormat = Qt::AutoText;
+    QPoint centre;
+    QString parentName;
+};
+
+// Answers the next modal window that appears: a message box by pressing a button or a key,
+// any other dialog through the given action. The returned record fills in when it is seen.
+std::shared_ptr<SeenBox> answerNextBox(QMessageBox::StandardButton button);
+std::shared_ptr<SeenBox> answerNextBoxWithKey(int key);
+std::shared_ptr<SeenBox> closeNextBox();
+std::shared_ptr<SeenBox> handleNextModal(std::function<void(QWidget *)> action);
+
+// Waits until a box was seen (or fails the test by returning false after a while).
+bool waitSeen(const std::shared_ptr<SeenBox> &box, int timeoutMs = 5000);
+
+// A shell that records what it was asked to start.
+class RecordingShell : public platform::Shell
+{
+public:
+    void openDocument(const QString &absolutePath) override { documents << absolutePath; }
+    void openWebAddress(const QString &address) override { webAddresses << address; }
+    void startPing(const QString &host, platform::AddressFamily family) override
+    {
+        pings << QStringLiteral("%1 %2").arg(QLatin1String(family == platform::AddressFamily::IPv4 ? "-4" : "-6"), host);
+    }
+    QStringList documents;
+    QStringList webAddresses;
+    QStringList pings;
+};
+
+// A main window context for tests: the recording shell and a fixed draw.
+MainFormContext testContext(RecordingShell &shell, int drawn = 0);
+
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QLatin1String(name));
+}
+
+} // namespace testsupport
