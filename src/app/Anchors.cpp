@@ -6,6 +6,9 @@
 Anchors::Anchors(QWidget *container, QSize designSize)
     : QObject(container), m_container(container), m_designSize(designSize)
 {
+    // Children are placed for the design size; start from it so nothing is squeezed before
+    // the container gets its real size.
+    container->resize(designSize);
     container->installEventFilter(this);
 }
 

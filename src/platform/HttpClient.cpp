@@ -116,7 +116,8 @@ QByteArray charsetInMetaContent(const QByteArray &content)
             continue;
         valuePos = skipBlanks(content, valuePos + 1);
         QByteArray value;
-        const bool quoted = valuePos < content.size() && (content.at(valuePos) == '"' || content.at(valuePos) == '\'');
+        const bool quoted =
+            valuePos < content.size() && (content.at(valuePos) == '"' || content.at(valuePos) == '\'');
         const char quote = quoted ? content.at(valuePos++) : '\0';
         while (valuePos < content.size()) {
             const char c = content.at(valuePos++);
@@ -144,8 +145,8 @@ QByteArray charsetInHtml(const QByteArray &head)
             while (pos < head.size() && (isBlank(head.at(pos)) || head.at(pos) == '/'))
                 ++pos;
             const qsizetype nameStart = pos;
-            while (pos < head.size() && !isBlank(head.at(pos)) && head.at(pos) != '=' && head.at(pos) != '>' &&
-                   head.at(pos) != '/')
+            while (pos < head.size() && !isBlank(head.at(pos)) && head.at(pos) != '=' &&
+                   head.at(pos) != '>' && head.at(pos) != '/')
                 ++pos;
             const QByteArray name = head.mid(nameStart, pos - nameStart).toLower();
             pos = skipBlanks(head, pos);
@@ -263,8 +264,7 @@ size_t onBodyData(char *data, size_t size, size_t count, void *userData)
     return length;
 }
 
-template <typename Value>
-void setOption(CURL *handle, CURLoption option, Value value)
+template <typename Value> void setOption(CURL *handle, CURLoption option, Value value)
 {
     const CURLcode result = curl_easy_setopt(handle, option, value);
     if (result != CURLE_OK)
@@ -335,7 +335,7 @@ QString fetchText(const QString &url, const HttpTimeouts &timeouts)
         throw HttpError(tooLargeMessage());
     if (result != CURLE_OK) {
         const QString message = errorBuffer[0] != '\0' ? QString::fromLocal8Bit(errorBuffer)
-                                                        : QString::fromLocal8Bit(curl_easy_strerror(result));
+                                                       : QString::fromLocal8Bit(curl_easy_strerror(result));
         throw HttpError(message.trimmed());
     }
 
@@ -366,12 +366,13 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
         charset = xml ? QByteArrayLiteral("US-ASCII") : QByteArrayLiteral("ISO-8859-1");
     }
 
-    QStringDecoder decoder(charset.constData());
+    // Stateless: the body is all there is, so a character cut off at its end shows as a
+    // replacement character instead of vanishing.
+    QStringDecoder decoder(charset.constData(), QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         throw HttpError(QStringLiteral("The response names an unknown character set: %1")
                             .arg(QString::fromLatin1(charset)));
-    QString text = decoder.decode(body);
-    return text;
+    return decoder.decode(body);
 }
 
 } // namespace platform

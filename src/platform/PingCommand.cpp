@@ -101,14 +101,14 @@ std::optional<ProcessCommand> pingCommand(OsKind os, AddressFamily family, const
     switch (os) {
     case OsKind::Windows:
         // cmd.exe gives the ping a console window of its own; -t pings until stopped.
-        return ProcessCommand{QStringLiteral("cmd.exe"),
-                              {QStringLiteral("/C"), QStringLiteral("ping"), QStringLiteral("-t"), familyArg,
-                               host}};
+        return ProcessCommand{
+            QStringLiteral("cmd.exe"),
+            {QStringLiteral("/C"), QStringLiteral("ping"), QStringLiteral("-t"), familyArg, host}};
     case OsKind::MacOS: {
         // The host has passed pingTarget(), so it holds no quotation mark or backslash that
         // could end the AppleScript string early.
-        const QString script = QStringLiteral("tell application \"Terminal\" to do script \"ping %1 %2\"")
-                                   .arg(familyArg, host);
+        const QString script =
+            QStringLiteral("tell application \"Terminal\" to do script \"ping %1 %2\"").arg(familyArg, host);
         return ProcessCommand{QStringLiteral("osascript"),
                               {QStringLiteral("-e"), script, QStringLiteral("-e"),
                                QStringLiteral("tell application \"Terminal\" to activate")}};

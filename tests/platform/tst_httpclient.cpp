@@ -16,7 +16,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Behaviour {
+enum class Behaviour
+{
     Answer,             // reads the request, sends the canned response, closes
     CloseWithoutAnswer, // reads the request and closes
     NeverAnswer,        // reads the request and waits until the test ends
@@ -146,8 +147,8 @@ private:
         while (sent < m_response.size()) {
             if (!waitFor(connection, POLLOUT))
                 return false;
-            const ssize_t result =
-                ::send(connection, m_response.constData() + sent, size_t(m_response.size() - sent), MSG_NOSIGNAL);
+            const ssize_t result = ::send(connection, m_response.constData() + sent,
+                                          size_t(m_response.size() - sent), MSG_NOSIGNAL);
             if (result > 0)
                 sent += result;
             else if (errno != EAGAIN && errno != EINTR)
@@ -248,19 +249,23 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
     };
 
     succeeds("a body in utf-8 named by the header is decoded as utf-8",
-             ok("text/plain; charset=utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"), u"Grüße €"_s);
+             ok("text/plain; charset=utf-8", "Gr\xC3\xBC\xC3\x9F"
+                                             "e \xE2\x82\xAC"),
+             u"Grüße €"_s);
     succeeds("a body in windows-1252 named in quotes and capitals is decoded as such",
              ok("text/plain; Charset=\"Windows-1252\"", "\x80 5"), u"€ 5"_s);
     succeeds("a text body without a charset is read as ISO-8859-1", ok("text/plain", "caf\xE9"), u"café"_s);
-    succeeds("an HTML body naming its charset in a meta tag wins over the header",
-             ok("text/html; charset=iso-8859-1", "<html><head><meta charset=\"utf-8\"></head>caf\xC3\xA9</html>"),
-             u"<html><head><meta charset=\"utf-8\"></head>café</html>"_s);
+    succeeds(
+        "an HTML body naming its charset in a meta tag wins over the header",
+        ok("text/html; charset=iso-8859-1", "<html><head><meta charset=\"utf-8\"></head>caf\xC3\xA9</html>"),
+        u"<html><head><meta charset=\"utf-8\"></head>café</html>"_s);
     succeeds("an XML text body without a charset is read as US-ASCII", ok("text/xml", "<a>caf\xE9</a>"),
              u"<a>caf\uFFFD</a>"_s);
     succeeds("a binary body is read byte by byte, NUL included",
-             ok("application/octet-stream", QByteArray("a\0\xE9\x80", 4)), QStringView(u"a\0\u00E9\u0080", 4).toString());
-    succeeds("a body without a Content-Type is read byte by byte",
-             response("HTTP/1.1 200 OK", "", "caf\xE9"), u"café"_s);
+             ok("application/octet-stream", QByteArray("a\0\xE9\x80", 4)),
+             QStringView(u"a\0\u00E9\u0080", 4).toString());
+    succeeds("a body without a Content-Type is read byte by byte", response("HTTP/1.1 200 OK", "", "caf\xE9"),
+             u"café"_s);
     succeeds("a body of exactly 1 MB is accepted", ok("text/plain", QByteArray(MaxBodyBytes, 'a')),
              QString(MaxBodyBytes, u'a'));
     succeeds("an interim 100 Continue is skipped for the response that follows",
@@ -287,15 +292,16 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
               u"Failed to connect to 127.0.0.1 port"_s, true);
     failsWith("a server that closes before answering is an empty reply", Behaviour::CloseWithoutAnswer, {},
               u"Empty reply from server"_s, false);
-    failsWith("a malformed status line is refused", Behaviour::Answer, "I am not HTTP\r\n\r\n",
-              u"HTTP/0.9"_s, true);
+    failsWith("a malformed status line is refused", Behaviour::Answer, "I am not HTTP\r\n\r\n", u"HTTP/0.9"_s,
+              true);
     failsWith("a status line without a code is refused", Behaviour::Answer, "HTTP/1.1 OK\r\n\r\nbody",
               u"Unsupported"_s, true);
     failsWith("a body shorter than its Content-Length is incomplete", Behaviour::Answer,
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\nonly fifteen by",
               u"transfer closed with 5 bytes remaining to read"_s, false);
     failsWith("a body announced larger than 1 MB is refused", Behaviour::Answer,
-              ok("text/plain", QByteArray(2 * MaxBodyBytes, 'x')), u"The response is larger than 1 MB."_s, false);
+              ok("text/plain", QByteArray(2 * MaxBodyBytes, 'x')), u"The response is larger than 1 MB."_s,
+              false);
     failsWith("a body growing past 1 MB without a length is cut off", Behaviour::Answer,
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + QByteArray(2 * MaxBodyBytes, 'x'),
               u"The response is larger than 1 MB."_s, false);
@@ -303,8 +309,8 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
               ok("text/plain; charset=x-no-such-charset", "text"),
               u"The response names an unknown character set: x-no-such-charset"_s, false);
 
-    QTest::newRow("a server that never answers times out") << Behaviour::NeverAnswer << QByteArray() << 300
-                                                           << QString() << u"timed out"_s << true;
+    QTest::newRow("a server that never answers times out")
+        << Behaviour::NeverAnswer << QByteArray() << 300 << QString() << u"timed out"_s << true;
 }
 
 void HttpClientTest::fetchReturnsTheBodyOrAClearError()
@@ -351,23 +357,27 @@ void HttpClientTest::decodeBodyFollowsTheNamedCharset_data()
     QTest::addColumn<QString>("error");
 
     const auto decodes = [](const char *name, const QByteArray &body, const QByteArray &contentType,
-                            const QString &text) { QTest::newRow(name) << body << contentType << text << QString(); };
+                            const QString &text) {
+        QTest::newRow(name) << body << contentType << text << QString();
+    };
 
     const QByteArray utf8Cafe = "caf\xC3\xA9";
 
     decodes("a media type and charset in capitals are understood", utf8Cafe, "TEXT/PLAIN; CHARSET=UTF-8",
             u"café"_s);
-    decodes("a charset after another parameter is found", utf8Cafe, "text/plain; format=flowed; charset=utf-8",
-            u"café"_s);
+    decodes("a charset after another parameter is found", utf8Cafe,
+            "text/plain; format=flowed; charset=utf-8", u"café"_s);
     decodes("a quoted charset after a quoted parameter holding a semicolon is found", utf8Cafe,
             "text/plain; title=\"a;charset=koi8-r\"; charset=\"utf-8\"", u"café"_s);
     decodes("an empty charset counts as none", "caf\xE9", "text/plain; charset=\"\"", u"café"_s);
     decodes("ISO-8859-1 keeps 0x80 a control character rather than the euro sign", "\x80", "text/plain",
             u"\u0080"_s);
-    decodes("HTML without any charset is read as ISO-8859-1", "<p>caf\xE9</p>", "text/html", u"<p>café</p>"_s);
+    decodes("HTML without any charset is read as ISO-8859-1", "<p>caf\xE9</p>", "text/html",
+            u"<p>café</p>"_s);
     decodes("an http-equiv meta tag names the charset of HTML",
             "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x80",
-            "text/html; charset=utf-8", u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">€"_s);
+            "text/html; charset=utf-8",
+            u"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">€"_s);
     decodes("a meta tag with single quotes and odd case is understood", "<META Charset='UTF-8'>" + utf8Cafe,
             "text/html", u"<META Charset='UTF-8'>café"_s);
     decodes("an unquoted meta charset is understood", "<meta charset=utf-8>" + utf8Cafe, "text/html",
@@ -382,7 +392,8 @@ void HttpClientTest::decodeBodyFollowsTheNamedCharset_data()
             u"<meta charset=\"utf-8\">cafÃ©"_s);
     decodes("an XML declaration wins over the header",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8Cafe + "</a>",
-            "application/xml; charset=iso-8859-1", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>café</a>"_s);
+            "application/xml; charset=iso-8859-1",
+            u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>café</a>"_s);
     decodes("an XML declaration in single quotes names the charset of a +xml type",
             "<?xml version='1.0' encoding='windows-1252'?>\x80", "application/rss+xml",
             u"<?xml version='1.0' encoding='windows-1252'?>€"_s);
@@ -392,6 +403,8 @@ void HttpClientTest::decodeBodyFollowsTheNamedCharset_data()
             "application/xml", u"<a>café</a>"_s);
     decodes("a text type ending in +xml without a charset is read as US-ASCII", "<a>caf\xE9</a>",
             "text/vnd.example+xml", u"<a>caf\uFFFD</a>"_s);
+    decodes("a body cut inside a utf-8 character ends in a replacement character", "caf\xC3",
+            "text/plain; charset=utf-8", u"caf\uFFFD"_s);
     decodes("a header charset applies to a binary type", utf8Cafe, "application/json; charset=utf-8",
             u"café"_s);
 

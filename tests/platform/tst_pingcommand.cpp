@@ -88,9 +88,9 @@ void PingCommandTest::pingCommandOpensATerminalRunningPing_data()
     QTest::addColumn<QStringList>("arguments");
 
     const QString host = u"192.0.2.7"_s;
-    const QStringList everyTerminal{u"x-terminal-emulator"_s, u"gnome-terminal"_s, u"konsole"_s,
-                                    u"xfce4-terminal"_s,      u"mate-terminal"_s,  u"lxterminal"_s,
-                                    u"xterm"_s};
+    const QStringList everyTerminal{
+        u"x-terminal-emulator"_s, u"gnome-terminal"_s, u"konsole"_s, u"xfce4-terminal"_s,
+        u"mate-terminal"_s,       u"lxterminal"_s,     u"xterm"_s};
 
     QTest::newRow("Windows pings IPv4 through cmd until stopped")
         << OsKind::Windows << AddressFamily::IPv4 << QStringList() << true << u"cmd.exe"_s
