@@ -105,6 +105,7 @@ ServerTreeView::ServerTreeView(QWidget *parent) : QTreeView(parent) {}
 
 void ServerTreeView::mousePressEvent(QMouseEvent *event)
 {
+    m_inDoubleClick = false;
     // A desktop tree keeps its selection when empty space is clicked.
     if (event->button() == Qt::LeftButton && !indexAt(event->position().toPoint()).isValid()) {
         setFocus(Qt::MouseFocusReason);

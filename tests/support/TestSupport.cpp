@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTreeView>
 #include <QTest>
 #include <QTimer>
 
@@ -21,8 +23,10 @@ struct Sqlite
     sqlite3 *db = nullptr;
     explicit Sqlite(const QString &path)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
+        // Shared cache, as the program's own connections: a window of this process that holds
+        // the file's exclusive lock does not lock the test out.
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SHAREDCACHE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open test database");
     }
     ~Sqlite() { sqlite3_close(db); }
@@ -196,6 +200,81 @@ bool waitSeen(const std::shared_ptr<SeenBox> &box, int timeoutMs)
     return QTest::qWaitFor([&]() { return box->seen; }, timeoutMs);
 }
 
+namespace {
+
+QTreeView *treeOf(QWidget *form)
+{
+    return form->findChild<QTreeView *>(QStringLiteral("TreeView1"));
+}
+
+QModelIndex findNode(QAbstractItemModel *model, const QString &text)
+{
+    const QModelIndex root = model->index(0, 0);
+    if (root.data().toString() == text)
+        return root;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex node = model->index(row, 0, root);
+        if (node.data().toString() == text)
+            return node;
+    }
+    return {};
+}
+
+} // namespace
+
+void clickTreeNode(QWidget *form, const QString &text)
+{
+    QTreeView *tree = treeOf(form);
+    const QModelIndex node = findNode(tree->model(), text);
+    if (!node.isValid())
+        throw std::runtime_error("no tree node " + text.toStdString());
+    tree->scrollTo(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(node).center());
+}
+
+void clickTreeEmptySpace(QWidget *form)
+{
+    QTreeView *tree = treeOf(form);
+    const QPoint below(tree->viewport()->width() / 2, tree->viewport()->height() - 3);
+    if (tree->indexAt(below).isValid())
+        throw std::runtime_error("the tree has no empty space to click");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, below);
+}
+
+QStringList treeTexts(QWidget *form)
+{
+    QAbstractItemModel *model = treeOf(form)->model();
+    QStringList texts;
+    const QModelIndex root = model->index(0, 0);
+    if (!root.isValid())
+        return texts;
+    texts << root.data().toString();
+    for (int row = 0; row < model->rowCount(root); ++row)
+        texts << model->index(row, 0, root).data().toString();
+    return texts;
+}
+
+QStringList selectedTreeTexts(QWidget *form)
+{
+    QStringList texts;
+    for (const QModelIndex &index : treeOf(form)->selectionModel()->selectedIndexes())
+        texts << index.data().toString();
+    return texts;
+}
+
+QStringList gridRows(QWidget *form)
+{
+    auto *grid = form->findChild<QTableWidget *>(QStringLiteral("vleServices"));
+    QStringList rows;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < grid->columnCount(); ++column)
+            cells << (grid->item(row, column) ? grid->item(row, column)->text() : QString());
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
 MainFormContext testContext(RecordingShell &shell, int drawn)
 {
     MainFormContext context;
@@ -204,6 +283,53 @@ MainFormContext testContext(RecordingShell &shell, int drawn)
     context.settings.licenseTextUrl = QStringLiteral("http://127.0.0.1:9/txt/copying/");
     context.settings.httpTimeouts = {2000, 5000};
     return context;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+BoxRecorder::BoxRecorder(QMessageBox::StandardButton button, int pollMs) : m_timer(std::make_unique<QTimer>())
+{
+    m_timer->setInterval(pollMs);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this, button]() {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
+            return;
+        SeenBox seen;
+        seen.seen = true;
+        seen.className = QString::fromLatin1(modal->metaObject()->className());
+        seen.title = modal->windowTitle();
+        seen.centre = modal->geometry().center();
+        seen.parentName = modal->parentWidget() ? modal->parentWidget()->objectName() : QString();
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box) {
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.textFormat = box->textFormat();
+            for (QAbstractButton *b : box->buttons())
+                seen.buttons << b->text().remove(QLatin1Char('&'));
+            if (box->defaultButton())
+                seen.defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));
+        }
+        m_boxes << seen;
+        QAbstractButton *answer = box ? box->button(button) : nullptr;
+        if (answer)
+            answer->click();
+        else
+            modal->close();
+    });
+    m_timer->start();
+}
+
+BoxRecorder::~BoxRecorder() = default;
+
+QStringList BoxRecorder::titles() const
+{
+    QStringList result;
+    for (const SeenBox &box : m_boxes)
+        result << box.title;
+    return result;
 }
 
 } // namespace testsupport

@@ -85,10 +85,46 @@ public:
 // A main window context for tests: the recording shell and a fixed draw.
 MainFormContext testContext(RecordingShell &shell, int drawn = 0);
 
+// A left click on the tree's node with this text (the first in node order), as a user makes it.
+void clickTreeNode(QWidget *form, const QString &text);
+// A left click on the tree's empty space below its nodes.
+void clickTreeEmptySpace(QWidget *form);
+// The texts of the tree's nodes in node order, the root first.
+QStringList treeTexts(QWidget *form);
+// The texts of the selected nodes.
+QStringList selectedTreeTexts(QWidget *form);
+// The grid's data rows, cells joined by '|'.
+QStringList gridRows(QWidget *form);
+
 template <typename T>
 T *child(QObject *parent, const char *name)
 {
     return parent->findChild<T *>(QLatin1String(name));
 }
+
+} // namespace testsupport
+
+class QTimer;
+
+namespace testsupport {
+
+// Answers every modal window that appears while it lives, a message box with the given
+// button and any other window by closing it, and keeps what each looked like, in order.
+// It shows that a box did not appear, which a handler for the next box cannot.
+class BoxRecorder
+{
+public:
+    explicit BoxRecorder(QMessageBox::StandardButton button = QMessageBox::Ok, int pollMs = 10);
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder &) = delete;
+    BoxRecorder &operator=(const BoxRecorder &) = delete;
+
+    const QList<SeenBox> &boxes() const { return m_boxes; }
+    QStringList titles() const;
+
+private:
+    QList<SeenBox> m_boxes;
+    std::unique_ptr<QTimer> m_timer;
+};
 
 } // namespace testsupport
