@@ -1,0 +1,134 @@
+#include "TestSupport.h"
+
+#include "dialogs/MsgHelpers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTest>
+
+using namespace testsupport;
+
+class TestMsgHelpers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void kindsShowTheirIcons_data();
+    void kindsShowTheirIcons();
+    void centredOverTheMainWindowOnceItExists();
+    void longTextIsShownWhole();
+};
+
+void TestMsgHelpers::answers_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("action"); // a button's text, or a key
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("defaultButton");
+
+    const int yesNo = int(MsgButtons(MsgButton::Yes | MsgButton::No));
+    const int ok = int(MsgButtons(MsgButton::Ok));
+    QTest::newRow("the Yes button answers Yes") << yesNo << "Yes" << int(ModalResult::Yes) << "Yes";
+    QTest::newRow("Enter answers Yes, the default") << yesNo << "Enter" << int(ModalResult::Yes) << "Yes";
+    QTest::newRow("the No button answers No") << yesNo << "No" << int(ModalResult::No) << "Yes";
+    QTest::newRow("Escape answers No") << yesNo << "Escape" << int(ModalResult::No) << "Yes";
+    QTest::newRow("closing a Yes/No box does not answer Yes") << yesNo << "close" << int(ModalResult::No) << "Yes";
+    QTest::newRow("the OK button answers OK") << ok << "OK" << int(ModalResult::Ok) << "OK";
+    QTest::newRow("Enter answers OK") << ok << "Enter" << int(ModalResult::Ok) << "OK";
+    QTest::newRow("Escape answers OK where there is no No") << ok << "Escape" << int(ModalResult::Ok) << "OK";
+}
+
+void TestMsgHelpers::answers()
+{
+    QFETCH(int, buttons);
+    QFETCH(QString, action);
+    QFETCH(int, result);
+    QFETCH(QString, defaultButton);
+
+    std::shared_ptr<SeenBox> box;
+    if (action == QLatin1String("Enter"))
+        box = answerNextBoxWithKey(Qt::Key_Return);
+    else if (action == QLatin1String("Escape"))
+        box = answerNextBoxWithKey(Qt::Key_Escape);
+    else if (action == QLatin1String("close"))
+        box = closeNextBox();
+    else
+        box = handleNextModal([action](QWidget *modal) {
+            for (QAbstractButton *b : static_cast<QMessageBox *>(modal)->buttons()) {
+                if (b->text().remove(QLatin1Char('&')) == action)
+                    b->click();
+            }
+        });
+    const ModalResult answer = ShowMessageDialog(QStringLiteral("Caption"), QStringLiteral("Text"), MsgKind::Confirmation,
+                                                 MsgButtons::fromInt(buttons));
+    QVERIFY(box->seen);
+    QCOMPARE(int(answer), result);
+    QCOMPARE(box->title, QStringLiteral("Caption"));
+    QCOMPARE(box->defaultButton, defaultButton);
+}
+
+void TestMsgHelpers::kindsShowTheirIcons_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("an error shows the error icon") << int(MsgKind::Error) << int(QMessageBox::Critical);
+    QTest::newRow("information shows the information icon")
+        << int(MsgKind::Information) << int(QMessageBox::Information);
+    QTest::newRow("a confirmation shows the question icon") << int(MsgKind::Confirmation) << int(QMessageBox::Question);
+}
+
+void TestMsgHelpers::kindsShowTheirIcons()
+{
+    QFETCH(int, kind);
+    QFETCH(int, icon);
+    auto box = answerNextBox(QMessageBox::Ok);
+    ShowMessageDialog(QStringLiteral("Title"), QStringLiteral("first <b>line</b>\r\nsecond line"), MsgKind(kind),
+                      MsgButton::Ok);
+    QVERIFY(box->seen);
+    QCOMPARE(int(box->icon), icon);
+    // CR LF starts a new line; markup is shown as typed.
+    QCOMPARE(box->textFormat, Qt::PlainText);
+    QCOMPARE(box->text, QStringLiteral("first <b>line</b>\nsecond line"));
+}
+
+void TestMsgHelpers::centredOverTheMainWindowOnceItExists()
+{
+    QMainWindow mainWindow;
+    mainWindow.setGeometry(40, 60, 700, 500);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+    // Before the main window is known the box is centred on the screen.
+    auto onScreen = answerNextBox(QMessageBox::Ok);
+    ShowMessageDialog(QStringLiteral("Early"), QStringLiteral("text"), MsgKind::Error, MsgButton::Ok);
+    QVERIFY(onScreen->seen);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2((onScreen->centre - screenCentre).manhattanLength() <= 4, "the box is not centred on the screen");
+
+    setMessageDialogOwner(&mainWindow);
+    auto overWindow = answerNextBox(QMessageBox::Ok);
+    ShowMessageDialog(QStringLiteral("Later"), QStringLiteral("text"), MsgKind::Information, MsgButton::Ok);
+    setMessageDialogOwner(nullptr);
+    QVERIFY(overWindow->seen);
+    QVERIFY2((overWindow->centre - mainWindow.geometry().center()).manhattanLength() <= 4,
+             "the box is not centred over the main window");
+}
+
+void TestMsgHelpers::longTextIsShownWhole()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1 of a long licence").arg(i);
+    const QString text = lines.join(QStringLiteral("\r\n"));
+    auto box = answerNextBox(QMessageBox::Ok);
+    ShowMessageDialog(QStringLiteral("Long"), text, MsgKind::Information, MsgButton::Ok);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, lines.join(QLatin1Char('\n')));
+}
+
+QTEST_MAIN(TestMsgHelpers)
+#include "tst_msghelpers.moc"
