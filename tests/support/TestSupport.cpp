@@ -333,3 +333,46 @@ QStringList BoxRecorder::titles() const
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+QList<SeenBox> boxesShownBy(const std::function<void()> &action,
+                            const QList<QMessageBox::StandardButton> &answers)
+{
+    QList<SeenBox> boxes;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&boxes, &answers]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        SeenBox seen;
+        seen.seen = true;
+        seen.className = QString::fromLatin1(box->metaObject()->className());
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.textFormat = box->textFormat();
+        seen.centre = box->geometry().center();
+        seen.parentName = box->parentWidget() ? box->parentWidget()->objectName() : QString();
+        for (QAbstractButton *b : box->buttons())
+            seen.buttons << b->text().remove(QLatin1Char('&'));
+        if (box->defaultButton())
+            seen.defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));
+        boxes << seen;
+        for (QMessageBox::StandardButton answer : answers) {
+            if (QAbstractButton *button = box->button(answer)) {
+                button->click();
+                return;
+            }
+        }
+        box->close();
+    });
+    timer.start();
+    action();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return boxes;
+}
+
+} // namespace testsupport

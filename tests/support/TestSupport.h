@@ -128,3 +128,14 @@ private:
 };
 
 } // namespace testsupport
+
+namespace testsupport {
+
+// Runs action and answers every message box it shows with the first of answers that box
+// has (closing it when it has none); returns what each box looked like, in order. Other
+// modal dialogs, such as the add dialog, are left to the action. Events the action posted
+// are delivered before this returns, so a box they raise counts too.
+QList<SeenBox> boxesShownBy(const std::function<void()> &action,
+                            const QList<QMessageBox::StandardButton> &answers = {QMessageBox::Ok});
+
+} // namespace testsupport

@@ -1,0 +1,413 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+
+using namespace testsupport;
+
+// The line-drawing characters as the UTF-8 bytes the file must hold.
+#define TEE "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80" // U+251C U+2500 U+2500
+#define ELL "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80" // U+2514 U+2500 U+2500
+
+namespace {
+
+const QString listName = QStringLiteral("Serverlist.txt");
+
+// Two servers in the reverse of their order in the list, services likewise: the list is
+// sorted by name, not by when a row was added.
+const char twoServersSql[] =
+    "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) VALUES "
+    "(1, 'beta', '', '', '', '', ''), (2, 'alpha', '', '192.0.2.10', '', 'Debian 8', '');"
+    "INSERT INTO services (Name, Port, Comment, Server) VALUES "
+    "('ssh', '22', 'admin only', 2), ('http', '80', '', 2);";
+
+const QByteArray twoServersFile = "Servers\r\n"
+                                  " " TEE " alpha\r\n"
+                                  " |    " TEE " Primary Domain:   (not set)\r\n"
+                                  " |    " TEE " IPv4 Address:     192.0.2.10\r\n"
+                                  " |    " TEE " IPv6 Address:     (not set)\r\n"
+                                  " |    " TEE " Operating System: Debian 8\r\n"
+                                  " |    " TEE " Comment:          (not set)\r\n"
+                                  " |    " ELL " Services\r\n"
+                                  "        " TEE " Name: http\r\n"
+                                  "        |    " TEE " Port:      80\r\n"
+                                  "        |    " ELL " Comment:   (not set)\r\n"
+                                  "        |\r\n"
+                                  "        " TEE " Name: ssh\r\n"
+                                  "             " TEE " Port:      22\r\n"
+                                  "             " ELL " Comment:   admin only\r\n"
+                                  "         \r\n"
+                                  " |\r\n"
+                                  " " TEE " beta\r\n"
+                                  "      " TEE " Primary Domain:   (not set)\r\n"
+                                  "      " TEE " IPv4 Address:     (not set)\r\n"
+                                  "      " TEE " IPv6 Address:     (not set)\r\n"
+                                  "      " TEE " Operating System: (not set)\r\n"
+                                  "      " TEE " Comment:          (not set)\r\n"
+                                  "      " ELL " Services:         (not set)\r\n"
+                                  "  \r\n"
+                                  "\r\n";
+
+const char oneServerSql[] =
+    "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+    "VALUES ('delta', '', '', '', '', '');";
+
+const QByteArray oneServerFile = "Servers\r\n"
+                                 " " TEE " delta\r\n"
+                                 "      " TEE " Primary Domain:   (not set)\r\n"
+                                 "      " TEE " IPv4 Address:     (not set)\r\n"
+                                 "      " TEE " IPv6 Address:     (not set)\r\n"
+                                 "      " TEE " Operating System: (not set)\r\n"
+                                 "      " TEE " Comment:          (not set)\r\n"
+                                 "      " ELL " Services:         (not set)\r\n"
+                                 "  \r\n"
+                                 "\r\n";
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+std::unique_ptr<TRackmereForm> openWindow(RecordingShell &shell)
+{
+    auto form = std::make_unique<TRackmereForm>(testContext(shell));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return nullptr;
+    return form;
+}
+
+void clickExport(TRackmereForm &form)
+{
+    QTest::mouseClick(child<QPushButton>(&form, "btnExportList"), Qt::LeftButton);
+}
+
+QByteArray number(int n)
+{
+    return QByteArray::number(n).rightJustified(2, '0');
+}
+
+// The list of servers s01..sNN, each with services v01..vMM on port NN and no comment:
+// every block continues its bar to the next one except the last.
+QByteArray generatedList(int servers, int services)
+{
+    QByteArray text = "Servers\r\n";
+    for (int s = 1; s <= servers; ++s) {
+        const QByteArray bar = s == servers ? "  " : " |";
+        text += " " TEE " s" + number(s) + "\r\n";
+        for (const char *label : {" Primary Domain:   ", " IPv4 Address:     ", " IPv6 Address:     ",
+                                  " Operating System: ", " Comment:          "})
+            text += bar + "    " TEE + label + "(not set)\r\n";
+        if (services == 0) {
+            text += bar + "    " ELL " Services:         (not set)\r\n";
+        } else {
+            text += bar + "    " ELL " Services\r\n";
+            for (int v = 1; v <= services; ++v) {
+                const QByteArray bar2 = v == services ? "         " : "        |";
+                text += "        " TEE " Name: v" + number(v) + "\r\n";
+                text += bar2 + "    " TEE " Port:      " + number(v) + "\r\n";
+                text += bar2 + "    " ELL " Comment:   (not set)\r\n";
+                text += bar2 + "\r\n";
+            }
+        }
+        text += bar + "\r\n";
+    }
+    return text + "\r\n";
+}
+
+QString generatedInventorySql(int servers, int services)
+{
+    QString sql;
+    for (int s = servers; s >= 1; --s) {
+        sql += QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (%1, 's%2');")
+                   .arg(s)
+                   .arg(QString::fromLatin1(number(s)));
+        for (int v = services; v >= 1; --v)
+            sql += QStringLiteral("INSERT INTO services (Name, Port, Server) VALUES ('v%1', '%1', %2);")
+                       .arg(QString::fromLatin1(number(v)))
+                       .arg(s);
+    }
+    return sql;
+}
+
+// The servers table as the schema makes it but without NOT NULL on the nickname, so that
+// test SQL can store what a damaged or foreign file may hold.
+const char nullableNicknameSql[] =
+    "PRAGMA foreign_keys = OFF;"
+    "CREATE TABLE servers_loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain TEXT,"
+    " IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT);"
+    "DROP TABLE servers;"
+    "ALTER TABLE servers_loose RENAME TO servers;";
+
+} // namespace
+
+class TestExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileHoldsTheTree_data();
+    void fileHoldsTheTree();
+    void lastBarOnlyOnTheLast_data();
+    void lastBarOnlyOnTheLast();
+    void completionBoxThenTheFileIsOpened();
+    void existingFileIsReplaced();
+    void unreadableValueStopsTheExport_data();
+    void unreadableValueStopsTheExport();
+    void folderInTheWayIsReported();
+};
+
+void TestExport::fileHoldsTheTree_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("two servers, one with two services, come out sorted and byte for byte")
+        << QString::fromLatin1(twoServersSql) << twoServersFile;
+
+    QTest::newRow("a single server without services ends in the two-space bar and one empty line")
+        << QString::fromLatin1(oneServerSql) << oneServerFile;
+
+    QTest::newRow("a comment with a line break breaks the drawing there")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, Comment) VALUES (1, 'gamma', 'first line\r\nsecond');"
+               "INSERT INTO services (Name, Port, Comment, Server) "
+               "VALUES ('ftp', '21', 'passive\r\nonly', 1);")
+        << QByteArray("Servers\r\n"
+                      " " TEE " gamma\r\n"
+                      "      " TEE " Primary Domain:   (not set)\r\n"
+                      "      " TEE " IPv4 Address:     (not set)\r\n"
+                      "      " TEE " IPv6 Address:     (not set)\r\n"
+                      "      " TEE " Operating System: (not set)\r\n"
+                      "      " TEE " Comment:          first line\r\n"
+                      "second\r\n"
+                      "      " ELL " Services\r\n"
+                      "        " TEE " Name: ftp\r\n"
+                      "             " TEE " Port:      21\r\n"
+                      "             " ELL " Comment:   passive\r\n"
+                      "only\r\n"
+                      "         \r\n"
+                      "  \r\n"
+                      "\r\n");
+
+    QTest::newRow("NULL and empty both read (not set) while an empty nickname and service name stay empty")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+               "VALUES (1, '', '', NULL, '  2001:db8::5', NULL, ''), (2, 'omega', NULL, NULL, NULL, NULL, "
+               "NULL);"
+               "INSERT INTO services (Name, Port, Comment, Server) VALUES "
+               "('', NULL, '', 1), ('x', '', NULL, 1);")
+        << QByteArray("Servers\r\n"
+                      " " TEE " \r\n"
+                      " |    " TEE " Primary Domain:   (not set)\r\n"
+                      " |    " TEE " IPv4 Address:     (not set)\r\n"
+                      " |    " TEE " IPv6 Address:       2001:db8::5\r\n"
+                      " |    " TEE " Operating System: (not set)\r\n"
+                      " |    " TEE " Comment:          (not set)\r\n"
+                      " |    " ELL " Services\r\n"
+                      "        " TEE " Name: \r\n"
+                      "        |    " TEE " Port:      (not set)\r\n"
+                      "        |    " ELL " Comment:   (not set)\r\n"
+                      "        |\r\n"
+                      "        " TEE " Name: x\r\n"
+                      "             " TEE " Port:      (not set)\r\n"
+                      "             " ELL " Comment:   (not set)\r\n"
+                      "         \r\n"
+                      " |\r\n"
+                      " " TEE " omega\r\n"
+                      "      " TEE " Primary Domain:   (not set)\r\n"
+                      "      " TEE " IPv4 Address:     (not set)\r\n"
+                      "      " TEE " IPv6 Address:     (not set)\r\n"
+                      "      " TEE " Operating System: (not set)\r\n"
+                      "      " TEE " Comment:          (not set)\r\n"
+                      "      " ELL " Services:         (not set)\r\n"
+                      "  \r\n"
+                      "\r\n");
+}
+
+void TestExport::fileHoldsTheTree()
+{
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, expected);
+
+    TempInventory inventory;
+    inventory.exec(sql);
+    RecordingShell shell;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+    BoxRecorder boxes;
+
+    clickExport(*form);
+
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Complete!")});
+    QCOMPARE(readBytes(inventory.path(listName)), expected);
+}
+
+void TestExport::lastBarOnlyOnTheLast_data()
+{
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<int>("services");
+
+    QTest::newRow("of 60 servers only the 60th is drawn without a continuing bar") << 60 << 0;
+    QTest::newRow("of 60 services on one server only the 60th is drawn without a continuing bar") << 1 << 60;
+}
+
+void TestExport::lastBarOnlyOnTheLast()
+{
+    QFETCH(int, servers);
+    QFETCH(int, services);
+
+    TempInventory inventory;
+    inventory.exec(generatedInventorySql(servers, services));
+    RecordingShell shell;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+    BoxRecorder boxes;
+
+    clickExport(*form);
+
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Complete!")});
+    QCOMPARE(readBytes(inventory.path(listName)), generatedList(servers, services));
+}
+
+void TestExport::completionBoxThenTheFileIsOpened()
+{
+    TempInventory inventory;
+    inventory.exec(QString::fromLatin1(oneServerSql));
+    RecordingShell shell;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+
+    // What had happened by the time the box was up: the file written, nothing opened yet.
+    QByteArray bytesWhileShown;
+    qsizetype openedWhileShown = -1;
+    auto seen = handleNextModal([&](QWidget *modal) {
+        bytesWhileShown = readBytes(inventory.path(listName));
+        openedWhileShown = shell.documents.size();
+        qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Ok)->click();
+    });
+
+    clickExport(*form);
+
+    QVERIFY(seen->seen);
+    QCOMPARE(seen->className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen->title, QStringLiteral("Complete!"));
+    QCOMPARE(seen->text,
+             QStringLiteral("A list of your servers has been exported as Serverlist.txt.\n"
+                            "The file will be opened in your default text editor for your convenience."));
+    QCOMPARE(seen->icon, QMessageBox::Information);
+    QCOMPARE(seen->buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(bytesWhileShown, oneServerFile);
+    QCOMPARE(openedWhileShown, 0);
+    QCOMPARE(shell.documents, QStringList{QDir(inventory.dir()).canonicalPath() + u'/' + listName});
+    QVERIFY(QFileInfo(shell.documents.first()).isAbsolute());
+}
+
+void TestExport::existingFileIsReplaced()
+{
+    TempInventory inventory;
+    inventory.exec(QString::fromLatin1(oneServerSql));
+    // Longer than the new list, so a file written over without truncating would show it.
+    QVERIFY(writeBytes(inventory.path(listName), QByteArray("an older list\r\n").repeated(500)));
+    RecordingShell shell;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+    BoxRecorder boxes;
+
+    clickExport(*form);
+    clickExport(*form);
+
+    QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Complete!"), QStringLiteral("Complete!")}));
+    QCOMPARE(readBytes(inventory.path(listName)), oneServerFile);
+}
+
+void TestExport::unreadableValueStopsTheExport_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("column");
+
+    QTest::newRow("a NULL nickname stops the export")
+        << QString::fromLatin1(nullableNicknameSql) +
+               QStringLiteral(
+                   "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL), (3, 'zulu');")
+        << QStringLiteral("Nickname");
+    QTest::newRow("a NULL service name stops the export")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, 'zulu');"
+               "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1), (NULL, '80', 2);")
+        << QStringLiteral("Name");
+}
+
+void TestExport::unreadableValueStopsTheExport()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, column);
+
+    TempInventory inventory;
+    inventory.exec(sql);
+    const QByteArray oldList = "the list from yesterday\r\n";
+    QVERIFY(writeBytes(inventory.path(listName), oldList));
+    RecordingShell shell;
+    // The window itself may already complain about a nickname it cannot read; that box is
+    // answered here and not counted.
+    BoxRecorder boxes;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+    auto *button = child<QPushButton>(form.get(), "btnExportList");
+    QVERIFY(button->isEnabled());
+    const qsizetype before = boxes.boxes().size();
+
+    clickExport(*form);
+
+    QCOMPARE(boxes.boxes().size(), before + 1);
+    const SeenBox &error = boxes.boxes().last();
+    QCOMPARE(error.title, QStringLiteral("tst_export"));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QVERIFY2(error.text.contains(column) && error.text.contains(QLatin1String("NULL")),
+             qPrintable(error.text));
+    QCOMPARE(readBytes(inventory.path(listName)), oldList);
+    // No half-written copy is left beside it either.
+    QCOMPARE(
+        QDir(inventory.dir()).entryList({QStringLiteral("Serverlist*")}, QDir::AllEntries | QDir::Hidden),
+        QStringList{listName});
+    QVERIFY(shell.documents.isEmpty());
+}
+
+void TestExport::folderInTheWayIsReported()
+{
+    TempInventory inventory;
+    inventory.exec(QString::fromLatin1(oneServerSql));
+    QVERIFY(QDir(inventory.dir()).mkdir(listName));
+    QVERIFY(writeBytes(inventory.path(listName + QStringLiteral("/keep.txt")), "kept"));
+    RecordingShell shell;
+    auto form = openWindow(shell);
+    QVERIFY(form);
+    BoxRecorder boxes;
+
+    clickExport(*form);
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    const SeenBox &error = boxes.boxes().first();
+    QCOMPARE(error.title, QStringLiteral("tst_export"));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QVERIFY2(error.text.contains(listName), qPrintable(error.text));
+    QVERIFY2(error.text.contains(QLatin1String("directory"), Qt::CaseInsensitive) ||
+                 error.text.contains(QLatin1String("folder"), Qt::CaseInsensitive),
+             qPrintable(error.text));
+    QVERIFY(QFileInfo(inventory.path(listName)).isDir());
+    QCOMPARE(readBytes(inventory.path(listName + QStringLiteral("/keep.txt"))), QByteArray("kept"));
+    QVERIFY(shell.documents.isEmpty());
+}
+
+QTEST_MAIN(TestExport)
+#include "tst_export.moc"
