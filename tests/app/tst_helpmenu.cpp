@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <thread>
@@ -60,7 +61,8 @@ private:
 class LoopbackHttpServer
 {
 public:
-    explicit LoopbackHttpServer(std::optional<QByteArray> answer) : m_answer(std::move(answer))
+    explicit LoopbackHttpServer(std::optional<QByteArray> answer, bool trickle = false)
+        : m_answer(std::move(answer)), m_trickle(trickle)
     {
         if (m_answer)
             m_answer->replace("%1", QByteArray::number(m_socket.port()));
@@ -110,12 +112,15 @@ private:
                 heldOpen.push_back(connection);
                 continue;
             }
-            for (qsizetype sent = 0; sent < m_answer->size();) {
-                const ssize_t put = ::send(connection, m_answer->constData() + sent,
-                                           size_t(m_answer->size() - sent), MSG_NOSIGNAL);
+            for (qsizetype sent = 0; sent < m_answer->size() && !m_stop;) {
+                // A trickling peer sends one byte a second.
+                const size_t chunk = m_trickle ? 1 : size_t(m_answer->size() - sent);
+                const ssize_t put = ::send(connection, m_answer->constData() + sent, chunk, MSG_NOSIGNAL);
                 if (put <= 0)
                     break;
                 sent += put;
+                for (int waited = 0; m_trickle && waited < 50 && !m_stop; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             ::shutdown(connection, SHUT_WR);
             ::close(connection);
@@ -126,6 +131,7 @@ private:
 
     LoopbackSocket m_socket;
     std::optional<QByteArray> m_answer;
+    bool m_trickle = false;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     std::thread m_thread;
@@ -140,6 +146,7 @@ QByteArray response(const QByteArray &statusLine, const QByteArray &headers, con
 enum class Peer
 {
     Answering,
+    Trickling,
     Silent,
     Refusing
 };
@@ -216,6 +223,25 @@ void TestHelpMenu::licenceIsFetchedAndShown_data()
         << Peer::Refusing << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
     QTest::newRow("a server that never answers times out into an error")
         << Peer::Silent << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+
+    // Servers that misbehave: each ends in one box, within the time-outs.
+    QTest::newRow("a server that closes the connection before answering is an error")
+        << Peer::Answering << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+    QTest::newRow("a malformed status line is an error")
+        << Peer::Answering << QByteArray("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi") << u"tst_helpmenu"_s
+        << QMessageBox::Critical << QString();
+    QTest::newRow("a body shorter than its Content-Length is an error")
+        << Peer::Answering << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort")
+        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+    QTest::newRow("a body of 20 MB is refused with an error")
+        << Peer::Answering << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", QByteArray(20 << 20, 'x'))
+        << u"tst_helpmenu"_s << QMessageBox::Critical << u"The response is larger than 1 MB."_s;
+    QTest::newRow("a charset that does not exist is an error")
+        << Peer::Answering << response("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=x-no-such-set\r\n", "text")
+        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+    QTest::newRow("a server that trickles one byte a second times out into an error")
+        << Peer::Trickling << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", "slow text")
+        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
 }
 
 void TestHelpMenu::licenceIsFetchedAndShown()
@@ -233,7 +259,8 @@ void TestHelpMenu::licenceIsFetchedAndShown()
         refusing.emplace();
         url = refusing->url("/txt/copying/");
     } else {
-        server.emplace(peer == Peer::Silent ? std::nullopt : std::optional<QByteArray>(answer));
+        server.emplace(peer == Peer::Silent ? std::nullopt : std::optional<QByteArray>(answer),
+                       peer == Peer::Trickling);
         url = server->socket().url("/txt/copying/");
     }
 
