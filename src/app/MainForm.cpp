@@ -377,39 +377,58 @@ void TRackmereForm::ServerTreeClick()
     }
 
     // A label edited in place finds no id; the server shown stays the one shown before.
-    if (const auto id = m_serverNames.idOf(node.data(Qt::DisplayRole).toString()))
-        CurrentServerId = *id;
+    qint32 id = CurrentServerId;
+    if (const auto found = m_serverNames.idOf(node.data(Qt::DisplayRole).toString()))
+        id = *found;
 
+    // Everything is read before anything is shown: a server that cannot be read leaves the
+    // panel, and the server a save would write to, as they were, never a mix of two servers.
     m_mainQuery.setSql(db::sql::SelectServerById);
-    m_mainQuery.setParam("id", CurrentServerId);
+    m_mainQuery.setParam("id", id);
     m_mainQuery.open();
+    db::ServerRecord server;
+    server.nickname = m_mainQuery.field(u"Nickname").textOrEmpty(u"Nickname");
+    server.primaryDomain = m_mainQuery.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain");
+    server.ipv4 = m_mainQuery.field(u"IPv4").textOrEmpty(u"IPv4");
+    server.ipv6 = m_mainQuery.field(u"IPv6").textOrEmpty(u"IPv6");
+    server.operatingSystem = m_mainQuery.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem");
+    server.comment = m_mainQuery.field(u"Comment").textOrEmpty(u"Comment");
+    m_mainQuery.close();
+
+    m_mainQuery.setSql(db::sql::SelectServicesOfServer);
+    m_mainQuery.setParam("id", id);
+    m_mainQuery.open();
+    std::vector<db::ServiceRecord> services;
+    services.reserve(size_t(m_mainQuery.rowCount()));
+    for (; !m_mainQuery.eof(); m_mainQuery.next()) {
+        services.push_back({m_mainQuery.field(u"Name").textOrEmpty(u"Name"),
+                            m_mainQuery.field(u"Port").textOrEmpty(u"Port"),
+                            m_mainQuery.field(u"Comment").textOrEmpty(u"Comment"), id});
+    }
+    m_mainQuery.close();
+
+    CurrentServerId = id;
     // Setting a field raises its change handler, which keeps "save changes" in step.
-    etNickname->setText(m_mainQuery.field(u"Nickname").textOrEmpty(u"Nickname"));
-    etDomain->setText(m_mainQuery.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain"));
-    etIPv4->setText(m_mainQuery.field(u"IPv4").textOrEmpty(u"IPv4"));
-    etIPv6->setText(m_mainQuery.field(u"IPv6").textOrEmpty(u"IPv6"));
-    etOS->setText(m_mainQuery.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem"));
-    setCommentTextOf(etComment, m_mainQuery.field(u"Comment").textOrEmpty(u"Comment"));
+    etNickname->setText(server.nickname);
+    etDomain->setText(server.primaryDomain);
+    etIPv4->setText(server.ipv4);
+    etIPv6->setText(server.ipv6);
+    etOS->setText(server.operatingSystem);
+    setCommentTextOf(etComment, server.comment);
 
     btnPingIPv4->setEnabled(!isBlank(etIPv4->text()));
     btnPingIPv6->setEnabled(!isBlank(etIPv6->text()));
     btnPingDomain->setEnabled(!isBlank(etDomain->text()));
     btnOpenInWeb->setEnabled(!isBlank(etDomain->text()));
 
-    m_mainQuery.close();
-    m_mainQuery.setSql(db::sql::SelectServicesOfServer);
-    m_mainQuery.setParam("id", CurrentServerId);
-    m_mainQuery.open();
-
     // Dropping the rows drops their texts, so nothing of an earlier server comes back.
     vleServices->setRowCount(0);
-    for (int row = 0; !m_mainQuery.eof(); ++row, m_mainQuery.next()) {
-        vleServices->insertRow(row);
-        vleServices->setItem(row, 0, new QTableWidgetItem(m_mainQuery.field(u"Name").textOrEmpty(u"Name")));
-        vleServices->setItem(row, 1, new QTableWidgetItem(m_mainQuery.field(u"Port").textOrEmpty(u"Port")));
-        vleServices->setItem(row, 2, new QTableWidgetItem(m_mainQuery.field(u"Comment").textOrEmpty(u"Comment")));
+    vleServices->setRowCount(int(services.size()));
+    for (int row = 0; row < int(services.size()); ++row) {
+        vleServices->setItem(row, 0, new QTableWidgetItem(services[size_t(row)].name));
+        vleServices->setItem(row, 1, new QTableWidgetItem(services[size_t(row)].port));
+        vleServices->setItem(row, 2, new QTableWidgetItem(services[size_t(row)].comment));
     }
-    m_mainQuery.close();
     // One empty row is ready for typing when the server has no services.
     if (vleServices->rowCount() == 0)
         vleServices->setRowCount(1);

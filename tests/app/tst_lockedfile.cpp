@@ -1,0 +1,301 @@
+#include "TestSupport.h"
+
+#include "app/ErrorHandler.h"
+#include "app/UpdateTreeEvent.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+using namespace testsupport;
+
+// Another program holds the database file: every action that meets its lock ends at once in
+// an error box, changes nothing, and works once the other program lets go, in the same window.
+class TestLockedFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void actionWhileAnotherProgramHoldsTheFile_data();
+    void actionWhileAnotherProgramHoldsTheFile();
+};
+
+namespace {
+
+// The other program: the sqlite3 shell, its input kept open so that it keeps its transaction
+// until told to end it.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString &databaseFile)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("sqlite3"), {databaseFile});
+    }
+    ~OtherProgram()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    bool started() { return m_process.waitForStarted(5000); }
+
+    // Runs sql and returns what the shell printed for it: nothing when it succeeded, its
+    // error message otherwise. A query for a marker that follows shows sql has finished.
+    QString run(const QByteArray &sql)
+    {
+        const QByteArray marker = "finished " + QByteArray::number(++m_runs);
+        m_process.write(sql + "\nSELECT '" + marker + "';\n");
+        QByteArray output;
+        while (!output.contains(marker + '\n')) {
+            if (!m_process.waitForReadyRead(10000))
+                return QStringLiteral("(no answer from the sqlite3 shell)");
+            output += m_process.readAll();
+        }
+        return QString::fromUtf8(output.left(output.indexOf(marker))).trimmed();
+    }
+
+private:
+    QProcess m_process;
+    int m_runs = 0;
+};
+
+// The file's bytes as another process reads them. Opening and closing the file in this
+// process would drop the POSIX locks our own SQLite connection holds on it.
+QByteArray bytesReadElsewhere(const QString &path)
+{
+    QProcess cat;
+    cat.start(QStringLiteral("cat"), {path});
+    if (!cat.waitForFinished(10000))
+        return QByteArrayLiteral("(cat did not finish)");
+    return cat.readAllStandardOutput();
+}
+
+// When the other program takes the file. From its first read on our connection keeps a
+// shared lock, so from then on the other program can only hold the file for writing.
+enum class Hold
+{
+    FromBeforeTheStart,
+    ForWritingWhileShown
+};
+enum class Action
+{
+    Rebuild,
+    Click,
+    Save,
+    Add,
+    Remove,
+    Export
+};
+
+QStringList describe(const QList<SeenBox> &boxes)
+{
+    QStringList lines;
+    for (const SeenBox &box : boxes)
+        lines << box.title + QStringLiteral(": ") + box.text;
+    return lines;
+}
+
+const QString listName = QStringLiteral("Serverlist.txt");
+
+} // namespace
+
+void TestLockedFile::actionWhileAnotherProgramHoldsTheFile_data()
+{
+    QTest::addColumn<int>("hold");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("heldBoxes");     // the boxes the action shows while the file is held
+    QTest::addColumn<QStringList>("releasedBoxes"); // the boxes the same action shows after the release
+    QTest::addColumn<QStringList>("tree");          // the tree after the release
+    QTest::addColumn<QStringList>("stored");        // the servers stored in the end, with their services
+
+    const QString locked = applicationTitle() + QStringLiteral(": [Rackmere DB] database is locked.");
+    const QString confirm =
+        QStringLiteral("Confirmation: Do you really intend to delete the server named \"alpha\" "
+                       "from your database?");
+    const QString complete =
+        QStringLiteral("Complete!: A list of your servers has been exported as Serverlist.txt.\n"
+                       "The file will be opened in your default text editor for your "
+                       "convenience.");
+    const QString root = QStringLiteral("My Servers");
+    const QString alpha = QStringLiteral("alpha");
+    const QString beta = QStringLiteral("beta");
+    const QStringList unchanged{QStringLiteral("alpha|Debian 12|ssh"), QStringLiteral("beta||<NULL>")};
+
+    QTest::newRow("a start with the file held shows the lock and opens the window; a rebuild then works")
+        << int(Hold::FromBeforeTheStart) << int(Action::Rebuild) << QStringList{locked} << QStringList{}
+        << QStringList{root, alpha, beta} << unchanged;
+    QTest::newRow("an export with the file held since the start shows the lock, then works")
+        << int(Hold::FromBeforeTheStart) << int(Action::Export) << QStringList{locked}
+        << QStringList{complete} << QStringList{} << unchanged;
+    QTest::newRow("an add with the file held since the start shows the lock, then works")
+        << int(Hold::FromBeforeTheStart) << int(Action::Add) << QStringList{locked} << QStringList{}
+        << QStringList{root, alpha, beta, QStringLiteral("gamma")}
+        << QStringList{unchanged[0], unchanged[1], QStringLiteral("gamma||<NULL>")};
+    QTest::newRow("a save while another program writes shows the lock, then works")
+        << int(Hold::ForWritingWhileShown) << int(Action::Save) << QStringList{locked} << QStringList{}
+        << QStringList{root, alpha, beta}
+        << QStringList{QStringLiteral("alpha|Debian 12 (upgraded)|ssh"), unchanged[1]};
+    QTest::newRow("a remove while another program writes shows the lock after the question, then works")
+        << int(Hold::ForWritingWhileShown) << int(Action::Remove) << QStringList{confirm, locked}
+        << QStringList{confirm} << QStringList{root, beta} << QStringList{unchanged[1]};
+    QTest::newRow("an add while another program writes shows the lock, then works")
+        << int(Hold::ForWritingWhileShown) << int(Action::Add) << QStringList{locked} << QStringList{}
+        << QStringList{root, alpha, beta, QStringLiteral("gamma")}
+        << QStringList{unchanged[0], unchanged[1], QStringLiteral("gamma||<NULL>")};
+    // Reads go on: the window holds its shared lock, which a writer does not take away.
+    QTest::newRow("a click while another program writes shows the server")
+        << int(Hold::ForWritingWhileShown) << int(Action::Click) << QStringList{} << QStringList{}
+        << QStringList{root, alpha, beta} << unchanged;
+    QTest::newRow("an export while another program writes works")
+        << int(Hold::ForWritingWhileShown) << int(Action::Export) << QStringList{complete}
+        << QStringList{complete} << QStringList{root, alpha, beta} << unchanged;
+}
+
+void TestLockedFile::actionWhileAnotherProgramHoldsTheFile()
+{
+    QFETCH(int, hold);
+    QFETCH(int, action);
+    QFETCH(QStringList, heldBoxes);
+    QFETCH(QStringList, releasedBoxes);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, stored);
+
+    TempInventory inventory;
+    const qint64 alphaId =
+        inventory.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example"),
+                            QStringLiteral("192.0.2.1"), QString(), QStringLiteral("Debian 12"));
+    inventory.addService(alphaId, QStringLiteral("ssh"), QStringLiteral("22"));
+    inventory.addServer(QStringLiteral("beta"));
+    const QByteArray before = bytesReadElsewhere(inventory.dbPath());
+    QVERIFY(!before.isEmpty());
+
+    OtherProgram other(inventory.dbPath());
+    QVERIFY2(other.started(), "the sqlite3 shell is needed as the other program");
+
+    RecordingShell shell;
+    std::unique_ptr<TRackmereForm> form;
+    if (Hold(hold) == Hold::FromBeforeTheStart) {
+        QCOMPARE(other.run("BEGIN EXCLUSIVE;"), QString());
+        QElapsedTimer clock;
+        clock.start();
+        const QList<SeenBox> startBoxes =
+            boxesShownBy([&]() { form = std::make_unique<TRackmereForm>(testContext(shell)); });
+        QVERIFY2(clock.elapsed() < 3000, "the start waited for the lock");
+        QCOMPARE(describe(startBoxes),
+                 QStringList{applicationTitle() + QStringLiteral(": [Rackmere DB] database is locked.")});
+        QCOMPARE(startBoxes.first().icon, QMessageBox::Critical);
+        // An error in the creation handler is shown and the start goes on.
+        QVERIFY(!form->startupRefused());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(treeTexts(form.get()), QStringList{});
+    } else {
+        QCOMPARE(
+            describe(boxesShownBy([&]() { form = std::make_unique<TRackmereForm>(testContext(shell)); })),
+            QStringList{});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(describe(boxesShownBy([&]() { clickTreeNode(form.get(), QStringLiteral("alpha")); })),
+                 QStringList{});
+        QVERIFY(other.run("BEGIN EXCLUSIVE;").contains(QLatin1String("database is locked")));
+        QCOMPARE(other.run("BEGIN IMMEDIATE;"), QString());
+        if (Action(action) == Action::Save) {
+            auto *os = child<QLineEdit>(form.get(), "etOS");
+            QTest::keyClick(os, Qt::Key_End);
+            QTest::keyClicks(os, QStringLiteral(" (upgraded)"));
+            QVERIFY(child<QPushButton>(form.get(), "btnSaveChanges")->isEnabled());
+        }
+    }
+
+    bool dialogStayedOpen = false;
+    const auto act = [&]() -> QList<SeenBox> {
+        TRackmereForm *window = form.get();
+        switch (Action(action)) {
+        case Action::Rebuild:
+            return boxesShownBy([window]() {
+                QCoreApplication::postEvent(window, new UpdateTreeEvent(UpdateTreeEvent::requestText()));
+            });
+        case Action::Click:
+            // Never on the selected node, where a click starts editing its label.
+            return boxesShownBy([window]() {
+                clickTreeNode(window, QStringLiteral("beta"));
+                clickTreeNode(window, QStringLiteral("alpha"));
+            });
+        case Action::Save:
+            return boxesShownBy([window]() {
+                QTest::mouseClick(child<QPushButton>(window, "btnSaveChanges"), Qt::LeftButton);
+            });
+        case Action::Remove:
+            return boxesShownBy(
+                [window]() {
+                    QTest::mouseClick(child<QPushButton>(window, "btnRemoveConn"), Qt::LeftButton);
+                },
+                {QMessageBox::Yes, QMessageBox::Ok});
+        case Action::Export:
+            return boxesShownBy([window]() {
+                QTest::mouseClick(child<QPushButton>(window, "btnExportList"), Qt::LeftButton);
+            });
+        case Action::Add:
+            return boxesShownBy([window, &dialogStayedOpen]() {
+                handleNextModal([&dialogStayedOpen](QWidget *dialog) {
+                    QTest::keyClicks(child<QLineEdit>(dialog, "etNickname"), QStringLiteral("gamma"));
+                    QTest::mouseClick(child<QPushButton>(dialog, "btnAddServer"), Qt::LeftButton);
+                    dialogStayedOpen = dialog->isVisible();
+                    if (dialogStayedOpen)
+                        dialog->close();
+                });
+                QTest::mouseClick(child<QPushButton>(window, "btnAddConn"), Qt::LeftButton);
+            });
+        }
+        return {};
+    };
+
+    // While the other program holds the file.
+    QElapsedTimer clock;
+    clock.start();
+    const QList<SeenBox> held = act();
+    QVERIFY2(clock.elapsed() < 3000, "the action waited for the lock");
+    QCOMPARE(describe(held), heldBoxes);
+    for (const SeenBox &box : held) {
+        if (box.title == applicationTitle())
+            QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+    QVERIFY(form->isVisible());
+    if (Action(action) == Action::Add)
+        QVERIFY2(dialogStayedOpen, "the add dialog stays open with what was typed");
+    QVERIFY(bytesReadElsewhere(inventory.dbPath()) == before);
+    QCOMPARE(QFile::exists(inventory.path(listName)),
+             !heldBoxes.filter(QStringLiteral("Complete!")).isEmpty());
+
+    // The other program lets go; the same action in the same window now works. It rolls back:
+    // a commit needs the file exclusively, which our shared lock never allows while we run.
+    QCOMPARE(other.run("ROLLBACK;"), QString());
+    QCOMPARE(describe(act()), releasedBoxes);
+    QVERIFY(form->isVisible());
+    if (Action(action) == Action::Add)
+        QVERIFY2(!dialogStayedOpen, "the add dialog closes once the server is added");
+    QCOMPARE(treeTexts(form.get()), tree);
+    QCOMPARE(QFile::exists(inventory.path(listName)), Action(action) == Action::Export);
+    QCOMPARE(shell.documents.isEmpty(), Action(action) != Action::Export);
+    if (Action(action) == Action::Click)
+        QCOMPARE(child<QLineEdit>(form.get(), "etNickname")->text(), QStringLiteral("alpha"));
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT s.Nickname, s.OperatingSystem, group_concat(v.Name) "
+                                           "FROM servers s LEFT JOIN services v ON v.Server = s.id "
+                                           "GROUP BY s.id ORDER BY s.Nickname")),
+             stored);
+}
+
+QTEST_MAIN(TestLockedFile)
+#include "tst_lockedfile.moc"
