@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "db/ServerSave.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,6 +23,10 @@ constexpr int Kills = 20;
 // Every fourth kill comes before the loop has reported its first commit.
 constexpr int EarlyKillEvery = 4;
 constexpr quint32 DefaultSeed = 20170611;
+// The loop pauses this long before each page it writes to the database file, so that kills
+// land in the middle of writing it often enough to matter.
+constexpr int WriteDelayUs = 1000;
+constexpr int FirstCommitTimeoutMs = 20000;
 
 // The number of the save the file holds, or a description of what is wrong with it.
 struct FoundSave
@@ -42,10 +47,12 @@ FoundSave findCompleteSave(const TempInventory &inventory, qint32 id)
 {
     const QStringList integrity = inventory.rows(QStringLiteral("PRAGMA integrity_check"));
     if (integrity != QStringList{QStringLiteral("ok")})
-        return {std::nullopt, QStringLiteral("integrity check: ") + integrity.join(QLatin1String("; "))};
+        return {std::nullopt, QStringLiteral("integrity check: ") +
+                                  (integrity.isEmpty() ? QStringLiteral("no answer")
+                                                       : integrity.mid(0, 3).join(QLatin1String("; ")))};
 
-    const QStringList servers = inventory.rows(
-        QStringLiteral("SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers"));
+    const QStringList servers = inventory.rows(QStringLiteral(
+        "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers"));
     if (servers.size() != 1)
         return {std::nullopt, QStringLiteral("servers: ") + servers.join(QLatin1String("; "))};
     const QString comment = servers.front().section(QLatin1Char('|'), -1);
@@ -55,16 +62,19 @@ FoundSave findCompleteSave(const TempInventory &inventory, qint32 id)
         return {std::nullopt, QStringLiteral("server row: ") + servers.front()};
 
     const db::ServerRecord server = savesets::server(id, save);
-    const QString expectedServer = QStringList{QString::number(server.id), server.nickname, server.primaryDomain,
-                                               server.ipv4, server.ipv6, server.operatingSystem, server.comment}
-                                       .join(QLatin1Char('|'));
+    const QString expectedServer =
+        QStringList{
+            QString::number(server.id), server.nickname, server.primaryDomain, server.ipv4, server.ipv6,
+            server.operatingSystem,     server.comment}
+            .join(QLatin1Char('|'));
     if (servers.front() != expectedServer)
         return {std::nullopt, QStringLiteral("server row %1 is not %2").arg(servers.front(), expectedServer)};
 
     QStringList expectedServices;
     for (const db::ServiceRecord &service : savesets::services(id, save))
-        expectedServices << QStringList{QString::number(service.server), service.name, service.port, service.comment}
-                                .join(QLatin1Char('|'));
+        expectedServices
+            << QStringList{QString::number(service.server), service.name, service.port, service.comment}.join(
+                   QLatin1Char('|'));
     const QStringList services =
         inventory.rows(QStringLiteral("SELECT Server, Name, Port, Comment FROM services ORDER BY Name"));
     if (services != expectedServices)
@@ -127,7 +137,8 @@ void TestCrashSafety::killedSaveLeavesOneCompleteVersion()
         const bool early = kill % EarlyKillEvery == EarlyKillEvery - 1;
         QProcess loop;
         loop.start(QStringLiteral(RACKMERE_SAVE_LOOP),
-                   {inventory.dbPath(), QString::number(id), QString::number(current + 1)});
+                   {inventory.dbPath(), QString::number(id), QString::number(current + 1),
+                    QString::number(WriteDelayUs)});
         QVERIFY2(loop.waitForStarted(), qPrintable(loop.errorString()));
 
         QByteArray output;
@@ -135,8 +146,11 @@ void TestCrashSafety::killedSaveLeavesOneCompleteVersion()
         if (early) {
             delayMs = int(random.bounded(0, 60));
         } else {
+            QElapsedTimer waiting;
+            waiting.start();
             while (!output.contains("committed ")) {
                 QVERIFY2(loop.state() == QProcess::Running, loop.readAllStandardError().constData());
+                QVERIFY2(waiting.elapsed() < FirstCommitTimeoutMs, "the save loop committed nothing");
                 loop.waitForReadyRead(100);
                 output += loop.readAllStandardOutput();
             }
@@ -173,8 +187,8 @@ void TestCrashSafety::killedSaveLeavesOneCompleteVersion()
         current = *found.save;
         highestSave = qMax(highestSave, current);
     }
-    qInfo("%d kills, %d in the middle of a commit, %d right after an unreported commit, %lld saves in all", Kills,
-          killsInCommit, commitsNotYetReported, static_cast<long long>(highestSave));
+    qInfo("%d kills, %d in the middle of a commit, %d right after an unreported commit, %lld saves in all",
+          Kills, killsInCommit, commitsNotYetReported, static_cast<long long>(highestSave));
 
     // What the loop left behind also opens and reads through our own layer.
     db::Connection connection;

@@ -133,7 +133,8 @@ void TestDatabase::textsAreBoundWithoutTrailingBlanks_data()
     QTest::newRow("trailing control characters are dropped like blanks")
         << QStringLiteral("db01\x01\x1f") << QStringLiteral("text|[db01]") << QStringLiteral("db01");
     QTest::newRow("a trailing no-break space is not a blank and stays")
-        << QStringLiteral("db01\u00a0") << QStringLiteral("text|[db01\u00a0]") << QStringLiteral("db01\u00a0");
+        << QStringLiteral("db01\u00a0") << QStringLiteral("text|[db01\u00a0]")
+        << QStringLiteral("db01\u00a0");
     QTest::newRow("an empty text is stored as empty text, not NULL")
         << QStringLiteral("") << QStringLiteral("text|[]") << QString();
     QTest::newRow("a null string is stored as empty text, not NULL")
@@ -152,8 +153,8 @@ void TestDatabase::textsAreBoundWithoutTrailingBlanks()
     {
         db::Connection connection;
         // Both ways of binding: positional through execute, named through a query.
-        connection.execute(db::sql::InsertServer, {QStringLiteral("host"), QString(), QString(), QString(),
-                                                   QString(), bound});
+        connection.execute(db::sql::InsertServer,
+                           {QStringLiteral("host"), QString(), QString(), QString(), QString(), bound});
         db::Query query(connection);
         query.setSql(db::sql::InsertService);
         query.setParam("name", bound);
@@ -192,8 +193,8 @@ void TestDatabase::textsAreReadWithoutTrailingBlanks_data()
         << QStringLiteral("'db01 ' || char(9, 13, 10)") << false << QStringLiteral("db01");
     QTest::newRow("leading blanks of a stored text are kept on read")
         << QStringLiteral("char(32, 9) || 'db01'") << false << QStringLiteral(" \tdb01");
-    QTest::newRow("a stored empty text is read as empty text, not NULL") << QStringLiteral("''") << false
-                                                                         << QString();
+    QTest::newRow("a stored empty text is read as empty text, not NULL")
+        << QStringLiteral("''") << false << QString();
     QTest::newRow("a stored text of blanks only is read as empty text, not NULL")
         << QStringLiteral("char(32, 9, 13, 10)") << false << QString();
     QTest::newRow("a stored NULL is read as NULL, apart from empty text")
@@ -241,7 +242,8 @@ void TestDatabase::scalar_data()
         << idByNickname << QStringLiteral("web") << false << 7;
     QTest::newRow("a nickname typed with trailing blanks still finds its server")
         << idByNickname << QStringLiteral("web  ") << false << 7;
-    QTest::newRow("a query without rows gives 0") << commentByNickname << QStringLiteral("ghost") << false << 0;
+    QTest::newRow("a query without rows gives 0")
+        << commentByNickname << QStringLiteral("ghost") << false << 0;
     QTest::newRow("a NULL value is a conversion error")
         << commentByNickname << QStringLiteral("alpha") << true << 0;
     QTest::newRow("a text that is not an integer is a conversion error")
@@ -284,9 +286,10 @@ void TestDatabase::rowCountIsKnownBeforeTheFirstRow()
 
     TempInventory inventory;
     if (servers > 0)
-        inventory.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                      "INSERT INTO servers (Nickname) SELECT printf('srv%03d', i) FROM n")
-                           .arg(servers));
+        inventory.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO servers (Nickname) SELECT printf('srv%03d', i) FROM n")
+                .arg(servers));
 
     db::Connection connection;
     db::Query query(connection);
@@ -298,7 +301,8 @@ void TestDatabase::rowCountIsKnownBeforeTheFirstRow()
     int walked = 0;
     for (; !query.eof(); query.next()) {
         ++walked;
-        QCOMPARE(query.field(u"Nickname").toText(u"Nickname"), QStringLiteral("srv%1").arg(walked, 3, 10, u'0'));
+        QCOMPARE(query.field(u"Nickname").toText(u"Nickname"),
+                 QStringLiteral("srv%1").arg(walked, 3, 10, QLatin1Char('0')));
         QCOMPARE(query.rowCount(), servers);
     }
     QCOMPARE(walked, servers);
@@ -346,7 +350,8 @@ void TestDatabase::missingFileIsNeitherOpenedNorCreated()
             connection.executeScalar(db::sql::SelectSchemaVersion);
             QFAIL("a missing database file was opened");
         } catch (const db::DbError &error) {
-            QVERIFY2(error.message().startsWith(QLatin1String("[Rackmere DB] ")), qPrintable(error.message()));
+            QVERIFY2(error.message().startsWith(QLatin1String("[Rackmere DB] ")),
+                     qPrintable(error.message()));
             QVERIFY2(error.message().contains(QLatin1String("unable to open database file")),
                      qPrintable(error.message()));
         }
@@ -368,8 +373,8 @@ void TestDatabase::secondConnectionInOurProcessSharesTheLock()
     // The add dialog's own connection, while the window's still holds the file.
     db::Connection dialog;
     QCOMPARE(dialog.executeScalar("SELECT count(*) FROM servers"), 2);
-    dialog.execute(db::sql::InsertServer, {QStringLiteral("new"), QString(), QString(), QString(), QString(),
-                                           QString()});
+    dialog.execute(db::sql::InsertServer,
+                   {QStringLiteral("new"), QString(), QString(), QString(), QString(), QString()});
     QVERIFY(dialog.executeScalar(db::sql::SelectServerIdByNickname, {QStringLiteral("new")}) > 0);
     QCOMPARE(window.executeScalar("SELECT count(*) FROM servers"), 3);
 
@@ -406,7 +411,8 @@ void TestDatabase::anotherProcessIsRefusedWhileWeHoldTheFile()
     other.start(shell, shellArguments(inventory.dbPath()) << sql);
     QVERIFY(other.waitForFinished(30000));
     const qint64 took = timer.elapsed();
-    const QString output = QString::fromLocal8Bit(other.readAllStandardOutput() + other.readAllStandardError());
+    const QString output =
+        QString::fromLocal8Bit(other.readAllStandardOutput() + other.readAllStandardError());
 
     QCOMPARE(other.exitStatus(), QProcess::NormalExit);
     QVERIFY2(other.exitCode() != 0, qPrintable(output));
@@ -524,10 +530,11 @@ void TestDatabase::saveStoresFieldsAndReplacesServices()
         db::Query query(connection);
         db::saveServerWithServices(connection, query, server7(), services);
     }
-    QCOMPARE(inventory.rows(ServerRowSql),
-             (QStringList{QStringLiteral("6|alpha|alpha.example|<NULL>|<NULL>|<NULL>|<NULL>"),
-                          QStringLiteral("7|web2|web2.example|192.0.2.7|2001:db8::7|Debian 12|moved to rack 3"),
-                          QStringLiteral("8|mail|<NULL>|<NULL>|<NULL>|<NULL>| 42")}));
+    QCOMPARE(
+        inventory.rows(ServerRowSql),
+        (QStringList{QStringLiteral("6|alpha|alpha.example|<NULL>|<NULL>|<NULL>|<NULL>"),
+                     QStringLiteral("7|web2|web2.example|192.0.2.7|2001:db8::7|Debian 12|moved to rack 3"),
+                     QStringLiteral("8|mail|<NULL>|<NULL>|<NULL>|<NULL>| 42")}));
     QCOMPARE(inventory.rows(ServiceRowsSql), servicesAfter);
 }
 

@@ -47,7 +47,7 @@ inline std::vector<db::ServiceRecord> services(qint32 id, qint64 save)
     list.reserve(ServiceCount);
     for (int i = 0; i < ServiceCount; ++i) {
         db::ServiceRecord service;
-        service.name = QStringLiteral("%1%2").arg(letter).arg(i, 4, 10, u'0');
+        service.name = QStringLiteral("%1%2").arg(letter).arg(i, 4, 10, QLatin1Char('0'));
         service.port = QString::number(firstPort + i);
         service.comment = saveLabel(save);
         service.server = id;
