@@ -10,8 +10,7 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 // Wall time of one call, in milliseconds.
-template <typename Work>
-double timeMs(Work &&work)
+template <typename Work> double timeMs(Work &&work)
 {
     const Clock::time_point start = Clock::now();
     std::forward<Work>(work)();

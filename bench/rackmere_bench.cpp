@@ -12,6 +12,7 @@
 #include "app/MainForm.h"
 #include "app/ServerListExport.h"
 #include "db/Database.h"
+#include "db/ServerSave.h"
 #include "db/Statements.h"
 #include "platform/Shell.h"
 
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,7 +46,8 @@ using bench::timeMs;
 
 // Every service row in one pass, in the order the export lists them. Only the floor uses
 // it: the program reads the services one server at a time.
-constexpr char selectAllServicesInOrder[] = "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
+constexpr char selectAllServicesInOrder[] =
+    "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
 constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
 
 constexpr int goalSize = 100000;
@@ -71,7 +74,7 @@ void watchForModalWindows(QObject *owner)
         if (!modal)
             return;
         const auto *box = qobject_cast<QMessageBox *>(modal);
-        const QString text = box ? box->text() : modal->metaObject()->className();
+        const QString text = box ? box->text() : QString::fromLatin1(modal->metaObject()->className());
         std::fprintf(stderr, "rackmere-bench: a modal window appeared, stopping: %s\n", qPrintable(text));
         std::fflush(stdout);
         std::_Exit(2);
@@ -92,8 +95,7 @@ void require(bool condition, const char *what)
         throw std::runtime_error(std::string("check failed: ") + what);
 }
 
-template <typename T>
-T *control(QObject *window, const char *name)
+template <typename T> T *control(QObject *window, const char *name)
 {
     T *found = window->findChild<T *>(QLatin1String(name));
     if (!found)
@@ -133,9 +135,12 @@ qsizetype readEveryRow(db::Connection &connection)
     servers.setSql(db::sql::SelectAllServers);
     servers.open();
     const int serverColumns[] = {
-        servers.columnIndex(u"Nickname"), servers.columnIndex(u"PrimaryDomain"),
-        servers.columnIndex(u"IPv4"),     servers.columnIndex(u"IPv6"),
-        servers.columnIndex(u"OperatingSystem"), servers.columnIndex(u"Comment"),
+        servers.columnIndex(u"Nickname"),
+        servers.columnIndex(u"PrimaryDomain"),
+        servers.columnIndex(u"IPv4"),
+        servers.columnIndex(u"IPv6"),
+        servers.columnIndex(u"OperatingSystem"),
+        servers.columnIndex(u"Comment"),
     };
     const int serverId = servers.columnIndex(u"id");
     for (; !servers.eof(); servers.next()) {
@@ -172,7 +177,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // ---------------------------------------------------------------------------------------------
 // The table
 
-enum class Goal { None, RatioAtGoalSize, FrameBudget };
+enum class Goal
+{
+    None,
+    RatioAtGoalSize,
+    FrameBudget
+};
 
 struct Row
 {
@@ -204,7 +214,8 @@ QString verdict(const Row &row)
     case Goal::RatioAtGoalSize:
         if (row.size != goalSize || !row.floorMs)
             return QStringLiteral("(info)");
-        return row.samples.median() <= ratioGoal * *row.floorMs ? QStringLiteral("met") : QStringLiteral("MISSED");
+        return row.samples.median() <= ratioGoal * *row.floorMs ? QStringLiteral("met")
+                                                                : QStringLiteral("MISSED");
     case Goal::FrameBudget:
         return row.samples.median() <= frameGoalMs ? QStringLiteral("met") : QStringLiteral("MISSED");
     }
@@ -213,18 +224,25 @@ QString verdict(const Row &row)
 
 void printTable(const std::vector<Row> &rows, int reps)
 {
-    std::printf("\nRackmere bench: Release build, %s platform, median of %d runs unless noted (ms)\n\n",
+#ifdef NDEBUG
+    const char *build = "Release build";
+#else
+    const char *build = "build WITH ASSERTIONS, not representative";
+#endif
+    std::printf("\nRackmere bench: %s, %s platform, median of %d runs unless noted (ms)\n\n", build,
                 qPrintable(QGuiApplication::platformName()), reps);
-    std::printf("%8s  %-36s %4s %10s %10s %10s %7s  %-24s %s\n", "size", "measurement", "runs", "median", "min",
-                "floor", "ratio", "goal", "");
+    std::printf("%8s  %-36s %4s %10s %10s %10s %7s  %-24s %s\n", "size", "measurement", "runs", "median",
+                "min", "floor", "ratio", "goal", "");
     for (const Row &row : rows) {
         const QString floor = row.floorMs ? QString::number(*row.floorMs, 'f', 2) : QStringLiteral("-");
-        const QString ratio = row.floorMs && *row.floorMs > 0
-                                  ? QString::number(row.samples.median() / *row.floorMs, 'f', 2) + QLatin1Char('x')
-                                  : QStringLiteral("-");
-        std::printf("%8d  %-36s %4d %10.2f %10.2f %10s %7s  %-24s %s\n", row.size, qPrintable(row.measurement),
-                    row.samples.count(), row.samples.median(), row.samples.min(), qPrintable(floor),
-                    qPrintable(ratio), qPrintable(goalText(row)), qPrintable(verdict(row)));
+        const QString ratio =
+            row.floorMs && *row.floorMs > 0
+                ? QString::number(row.samples.median() / *row.floorMs, 'f', 2) + QLatin1Char('x')
+                : QStringLiteral("-");
+        std::printf("%8d  %-36s %4d %10.2f %10.2f %10s %7s  %-24s %s\n", row.size,
+                    qPrintable(row.measurement), row.samples.count(), row.samples.median(), row.samples.min(),
+                    qPrintable(floor), qPrintable(ratio), qPrintable(goalText(row)),
+                    qPrintable(verdict(row)));
     }
     std::fflush(stdout);
 }
@@ -283,17 +301,25 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     progress(size, "ReloadServerTree");
     Row treeFloor{size, QStringLiteral("floor: read tree rows (db::Query)"), {}, {}, Goal::None};
     Row reload{size, QStringLiteral("ReloadServerTree + layout + paint"), {}, {}, Goal::RatioAtGoalSize};
-    const auto rebuild = [&]() {
-        form.ReloadServerTree();
-        // Paints now, which first runs the layout the view put off after the model reset.
-        view->viewport()->repaint();
-        settle();
+    Row layout{size, QStringLiteral("  of which the view's layout + paint"), {}, {}, Goal::None};
+    // Timed in two halves: the call, then the paint, which first runs the layout the view
+    // put off after the model reset.
+    const auto rebuild = [&](Samples *total, Samples *afterCall) {
+        const double callMs = timeMs([&]() { form.ReloadServerTree(); });
+        const double paintMs = timeMs([&]() {
+            view->viewport()->repaint();
+            settle();
+        });
+        if (total) {
+            total->add(callMs + paintMs);
+            afterCall->add(paintMs);
+        }
     };
     require(readTreeRows(benchConnection) == size, "the tree query returns every server");
-    rebuild();
+    rebuild(nullptr, nullptr);
     for (int i = 0; i < reps; ++i) {
         treeFloor.samples.add(timeMs([&]() { readTreeRows(benchConnection); }));
-        reload.samples.add(timeMs(rebuild));
+        rebuild(&reload.samples, &layout.samples);
     }
     require(view->model()->rowCount(view->model()->index(0, 0)) == size, "the tree shows every server");
     require(size < 100 || view->verticalScrollBar()->maximum() > 0, "the tree was laid out");
@@ -346,17 +372,53 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
         check.setSql(db::sql::SelectServerById);
         check.setParam("id", busyId);
         check.open();
-        require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system, "the save was stored");
+        require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
+                "the save was stored");
         require(benchConnection.executeScalar(countServicesOfServer, {busyId}) == bench::busyServiceCount,
                 "the save kept every service");
     }
 
+    // The same save without the window, to tell the database's share from the rebuild's.
+    db::ServerRecord record;
+    std::vector<db::ServiceRecord> busyServices;
+    {
+        db::Query read(benchConnection);
+        read.setSql(db::sql::SelectServerById);
+        read.setParam("id", busyId);
+        read.open();
+        record.id = busyId;
+        record.nickname = read.field(u"Nickname").textOrEmpty(u"Nickname");
+        record.primaryDomain = read.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain");
+        record.ipv4 = read.field(u"IPv4").textOrEmpty(u"IPv4");
+        record.ipv6 = read.field(u"IPv6").textOrEmpty(u"IPv6");
+        record.comment = read.field(u"Comment").textOrEmpty(u"Comment");
+        read.setSql(db::sql::SelectServicesOfServer);
+        read.setParam("id", busyId);
+        read.open();
+        for (; !read.eof(); read.next())
+            busyServices.push_back({read.field(u"Name").textOrEmpty(u"Name"),
+                                    read.field(u"Port").textOrEmpty(u"Port"),
+                                    read.field(u"Comment").textOrEmpty(u"Comment"), busyId});
+    }
+    require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
+    Row saveAlone{size, QStringLiteral("  of which the transaction alone"), {}, {}, Goal::None};
+    db::Query insertQuery(benchConnection);
+    for (int i = 0; i <= reps; ++i) {
+        record.operatingSystem = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
+        const double ms =
+            timeMs([&]() { db::saveServerWithServices(benchConnection, insertQuery, record, busyServices); });
+        if (i > 0)
+            saveAlone.samples.add(ms);
+    }
+
     rows.push_back(std::move(treeFloor));
     rows.push_back(std::move(reload));
+    rows.push_back(std::move(layout));
     rows.push_back(std::move(firstClick));
     rows.push_back(std::move(click));
     rows.push_back(std::move(firstSave));
     rows.push_back(std::move(saveRow));
+    rows.push_back(std::move(saveAlone));
 
     // --- The export against reading every row once and writing as many bytes.
     if (size < 10000)
@@ -366,29 +428,50 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     db::Query secondQuery(benchConnection);
     const QString exportPath = dir.filePath(QStringLiteral("Serverlist.txt"));
     const QString floorPath = dir.filePath(QStringLiteral("floor.txt"));
-    const auto exportList = [&]() {
-        const QString text = buildServerListText(mainQuery, secondQuery);
-        writeServerListFile(exportPath, text);
+    // Each run is timed in its two halves; the halves are shown below the totals.
+    const auto exportList = [&](Samples *build, Samples *write, Samples *total) {
+        QString text;
+        const double buildMs = timeMs([&]() { text = buildServerListText(mainQuery, secondQuery); });
+        const double writeMs = timeMs([&]() {
+            writeServerListFile(exportPath, text);
+            text = QString();
+        });
+        if (total) {
+            build->add(buildMs);
+            write->add(writeMs);
+            total->add(buildMs + writeMs);
+        }
     };
-    exportList();
+    exportList(nullptr, nullptr, nullptr);
     const qint64 exportBytes = QFileInfo(exportPath).size();
     std::fprintf(stderr, "[%d] export file: %.1f MB\n", size, double(exportBytes) / 1e6);
     const QByteArray sameSize(exportBytes, 'x');
-    const auto exportFloor = [&]() {
-        readEveryRow(benchConnection);
-        writeFile(floorPath, sameSize);
+    const auto exportFloor = [&](Samples *read, Samples *write, Samples *total) {
+        const double readMs = timeMs([&]() { readEveryRow(benchConnection); });
+        const double writeMs = timeMs([&]() { writeFile(floorPath, sameSize); });
+        if (total) {
+            read->add(readMs);
+            write->add(writeMs);
+            total->add(readMs + writeMs);
+        }
     };
-    exportFloor();
+    exportFloor(nullptr, nullptr, nullptr);
     Row floorRow{size, QStringLiteral("floor: read all rows + write file"), {}, {}, Goal::None};
+    Row floorRead{size, QStringLiteral("  floor: read all rows"), {}, {}, Goal::None};
+    Row floorWrite{size, QStringLiteral("  floor: write the file"), {}, {}, Goal::None};
     Row exportRow{size, QStringLiteral("export (build text + write file)"), {}, {}, Goal::RatioAtGoalSize};
+    Row exportBuild{size, QStringLiteral("  export: buildServerListText"), {}, {}, Goal::None};
+    Row exportWrite{size, QStringLiteral("  export: writeServerListFile"), {}, {}, Goal::None};
     for (int i = 0; i < reps; ++i) {
-        floorRow.samples.add(timeMs(exportFloor));
-        exportRow.samples.add(timeMs(exportList));
+        exportFloor(&floorRead.samples, &floorWrite.samples, &floorRow.samples);
+        exportList(&exportBuild.samples, &exportWrite.samples, &exportRow.samples);
     }
     floorRow.floorMs = floorRow.samples.median();
     exportRow.floorMs = floorRow.samples.median();
-    rows.push_back(std::move(floorRow));
-    rows.push_back(std::move(exportRow));
+    exportBuild.floorMs = floorRead.samples.median();
+    exportWrite.floorMs = floorWrite.samples.median();
+    for (Row *row : {&floorRow, &exportRow, &floorRead, &exportBuild, &floorWrite, &exportWrite})
+        rows.push_back(std::move(*row));
 }
 
 [[noreturn]] void usage()

@@ -510,11 +510,25 @@ void TRackmereForm::btnSaveChangesClick()
 
     db::saveServerWithServices(m_connection, m_mainQuery, server, services);
 
-    ReloadServerTree();
+    // A rebuild would show the tree exactly as it is when the node already carries the
+    // stored nickname (no other program can write the file while we hold it), so a large
+    // inventory is not read again for a save that kept the name.
+    if (treeShowsStoredNickname(server.nickname))
+        TreeView1->selectionModel()->clearSelection();
+    else
+        ReloadServerTree();
     // Selecting from code does not count as a click: the group keeps what was saved.
     const QModelIndex node = FindServerNode(etNickname->text());
     if (node.isValid())
         TreeView1->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+}
+
+bool TRackmereForm::treeShowsStoredNickname(const QString &nickname) const
+{
+    if (m_treeModel->hasEditedLabels() || !TreeView1->isExpanded(m_treeModel->rootIndex()))
+        return false;
+    const qsizetype row = m_serverNames.rowOf(CurrentServerId);
+    return row >= 0 && m_treeModel->childText(row) == db::trimTrailingBlanks(nickname);
 }
 
 void TRackmereForm::btnRemoveConnClick()

@@ -76,6 +76,7 @@ private:
 
     // Saving, removing, adding
     void btnSaveChangesClick();
+    bool treeShowsStoredNickname(const QString &nickname) const;
     void btnRemoveConnClick();
     void btnAddConnClick();
     void btnExitClick();

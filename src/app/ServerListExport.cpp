@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 const QString lineEnd = QStringLiteral("\r\n");
@@ -15,13 +17,21 @@ const QString notSet = QStringLiteral("(not set)");
 
 FileWriteError::FileWriteError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
-QString FieldTextOrNotSet(const db::Query &query, QStringView column)
+namespace {
+
+QString notSetRule(const db::Value &value, QStringView column)
 {
-    const db::Value &value = query.field(column);
     if (value.isNull())
         return notSet;
     QString text = value.toText(column);
     return text.isEmpty() ? notSet : text;
+}
+
+} // namespace
+
+QString FieldTextOrNotSet(const db::Query &query, QStringView column)
+{
+    return notSetRule(query.field(column), column);
 }
 
 QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
@@ -31,49 +41,67 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
 
     mainQuery.setSql(db::sql::SelectAllServers);
     mainQuery.open();
+    // Columns are looked up once; the loop runs once per server.
+    const int idColumn = mainQuery.columnIndex(u"id");
+    const int nicknameColumn = mainQuery.columnIndex(u"Nickname");
+    struct FieldLine
+    {
+        QString label;
+        QStringView column;
+        int index;
+    };
+    const FieldLine fieldLines[] = {
+        {QStringLiteral("    ├── Primary Domain:   "), u"PrimaryDomain", mainQuery.columnIndex(u"PrimaryDomain")},
+        {QStringLiteral("    ├── IPv4 Address:     "), u"IPv4", mainQuery.columnIndex(u"IPv4")},
+        {QStringLiteral("    ├── IPv6 Address:     "), u"IPv6", mainQuery.columnIndex(u"IPv6")},
+        {QStringLiteral("    ├── Operating System: "), u"OperatingSystem", mainQuery.columnIndex(u"OperatingSystem")},
+        {QStringLiteral("    ├── Comment:          "), u"Comment", mainQuery.columnIndex(u"Comment")},
+    };
+    const QString lastBar = QStringLiteral("  ");
+    const QString bar = QStringLiteral(" |");
+    const QString lastBar2 = QStringLiteral("         ");
+    const QString bar2 = QStringLiteral("        |");
+
     // Count down to find the last server, which is drawn without a continuing bar.
     int remaining = mainQuery.rowCount() - 1;
     while (!mainQuery.eof()) {
-        const QString bar = remaining <= 0 ? QStringLiteral("  ") : QStringLiteral(" |");
+        const QString &serverBar = remaining <= 0 ? lastBar : bar;
 
         text += QStringLiteral(" ├── ");
-        text += mainQuery.field(u"Nickname").toText(u"Nickname");
+        text += mainQuery.fieldAt(nicknameColumn).toText(u"Nickname");
         text += lineEnd;
-        const auto fieldLine = [&](const QString &label, QStringView column) {
-            text += bar;
-            text += label;
-            text += FieldTextOrNotSet(mainQuery, column);
+        for (const FieldLine &line : fieldLines) {
+            text += serverBar;
+            text += line.label;
+            text += notSetRule(mainQuery.fieldAt(line.index), line.column);
             text += lineEnd;
-        };
-        fieldLine(QStringLiteral("    ├── Primary Domain:   "), u"PrimaryDomain");
-        fieldLine(QStringLiteral("    ├── IPv4 Address:     "), u"IPv4");
-        fieldLine(QStringLiteral("    ├── IPv6 Address:     "), u"IPv6");
-        fieldLine(QStringLiteral("    ├── Operating System: "), u"OperatingSystem");
-        fieldLine(QStringLiteral("    ├── Comment:          "), u"Comment");
-        text += bar;
+        }
+        text += serverBar;
         text += QStringLiteral("    └── Services");
 
         secondQuery.setSql(db::sql::SelectServicesOfServer);
-        secondQuery.setParam("id", mainQuery.field(u"id").toInt32(u"id"));
+        secondQuery.setParam("id", mainQuery.fieldAt(idColumn).toInt32(u"id"));
         secondQuery.open();
         if (secondQuery.rowCount() != 0) {
             text += lineEnd;
+            const int nameColumn = secondQuery.columnIndex(u"Name");
+            const int portColumn = secondQuery.columnIndex(u"Port");
+            const int commentColumn = secondQuery.columnIndex(u"Comment");
             int remainingServices = secondQuery.rowCount() - 1;
             while (!secondQuery.eof()) {
-                const QString bar2 =
-                    remainingServices <= 0 ? QStringLiteral("         ") : QStringLiteral("        |");
+                const QString &serviceBar = remainingServices <= 0 ? lastBar2 : bar2;
                 text += QStringLiteral("        ├── Name: ");
-                text += secondQuery.field(u"Name").toText(u"Name");
+                text += secondQuery.fieldAt(nameColumn).toText(u"Name");
                 text += lineEnd;
-                text += bar2;
+                text += serviceBar;
                 text += QStringLiteral("    ├── Port:      ");
-                text += FieldTextOrNotSet(secondQuery, u"Port");
+                text += notSetRule(secondQuery.fieldAt(portColumn), u"Port");
                 text += lineEnd;
-                text += bar2;
+                text += serviceBar;
                 text += QStringLiteral("    └── Comment:   ");
-                text += FieldTextOrNotSet(secondQuery, u"Comment");
+                text += notSetRule(secondQuery.fieldAt(commentColumn), u"Comment");
                 text += lineEnd;
-                text += bar2;
+                text += serviceBar;
                 text += lineEnd;
                 --remainingServices;
                 secondQuery.next();
@@ -83,7 +111,7 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
             text += lineEnd;
         }
         secondQuery.close();
-        text += bar;
+        text += serverBar;
         text += lineEnd;
         --remaining;
         mainQuery.next();
@@ -92,25 +120,46 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
     return text;
 }
 
-QByteArray encodeForTextFile(const QString &text)
+namespace {
+
+QStringEncoder textFileEncoder()
 {
-    // On Unix this is UTF-8, so the line-drawing characters survive; on Windows it is the
-    // ANSI code page, whose missing characters get the system's best-fit replacement.
-    QStringEncoder encoder(QStringConverter::System);
-    return encoder.encode(text);
+    // On Unix this is UTF-8 without a byte-order mark, so the line-drawing characters
+    // survive; on Windows it is the ANSI code page, whose missing characters get the
+    // system's best-fit replacement.
+    return QStringEncoder(QStringConverter::System);
 }
+
+} // namespace
 
 void writeServerListFile(const QString &path, const QString &text)
 {
-    const QByteArray bytes = encodeForTextFile(text + lineEnd);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+
+    // Encoded and written in pieces, so a large inventory is never held twice more in memory;
+    // the old file stays as it was until the new one is complete.
+    QStringEncoder encoder = textFileEncoder();
+    const auto put = [&](QStringView part) {
+        const QByteArray bytes = encoder.encode(part);
+        if (file.write(bytes) != bytes.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        }
+    };
+    constexpr qsizetype pieceSize = 256 * 1024;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype length = std::min(pieceSize, text.size() - at);
+        // Never split a surrogate pair between two pieces.
+        if (at + length < text.size() && text.at(at + length - 1).isHighSurrogate())
+            ++length;
+        put(QStringView(text).mid(at, length));
+        at += length;
     }
+    put(lineEnd);
+
     if (!file.commit())
         throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -24,10 +23,7 @@ QString FieldTextOrNotSet(const db::Query &query, QStringView column);
 // servers; secondQuery reads each server's services while mainQuery is open.
 QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery);
 
-// The bytes of a text file as this system's editors expect them: UTF-8 without a byte-order
-// mark where that is the system's encoding, the ANSI code page on Windows.
-QByteArray encodeForTextFile(const QString &text);
-
-// Replaces the file at path with text followed by one more CR LF. The old file stays as it
-// was unless the new one was written completely.
+// Replaces the file at path with text followed by one more CR LF, encoded as this system's
+// editors expect (UTF-8 without a byte-order mark on Unix, the ANSI code page on Windows).
+// The old file stays as it was unless the new one was written completely.
 void writeServerListFile(const QString &path, const QString &text);

@@ -8,6 +8,7 @@ void ServerTreeModel::setNodes(const QString &rootText, std::vector<QString> chi
 {
     beginResetModel();
     m_hasRoot = true;
+    m_labelsEdited = false;
     m_rootText = rootText;
     m_children = std::move(childTexts);
     endResetModel();
@@ -17,6 +18,7 @@ void ServerTreeModel::clear()
 {
     beginResetModel();
     m_hasRoot = false;
+    m_labelsEdited = false;
     m_rootText.clear();
     m_children.clear();
     endResetModel();
@@ -84,6 +86,7 @@ bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, i
 {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
+    m_labelsEdited = true;
     if (index.internalId() == RootId)
         m_rootText = value.toString();
     else

@@ -19,6 +19,10 @@ public:
     void clear();
 
     QModelIndex rootIndex() const;
+    // The text of the server node in this row, as last set from the database.
+    QString childText(qsizetype row) const { return m_children[size_t(row)]; }
+    // True once the user has edited a label in place since the nodes were set.
+    bool hasEditedLabels() const { return m_labelsEdited; }
     // Every node in node order: the root first, then its children in tree order.
     QModelIndex nodeAt(int absoluteIndex) const;
     int nodeCount() const;
@@ -36,6 +40,7 @@ private:
     static constexpr quintptr ChildId = 1;
 
     bool m_hasRoot = false;
+    bool m_labelsEdited = false;
     QString m_rootText;
     std::vector<QString> m_children;
 };

@@ -41,12 +41,11 @@ QString trimTrailingBlanks(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Value
 
-Value Value::integer(qint64 number, QString asText)
+Value Value::integer(qint64 number)
 {
     Value v;
     v.m_type = Type::Integer;
     v.m_number = number;
-    v.m_text = std::move(asText);
     return v;
 }
 
@@ -85,6 +84,9 @@ QString Value::toText(QStringView column) const
             QStringLiteral("The column %1 holds binary data of %2 bytes where a text was expected")
                 .arg(column)
                 .arg(m_number));
+    case Type::Integer:
+        // Made only when asked for: most integers read are ids, never shown.
+        return QString::number(m_number);
     default:
         return m_text;
     }
@@ -114,8 +116,9 @@ qint32 Value::toInt32(QStringView column) const
     }
     if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
         const QString shown = m_type == Type::Null ? QStringLiteral("NULL")
-                              : m_type == Type::Blob ? QStringLiteral("binary data")
-                                                     : QStringLiteral("'%1'").arg(m_text);
+                              : m_type == Type::Blob    ? QStringLiteral("binary data")
+                              : m_type == Type::Integer ? QString::number(m_number)
+                                                        : QStringLiteral("'%1'").arg(m_text);
         throw ConversionError(
             QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
     }
@@ -148,7 +151,8 @@ void Connection::open()
     sqlite3 *db = nullptr;
     // Never create the file; share one page cache and one set of locks with the process's
     // other connections, so the add dialog is not locked out by the main window.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE;
+    // Only the user-interface thread uses a connection, so SQLite's own mutex is not needed.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -265,7 +269,7 @@ qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> p
     case SQLITE_NULL:
         return Value().toInt32(column);
     case SQLITE_INTEGER:
-        return Value::integer(sqlite3_column_int64(stmt, 0), QString()).toInt32(column);
+        return Value::integer(sqlite3_column_int64(stmt, 0)).toInt32(column);
     default:
         return Value::text(textColumn(stmt, 0)).toInt32(column);
     }
@@ -331,8 +335,7 @@ void Query::open()
                 values.emplace_back();
                 break;
             case SQLITE_INTEGER:
-                // Ids are integers; keep their text too, for readers that take them as text.
-                values.push_back(Value::integer(sqlite3_column_int64(stmt, c), textColumn(stmt, c)));
+                values.push_back(Value::integer(sqlite3_column_int64(stmt, c)));
                 break;
             case SQLITE_FLOAT:
                 values.push_back(Value::real(textColumn(stmt, c)));

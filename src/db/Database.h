@@ -59,7 +59,7 @@ public:
     enum class Type { Null, Integer, Real, Text, Blob };
 
     Value() = default;
-    static Value integer(qint64 number, QString asText);
+    static Value integer(qint64 number);
     static Value real(QString asText);
     static Value text(QString text);
     static Value blob(qsizetype size);
