@@ -1,0 +1,570 @@
+// "save changes" and "remove" in the main window, driven by clicks over a real inventory file
+// in a temporary folder.
+
+#include "TestSupport.h"
+
+#include "app/ErrorHandler.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+
+using namespace testsupport;
+
+class TestSaveRemove : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveWritesTheFieldsOfTheClickedServer();
+    void saveReplacesTheServiceList_data();
+    void saveReplacesTheServiceList();
+    void saveSelectsTheNodeOfTheNickname_data();
+    void saveSelectsTheNodeOfTheNickname();
+    void failedSaveStoresNothing_data();
+    void failedSaveStoresNothing();
+    void removeFollowsTheAnswer_data();
+    void removeFollowsTheAnswer();
+    void removingTheLastServerBringsTheNoticeBack();
+    void removeWithoutAServerNodeDoesNothing_data();
+    void removeWithoutAServerNodeDoesNothing();
+};
+
+namespace {
+
+const QString Root = QStringLiteral("My Servers");
+
+const QString ServerRowsSql = QStringLiteral(
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers ORDER BY id");
+const QString ServiceRowsSql =
+    QStringLiteral("SELECT Server, Name, Port, Comment FROM services ORDER BY rowid");
+
+// Three servers; alpha and delta have services. alpha's are added in the order the grid
+// lists them (by name), so a save that keeps them keeps their row order too.
+struct Inventory
+{
+    TempInventory files;
+    qint64 alpha = 0, beta = 0, delta = 0;
+
+    Inventory()
+    {
+        alpha = files.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example"),
+                                QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::1"),
+                                QStringLiteral("Debian 12"), QStringLiteral("rack 1\r\nshelf 4"));
+        beta = files.addServer(QStringLiteral("beta"), QStringLiteral("beta.example"));
+        delta = files.addServer(QStringLiteral("delta"), QStringLiteral("delta.example"));
+        files.addService(alpha, QStringLiteral("http"), QStringLiteral("80"), QStringLiteral("site"));
+        files.addService(alpha, QStringLiteral("ssh"), QStringLiteral("22"), QStringLiteral("admin"));
+        files.addService(delta, QStringLiteral("smtp"), QStringLiteral("25"), QStringLiteral("mail"));
+    }
+
+    QStringList servicesOf(qint64 id) const
+    {
+        return files.rows(
+            QStringLiteral("SELECT Name, Port, Comment FROM services WHERE Server = %1 ORDER BY rowid")
+                .arg(id));
+    }
+    QString serverRow(qint64 id) const
+    {
+        const QStringList rows =
+            files.rows(QStringLiteral("SELECT Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment "
+                                      "FROM servers WHERE id = %1")
+                           .arg(id));
+        return rows.isEmpty() ? QString() : rows.first();
+    }
+};
+
+// Replaces an edit's whole text by typing, as a user selects all and types over it.
+void typeOver(QLineEdit *edit, const QString &text)
+{
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+void typeOver(QPlainTextEdit *edit, const QString &text)
+{
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClicks(edit, lines.at(i));
+    }
+}
+
+void click(QWidget *form, const char *button)
+{
+    QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
+}
+
+// Clicks "save changes" where no box is to appear. One that appears anyway is answered, so
+// that the checks fail rather than the test hanging; the titles of such boxes are returned.
+QStringList saveExpectingNoBox(QWidget *form)
+{
+    BoxRecorder unexpected;
+    click(form, "btnSaveChanges");
+    return unexpected.titles();
+}
+
+// Brings the grid to the given rows, "name|port|comment", where "~" is a cell never filled.
+// Missing rows are added with "add a service"; surplus ones are dropped from the grid.
+void setGrid(QWidget *form, const QStringList &rows)
+{
+    auto *grid = child<QTableWidget>(form, "vleServices");
+    if (grid->rowCount() > rows.size())
+        grid->setRowCount(int(rows.size()));
+    while (grid->rowCount() < rows.size())
+        click(form, "btnAddService");
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const QStringList cells = rows.at(row).split(QLatin1Char('|'));
+        for (int column = 0; column < 3; ++column) {
+            if (cells.at(column) == QLatin1String("~"))
+                delete grid->takeItem(row, column);
+            else
+                grid->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+        }
+    }
+}
+
+// The selected node's place in node order (the root is 0), or -1 when nothing is selected.
+int selectedNode(QWidget *form)
+{
+    const QModelIndexList selected = child<QTreeView>(form, "TreeView1")->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return -1;
+    const QModelIndex node = selected.first();
+    return node.parent().isValid() ? node.row() + 1 : 0;
+}
+
+enum Answer
+{
+    YesButton,
+    EnterKey,
+    NoButton,
+    EscapeKey,
+    CloseBox
+};
+
+// How a test comes to a tree with "remove" enabled and no server node selected.
+enum Before
+{
+    AddedAServer,
+    SavedWithTrailingSpaces,
+    SavedAsTheRootsText
+};
+
+QAbstractItemModel *treeModel(QWidget *form)
+{
+    return child<QTreeView>(form, "TreeView1")->model();
+}
+
+} // namespace
+
+void TestSaveRemove::saveWritesTheFieldsOfTheClickedServer()
+{
+    Inventory inventory;
+    const QString betaBefore = inventory.serverRow(inventory.beta);
+    const QString deltaBefore = inventory.serverRow(inventory.delta);
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+
+    typeOver(child<QLineEdit>(&form, "etNickname"), QStringLiteral("alpha-2 "));
+    typeOver(child<QLineEdit>(&form, "etDomain"), QStringLiteral("new.example  "));
+    typeOver(child<QLineEdit>(&form, "etIPv4"), QStringLiteral(" 198.51.100.4"));
+    typeOver(child<QLineEdit>(&form, "etIPv6"), QString());
+    typeOver(child<QLineEdit>(&form, "etOS"), QStringLiteral("Debian 13"));
+    typeOver(child<QPlainTextEdit>(&form, "etComment"), QStringLiteral("one\ntwo  \nthree  "));
+    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+
+    // Trailing blanks go, of the whole comment only; leading ones stay; an emptied field is
+    // empty text.
+    QCOMPARE(inventory.serverRow(inventory.alpha),
+             QStringLiteral("alpha-2|new.example| 198.51.100.4||Debian 13|one\r\ntwo  \r\nthree"));
+    QCOMPARE(inventory.files.rows(
+                 QStringLiteral("SELECT typeof(IPv6) FROM servers WHERE id = %1").arg(inventory.alpha)),
+             QStringList{QStringLiteral("text")});
+    QCOMPARE(inventory.servicesOf(inventory.alpha),
+             (QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|22|admin")}));
+    QCOMPARE(inventory.serverRow(inventory.beta), betaBefore);
+    QCOMPARE(inventory.serverRow(inventory.delta), deltaBefore);
+    QCOMPARE(inventory.servicesOf(inventory.delta), QStringList{QStringLiteral("smtp|25|mail")});
+    QVERIFY(child<QPushButton>(&form, "btnSaveChanges")->isEnabled());
+}
+
+void TestSaveRemove::saveReplacesTheServiceList_data()
+{
+    QTest::addColumn<QStringList>("grid");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("one empty row below the heading deletes every service and stores none")
+        << QStringList{QStringLiteral("~|~|~")} << QStringList();
+    QTest::newRow("a row without a name is left out and a cell never filled is stored as empty text")
+        << QStringList{QStringLiteral("ssh|22|~"), QStringLiteral("~|80|web")}
+        << QStringList{QStringLiteral("ssh|22|")};
+    QTest::newRow("an emptied name cell drops that service")
+        << QStringList{QStringLiteral("|80|site"), QStringLiteral("ssh|22|admin")}
+        << QStringList{QStringLiteral("ssh|22|admin")};
+    QTest::newRow("a name of only spaces is stored as a service with an empty name")
+        << QStringList{QStringLiteral("   |8080|proxy")} << QStringList{QStringLiteral("|8080|proxy")};
+    QTest::newRow("trailing blanks leave every cell and leading ones stay")
+        << QStringList{QStringLiteral(" web  |443  |tls  ")} << QStringList{QStringLiteral(" web|443|tls")};
+    QTest::newRow("rows added with the button are stored after the shown ones in grid order")
+        << QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|22|admin"),
+                       QStringLiteral("smtp|25|mail"), QStringLiteral("imap|143|~")}
+        << QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|22|admin"),
+                       QStringLiteral("smtp|25|mail"), QStringLiteral("imap|143|")};
+}
+
+void TestSaveRemove::saveReplacesTheServiceList()
+{
+    QFETCH(QStringList, grid);
+    QFETCH(QStringList, stored);
+
+    Inventory inventory;
+    const QString alphaBefore = inventory.serverRow(inventory.alpha);
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+    QCOMPARE(gridRows(&form), (QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|22|admin")}));
+
+    setGrid(&form, grid);
+    const QStringList shown = gridRows(&form);
+    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+
+    QCOMPARE(inventory.servicesOf(inventory.alpha), stored);
+    QCOMPARE(inventory.servicesOf(inventory.delta), QStringList{QStringLiteral("smtp|25|mail")});
+    QCOMPARE(inventory.serverRow(inventory.alpha), alphaBefore);
+    // The grid is not read back from the file: it keeps what was typed.
+    QCOMPARE(gridRows(&form), shown);
+    QCOMPARE(selectedTreeTexts(&form), QStringList{QStringLiteral("alpha")});
+}
+
+void TestSaveRemove::saveSelectsTheNodeOfTheNickname_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<int>("selected");
+
+    const QString alpha = QStringLiteral("alpha");
+    const QString beta = QStringLiteral("beta");
+    const QString delta = QStringLiteral("delta");
+    const QString epsilon = QStringLiteral("epsilon");
+    QTest::newRow("the unchanged nickname selects its own node again")
+        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1;
+    QTest::newRow("a changed nickname re-sorts the tree and selects its node")
+        << epsilon << epsilon << QStringList{Root, beta, delta, epsilon} << 3;
+    QTest::newRow("the nickname of another server is accepted and the first node of that text is selected")
+        << delta << delta << QStringList{Root, beta, delta, delta} << 2;
+    QTest::newRow("a nickname saved with trailing spaces is stored without them and nothing is selected")
+        << QStringLiteral("epsilon  ") << epsilon << QStringList{Root, beta, delta, epsilon} << -1;
+    QTest::newRow("a nickname equal to the root's text selects the root")
+        << Root << Root << QStringList{Root, Root, beta, delta} << 0;
+}
+
+void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, tree);
+    QFETCH(int, selected);
+
+    Inventory inventory;
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+
+    auto *nickname = child<QLineEdit>(&form, "etNickname");
+    auto *domain = child<QLineEdit>(&form, "etDomain");
+    typeOver(nickname, typed);
+    // Trailing spaces the file drops: were the click handler run, they would be gone.
+    typeOver(domain, QStringLiteral("alpha.example  "));
+    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+
+    QCOMPARE(inventory.serverRow(inventory.alpha).section(QLatin1Char('|'), 0, 1),
+             stored + QStringLiteral("|alpha.example"));
+    QCOMPARE(treeTexts(&form), tree);
+    QCOMPARE(selectedNode(&form), selected);
+    QVERIFY(child<QGroupBox>(&form, "grpDetails")->isVisible());
+    QCOMPARE(nickname->text(), typed);
+    QCOMPARE(domain->text(), QStringLiteral("alpha.example  "));
+    QVERIFY(child<QPushButton>(&form, "btnSaveChanges")->isEnabled());
+}
+
+void TestSaveRemove::failedSaveStoresNothing_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a refused service after other new rows undoes the whole save")
+        << QStringLiteral("CREATE TRIGGER boom BEFORE INSERT ON services WHEN NEW.Name = 'boom' "
+                          "BEGIN SELECT RAISE(ABORT, 'no boom here'); END")
+        << QStringLiteral("[Rackmere DB] no boom here.");
+    QTest::newRow("a refused removal of the old services undoes the server's fields")
+        << QStringLiteral("CREATE TRIGGER boom BEFORE DELETE ON services "
+                          "BEGIN SELECT RAISE(ABORT, 'services stay'); END")
+        << QStringLiteral("[Rackmere DB] services stay.");
+    QTest::newRow("a refused server row stores none of the services")
+        << QStringLiteral("CREATE TRIGGER boom BEFORE UPDATE ON servers "
+                          "BEGIN SELECT RAISE(ABORT, 'servers stay'); END")
+        << QStringLiteral("[Rackmere DB] servers stay.");
+}
+
+void TestSaveRemove::failedSaveStoresNothing()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, message);
+
+    Inventory inventory;
+    inventory.files.exec(trigger);
+    const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
+    const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+    const QStringList treeBefore = treeTexts(&form);
+    QSignalSpy rebuilds(treeModel(&form), &QAbstractItemModel::modelReset);
+
+    auto *nickname = child<QLineEdit>(&form, "etNickname");
+    typeOver(nickname, QStringLiteral("omega"));
+    typeOver(child<QLineEdit>(&form, "etDomain"), QStringLiteral("omega.example"));
+    setGrid(&form,
+            {QStringLiteral("http|80|site"), QStringLiteral("ssh|2222|moved"), QStringLiteral("ftp|21|files"),
+             QStringLiteral("smtp|25|mail"), QStringLiteral("boom|1|bang")});
+    const QStringList typedGrid = gridRows(&form);
+
+    auto error = answerNextBox(QMessageBox::Ok);
+    click(&form, "btnSaveChanges");
+    QVERIFY(error->seen);
+    QCOMPARE(error->title, applicationTitle());
+    QCOMPARE(error->icon, QMessageBox::Critical);
+    QCOMPARE(error->text, message);
+    QCOMPARE(error->buttons, QStringList{QStringLiteral("OK")});
+
+    QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
+    QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(rebuilds.size(), 0);
+    QCOMPARE(treeTexts(&form), treeBefore);
+    QCOMPARE(selectedTreeTexts(&form), QStringList{QStringLiteral("alpha")});
+    QVERIFY(child<QGroupBox>(&form, "grpDetails")->isVisible());
+    QCOMPARE(nickname->text(), QStringLiteral("omega"));
+    QCOMPARE(gridRows(&form), typedGrid);
+    QVERIFY(child<QPushButton>(&form, "btnSaveChanges")->isEnabled());
+
+    // Nothing of the failed save is left open either: once the file accepts it, the same
+    // save goes through whole.
+    inventory.files.exec(QStringLiteral("DROP TRIGGER boom"));
+    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+    QCOMPARE(inventory.serverRow(inventory.alpha).section(QLatin1Char('|'), 0, 1),
+             QStringLiteral("omega|omega.example"));
+    QCOMPARE(inventory.servicesOf(inventory.alpha),
+             (QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|2222|moved"),
+                          QStringLiteral("ftp|21|files"), QStringLiteral("smtp|25|mail"),
+                          QStringLiteral("boom|1|bang")}));
+    QCOMPARE(treeTexts(&form),
+             (QStringList{Root, QStringLiteral("beta"), QStringLiteral("delta"), QStringLiteral("omega")}));
+}
+
+void TestSaveRemove::removeFollowsTheAnswer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("the Yes button removes the server") << int(YesButton) << true;
+    QTest::newRow("the Enter key answers Yes") << int(EnterKey) << true;
+    QTest::newRow("the No button keeps everything") << int(NoButton) << false;
+    QTest::newRow("the Escape key keeps everything") << int(EscapeKey) << false;
+    QTest::newRow("closing the box keeps everything") << int(CloseBox) << false;
+}
+
+void TestSaveRemove::removeFollowsTheAnswer()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, removed);
+
+    Inventory inventory;
+    const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
+    const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+    auto *remove = child<QPushButton>(&form, "btnRemoveConn");
+    auto *details = child<QGroupBox>(&form, "grpDetails");
+    QVERIFY(remove->isEnabled());
+
+    std::shared_ptr<SeenBox> box;
+    switch (Answer(answer)) {
+    case YesButton:
+        box = answerNextBox(QMessageBox::Yes);
+        break;
+    case EnterKey:
+        box = answerNextBoxWithKey(Qt::Key_Return);
+        break;
+    case NoButton:
+        box = answerNextBox(QMessageBox::No);
+        break;
+    case EscapeKey:
+        box = answerNextBoxWithKey(Qt::Key_Escape);
+        break;
+    case CloseBox:
+        box = closeNextBox();
+        break;
+    }
+    click(&form, "btnRemoveConn");
+
+    QVERIFY(box->seen);
+    QCOMPARE(box->className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box->title, QStringLiteral("Confirmation"));
+    QCOMPARE(box->text,
+             QStringLiteral("Do you really intend to delete the server named \"alpha\" from your database?"));
+    QCOMPARE(box->icon, QMessageBox::Question);
+    QStringList buttons = box->buttons;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
+    QCOMPARE(box->defaultButton, QStringLiteral("Yes"));
+    QCOMPARE(box->textFormat, Qt::PlainText);
+
+    if (removed) {
+        QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore.mid(1));
+        // The schema's cascade takes alpha's services along; delta keeps its own.
+        QCOMPARE(inventory.files.rows(ServiceRowsSql),
+                 QStringList{QStringLiteral("%1|smtp|25|mail").arg(inventory.delta)});
+        QCOMPARE(treeTexts(&form), (QStringList{Root, QStringLiteral("beta"), QStringLiteral("delta")}));
+        QVERIFY(!details->isVisible());
+        QVERIFY(!remove->isEnabled());
+    } else {
+        QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
+        QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
+        QCOMPARE(treeTexts(&form), (QStringList{Root, QStringLiteral("alpha"), QStringLiteral("beta"),
+                                                QStringLiteral("delta")}));
+        QCOMPARE(selectedTreeTexts(&form), QStringList{QStringLiteral("alpha")});
+        QVERIFY(details->isVisible());
+        QVERIFY(remove->isEnabled());
+    }
+    // Servers are left either way: no notice, and the list can be exported.
+    QVERIFY(!child<QLabel>(&form, "lblNoServers")->isVisible());
+    QVERIFY(child<QPushButton>(&form, "btnExportList")->isEnabled());
+}
+
+void TestSaveRemove::removingTheLastServerBringsTheNoticeBack()
+{
+    TempInventory inventory;
+    const qint64 only = inventory.addServer(QStringLiteral("solo"));
+    inventory.addService(only, QStringLiteral("ssh"), QStringLiteral("22"));
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *notice = child<QLabel>(&form, "lblNoServers");
+    auto *exportButton = child<QPushButton>(&form, "btnExportList");
+    QVERIFY(!notice->isVisible());
+    QVERIFY(exportButton->isEnabled());
+    clickTreeNode(&form, QStringLiteral("solo"));
+
+    auto box = answerNextBox(QMessageBox::Yes);
+    click(&form, "btnRemoveConn");
+    QVERIFY(box->seen);
+
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
+             QStringList{QStringLiteral("0")});
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM services")),
+             QStringList{QStringLiteral("0")});
+    QCOMPARE(treeTexts(&form), QStringList{Root});
+    QVERIFY(notice->isVisible());
+    QVERIFY(!exportButton->isEnabled());
+    QVERIFY(!child<QGroupBox>(&form, "grpDetails")->isVisible());
+    QVERIFY(!child<QPushButton>(&form, "btnRemoveConn")->isEnabled());
+}
+
+void TestSaveRemove::removeWithoutAServerNodeDoesNothing_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QStringList>("tree");
+
+    QTest::newRow("right after the add dialog's rebuild nothing is selected")
+        << int(AddedAServer)
+        << QStringList{Root, QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta"),
+                       QStringLiteral("gamma")};
+    QTest::newRow("after a save that finds no node for the typed nickname nothing is selected")
+        << int(SavedWithTrailingSpaces)
+        << QStringList{Root, QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta")};
+    QTest::newRow("after a save that selected the root there is no server to remove")
+        << int(SavedAsTheRootsText)
+        << QStringList{Root, Root, QStringLiteral("beta"), QStringLiteral("delta")};
+}
+
+void TestSaveRemove::removeWithoutAServerNodeDoesNothing()
+{
+    QFETCH(int, before);
+    QFETCH(QStringList, tree);
+
+    Inventory inventory;
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("alpha"));
+
+    switch (Before(before)) {
+    case AddedAServer: {
+        auto dialog = handleNextModal([](QWidget *d) {
+            QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("gamma"));
+            QTest::mouseClick(child<QPushButton>(d, "btnAddServer"), Qt::LeftButton);
+            if (d->isVisible())
+                d->close();
+        });
+        click(&form, "btnAddConn");
+        QVERIFY(dialog->seen);
+        QTRY_COMPARE(treeTexts(&form), tree);
+        break;
+    }
+    case SavedWithTrailingSpaces:
+        typeOver(child<QLineEdit>(&form, "etNickname"), QStringLiteral("alpha "));
+        QCOMPARE(saveExpectingNoBox(&form), QStringList());
+        break;
+    case SavedAsTheRootsText:
+        typeOver(child<QLineEdit>(&form, "etNickname"), Root);
+        QCOMPARE(saveExpectingNoBox(&form), QStringList());
+        break;
+    }
+    QCOMPARE(treeTexts(&form), tree);
+    QCOMPARE(selectedNode(&form), Before(before) == SavedAsTheRootsText ? 0 : -1);
+    // "remove" is still enabled from the click on alpha: only the handler stands guard.
+    QVERIFY(child<QPushButton>(&form, "btnRemoveConn")->isEnabled());
+
+    const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
+    const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
+    QList<SeenBox> boxes;
+    {
+        BoxRecorder recorder(QMessageBox::Yes);
+        click(&form, "btnRemoveConn");
+        boxes = recorder.boxes();
+    }
+    QCOMPARE(boxes.size(), 0);
+    QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
+    QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
+    QCOMPARE(treeTexts(&form), tree);
+}
+
+QTEST_MAIN(TestSaveRemove)
+#include "tst_saveremove.moc"
