@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "Anchors.h"
+#include "Blank.h"
 #include "ErrorHandler.h"
 #include "ServerListExport.h"
 #include "ServerTreeModel.h"
@@ -28,15 +29,6 @@
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
-
-bool isBlank(const QString &text)
-{
-    for (QChar c : text) {
-        if (c.unicode() > 32)
-            return false;
-    }
-    return true;
-}
 
 // Places a control at its design position and size, in pixels at 96 dpi.
 template <typename Widget>

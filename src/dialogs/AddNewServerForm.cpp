@@ -1,6 +1,7 @@
 #include "AddNewServerForm.h"
 
 #include "CommentText.h"
+#include "app/Blank.h"
 #include "app/ErrorHandler.h"
 #include "app/Style.h"
 #include "app/UpdateTreeEvent.h"
@@ -15,15 +16,6 @@
 #include <QPushButton>
 
 namespace {
-
-bool isBlank(const QString &text)
-{
-    for (QChar c : text) {
-        if (c.unicode() > 32)
-            return false;
-    }
-    return true;
-}
 
 void addLabel(QWidget *parent, const char *name, int left, int top, const QString &caption)
 {
