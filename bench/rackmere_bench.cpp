@@ -358,7 +358,7 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     const qint32 busyId = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {busy.first});
     require(busyId > 0, "the busy server has an id");
     Row firstSave{size, QStringLiteral("save, first (once)"), {}, {}, Goal::None};
-    Row saveRow{size, QStringLiteral("save 50 services (+ tree rebuild)"), {}, {}, Goal::FrameBudget};
+    Row saveRow{size, QStringLiteral("save 50 services, whole handler"), {}, {}, Goal::FrameBudget};
     for (int i = 0; i <= reps; ++i) {
         const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
         operatingSystem->setText(system);
