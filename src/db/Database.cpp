@@ -138,7 +138,7 @@ Connection::~Connection()
 void Connection::close()
 {
     for (auto &entry : m_statements)
-        sqlite3_finalize(entry.second);
+        sqlite3_finalize(entry.second.stmt);
     m_statements.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
@@ -185,21 +185,26 @@ void Connection::fail(int code)
     throw DbError(errorPrefix + message);
 }
 
-sqlite3_stmt *Connection::prepared(const char *sql)
+Connection::PreparedStatement &Connection::prepared(const char *sql)
 {
     sqlite3 *db = handle();
-    const std::string key(sql);
-    auto found = m_statements.find(key);
-    if (found != m_statements.end())
-        return found->second;
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        if (found->second.text == sql)
+            return found->second;
+        sqlite3_finalize(found->second.stmt);
+        m_statements.erase(found);
+    }
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         fail(rc);
     }
-    m_statements.emplace(key, stmt);
-    return stmt;
+    PreparedStatement entry{sql, stmt, {}};
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+        entry.columns.push_back(QString::fromUtf8(sqlite3_column_name(stmt, c)));
+    return m_statements.emplace(sql, std::move(entry)).first->second;
 }
 
 void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param)
@@ -244,7 +249,7 @@ struct StatementReset
 
 void Connection::execute(const char *sql, std::initializer_list<Param> params)
 {
-    sqlite3_stmt *stmt = prepared(sql);
+    sqlite3_stmt *stmt = prepared(sql).stmt;
     StatementReset reset{stmt};
     bindAll(stmt, params);
     int rc;
@@ -256,7 +261,7 @@ void Connection::execute(const char *sql, std::initializer_list<Param> params)
 
 qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> params)
 {
-    sqlite3_stmt *stmt = prepared(sql);
+    sqlite3_stmt *stmt = prepared(sql).stmt;
     StatementReset reset{stmt};
     bindAll(stmt, params);
     const int rc = sqlite3_step(stmt);
@@ -298,11 +303,12 @@ void Query::setParam(const char *name, const Param &value)
     m_params.emplace_back(name, value);
 }
 
-sqlite3_stmt *Query::bound()
+Connection::PreparedStatement &Query::bound()
 {
     if (!m_sql)
         throw DbError(errorPrefix + QStringLiteral("the query has no statement"));
-    sqlite3_stmt *stmt = m_connection.prepared(m_sql);
+    Connection::PreparedStatement &prepared = m_connection.prepared(m_sql);
+    sqlite3_stmt *stmt = prepared.stmt;
     for (const auto &[name, value] : m_params) {
         const std::string placeholder = ':' + name;
         const int index = sqlite3_bind_parameter_index(stmt, placeholder.c_str());
@@ -310,22 +316,20 @@ sqlite3_stmt *Query::bound()
             throw DbError(errorPrefix + QStringLiteral("parameter %1 not found").arg(QString::fromStdString(name)));
         bindParam(m_connection, stmt, index, value);
     }
-    return stmt;
+    return prepared;
 }
 
 void Query::open()
 {
     close();
-    sqlite3_stmt *stmt = bound();
+    Connection::PreparedStatement &prepared = bound();
+    sqlite3_stmt *stmt = prepared.stmt;
     StatementReset reset{stmt};
 
-    const int columnCount = sqlite3_column_count(stmt);
-    std::vector<QString> columns;
-    columns.reserve(size_t(columnCount));
-    for (int c = 0; c < columnCount; ++c)
-        columns.push_back(QString::fromUtf8(sqlite3_column_name(stmt, c)));
-
-    std::vector<Value> values;
+    const int columnCount = int(prepared.columns.size());
+    // The values' storage is kept from the last result, so a query run once per server
+    // does not allocate it anew each time.
+    std::vector<Value> &values = m_values;
     int rows = 0;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -350,11 +354,12 @@ void Query::open()
         }
         ++rows;
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        values.clear();
         m_connection.fail(rc);
+    }
 
-    m_columns = std::move(columns);
-    m_values = std::move(values);
+    m_columns = prepared.columns;
     m_rowCount = rows;
     m_row = 0;
     m_open = true;
@@ -363,7 +368,7 @@ void Query::open()
 void Query::execute()
 {
     close();
-    sqlite3_stmt *stmt = bound();
+    sqlite3_stmt *stmt = bound().stmt;
     StatementReset reset{stmt};
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -376,7 +381,11 @@ void Query::close()
 {
     m_open = false;
     m_columns.clear();
-    m_values.clear();
+    // Small results keep their storage for the next run; a large one gives its memory back.
+    if (m_values.capacity() > 65536)
+        std::vector<Value>().swap(m_values);
+    else
+        m_values.clear();
     m_rowCount = 0;
     m_row = 0;
 }

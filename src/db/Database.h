@@ -102,9 +102,15 @@ public:
 
     void close();
 
-    // Used by Query and Transaction: a prepared statement, reset and with no bindings,
-    // kept for reuse so the same text is prepared only once per connection.
-    sqlite3_stmt *prepared(const char *sql);
+    // A prepared statement, reset and without bindings, with its column names; kept for
+    // reuse, so a text run once per server is prepared only once per connection.
+    struct PreparedStatement
+    {
+        std::string text;
+        sqlite3_stmt *stmt = nullptr;
+        std::vector<QString> columns;
+    };
+    PreparedStatement &prepared(const char *sql);
     [[noreturn]] void fail(int code);
     sqlite3 *handle();
 
@@ -114,7 +120,9 @@ private:
 
     QString m_fileName;
     sqlite3 *m_db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> m_statements;
+    // Keyed by the text's address, which is a constant of the statement catalogue; the text
+    // itself is compared too, so a reused buffer never finds another statement.
+    std::unordered_map<const char *, PreparedStatement> m_statements;
 };
 
 void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param);
@@ -145,7 +153,7 @@ public:
     const Value &fieldAt(int columnIndex) const { return m_values[size_t(m_row) * m_columns.size() + columnIndex]; }
 
 private:
-    sqlite3_stmt *bound();
+    Connection::PreparedStatement &bound();
 
     Connection &m_connection;
     const char *m_sql = nullptr;
