@@ -8,7 +8,13 @@
 
 class QWidget;
 
-enum class Anchor { Left = 0x1, Top = 0x2, Right = 0x4, Bottom = 0x8 };
+enum class Anchor
+{
+    Left = 0x1,
+    Top = 0x2,
+    Right = 0x4,
+    Bottom = 0x8
+};
 Q_DECLARE_FLAGS(AnchorEdges, Anchor)
 Q_DECLARE_OPERATORS_FOR_FLAGS(AnchorEdges)
 

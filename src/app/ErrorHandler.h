@@ -22,8 +22,7 @@ void showErrorBox(const QString &message);
 void runGuarded(const std::function<void()> &handler);
 
 // A slot-compatible wrapper around a member handler that runs it through runGuarded.
-template <typename Object>
-auto guarded(Object *object, void (Object::*handler)())
+template <typename Object> auto guarded(Object *object, void (Object::*handler)())
 {
     return [object, handler]() { runGuarded([object, handler]() { (object->*handler)(); }); };
 }

@@ -65,11 +65,8 @@ struct BusyCursor
 } // namespace
 
 TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
-    : QMainWindow(parent),
-      m_context(std::move(context)),
-      m_connection(m_context.databaseFile),
-      m_mainQuery(m_connection),
-      m_secondQuery(m_connection)
+    : QMainWindow(parent), m_context(std::move(context)), m_connection(m_context.databaseFile),
+      m_mainQuery(m_connection), m_secondQuery(m_connection)
 {
     createControls();
     connectHandlers();
@@ -114,8 +111,8 @@ void TRackmereForm::createControls()
     btnRemoveConn->setEnabled(false);
     anchors->anchor(btnRemoveConn, Anchor::Left | Anchor::Bottom);
 
-    lblNoServers = place(new QLabel(QStringLiteral("Please add a server to continue. :-)"), central), "lblNoServers",
-                         191, 8, 437, 270);
+    lblNoServers = place(new QLabel(QStringLiteral("Please add a server to continue. :-)"), central),
+                         "lblNoServers", 191, 8, 437, 270);
     lblNoServers->setWordWrap(true);
     lblNoServers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont noticeFont = windowFont();
@@ -129,8 +126,8 @@ void TRackmereForm::createControls()
 
     btnExit = place(makeButton(central, QStringLiteral("exit")), "btnExit", 590, 421, 75, 25);
     anchors->anchor(btnExit, Anchor::Right | Anchor::Bottom);
-    btnExportList = place(makeButton(central, QStringLiteral("export server list as ASCII text")), "btnExportList",
-                          8, 421, 177, 25);
+    btnExportList = place(makeButton(central, QStringLiteral("export server list as ASCII text")),
+                          "btnExportList", 8, 421, 177, 25);
     anchors->anchor(btnExportList, Anchor::Left | Anchor::Bottom);
 
     // The details group; places are relative to the group.
@@ -183,15 +180,16 @@ void TRackmereForm::createControls()
     vleServices->setWordWrap(false);
 
     btnAddService = place(makeButton(g, QStringLiteral("add a service")), "btnAddService", 10, 272, 113, 25);
-    btnSaveChanges = place(makeButton(g, QStringLiteral("save changes")), "btnSaveChanges", 371, 379, 101, 25);
+    btnSaveChanges =
+        place(makeButton(g, QStringLiteral("save changes")), "btnSaveChanges", 371, 379, 101, 25);
     btnSaveChanges->setEnabled(false);
     groupAnchors->anchor(btnSaveChanges, Anchor::Right | Anchor::Bottom);
 
     // Tab order: the window's controls, with the group's own order in the group's place.
-    const QList<QWidget *> tabOrder = {TreeView1,    btnAddConn,  btnRemoveConn,  etNickname,    etDomain,
-                                       etIPv4,       etIPv6,      etOS,           etComment,     vleServices,
-                                       btnAddService, btnSaveChanges, btnPingIPv4, btnPingIPv6, btnPingDomain,
-                                       btnOpenInWeb, btnExit,     btnExportList};
+    const QList<QWidget *> tabOrder = {
+        TreeView1,   btnAddConn,  btnRemoveConn, etNickname,   etDomain,      etIPv4,
+        etIPv6,      etOS,        etComment,     vleServices,  btnAddService, btnSaveChanges,
+        btnPingIPv4, btnPingIPv6, btnPingDomain, btnOpenInWeb, btnExit,       btnExportList};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -274,9 +272,10 @@ bool TRackmereForm::CheckDatabase()
         return false;
     }
     if (m_connection.executeScalar(db::sql::SelectSchemaVersion) != 1) {
-        ShowMessageDialog(QStringLiteral("Wrong schema version!"),
-                          QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue."),
-                          MsgKind::Error, MsgButton::Ok);
+        ShowMessageDialog(
+            QStringLiteral("Wrong schema version!"),
+            QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue."),
+            MsgKind::Error, MsgButton::Ok);
         return false;
     }
     return true;
@@ -530,11 +529,11 @@ void TRackmereForm::btnRemoveConnClick()
         return;
 
     const QString nickname = node.data(Qt::DisplayRole).toString();
-    const ModalResult answer = ShowMessageDialog(
-        QStringLiteral("Confirmation"),
-        QStringLiteral("Do you really intend to delete the server named \"") + nickname +
-            QStringLiteral("\" from your database?"),
-        MsgKind::Confirmation, MsgButton::Yes | MsgButton::No);
+    const ModalResult answer =
+        ShowMessageDialog(QStringLiteral("Confirmation"),
+                          QStringLiteral("Do you really intend to delete the server named \"") + nickname +
+                              QStringLiteral("\" from your database?"),
+                          MsgKind::Confirmation, MsgButton::Yes | MsgButton::No);
     if (answer != ModalResult::Yes)
         return;
 
@@ -566,10 +565,11 @@ void TRackmereForm::btnExportListClick()
     // an existing file as it was.
     const QString text = buildServerListText(m_mainQuery, m_secondQuery);
     writeServerListFile(m_context.exportFile, text);
-    ShowMessageDialog(QStringLiteral("Complete!"),
-                      QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +
-                          QStringLiteral("The file will be opened in your default text editor for your convenience."),
-                      MsgKind::Information, MsgButton::Ok);
+    ShowMessageDialog(
+        QStringLiteral("Complete!"),
+        QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +
+            QStringLiteral("The file will be opened in your default text editor for your convenience."),
+        MsgKind::Information, MsgButton::Ok);
     m_context.shell->openDocument(QFileInfo(m_context.exportFile).absoluteFilePath());
 }
 

@@ -51,10 +51,12 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
         int index;
     };
     const FieldLine fieldLines[] = {
-        {QStringLiteral("    ├── Primary Domain:   "), u"PrimaryDomain", mainQuery.columnIndex(u"PrimaryDomain")},
+        {QStringLiteral("    ├── Primary Domain:   "), u"PrimaryDomain",
+         mainQuery.columnIndex(u"PrimaryDomain")},
         {QStringLiteral("    ├── IPv4 Address:     "), u"IPv4", mainQuery.columnIndex(u"IPv4")},
         {QStringLiteral("    ├── IPv6 Address:     "), u"IPv6", mainQuery.columnIndex(u"IPv6")},
-        {QStringLiteral("    ├── Operating System: "), u"OperatingSystem", mainQuery.columnIndex(u"OperatingSystem")},
+        {QStringLiteral("    ├── Operating System: "), u"OperatingSystem",
+         mainQuery.columnIndex(u"OperatingSystem")},
         {QStringLiteral("    ├── Comment:          "), u"Comment", mainQuery.columnIndex(u"Comment")},
     };
     const QString lastBar = QStringLiteral("  ");

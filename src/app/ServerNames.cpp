@@ -5,7 +5,8 @@
 void ServerNames::add(qint32 id, const QString &nickname)
 {
     if (m_ids.contains(id))
-        throw std::runtime_error(QStringLiteral("The server id %1 occurs twice in the database").arg(id).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("The server id %1 occurs twice in the database").arg(id).toStdString());
     m_ids.insert(id);
     m_entries.emplace_back(id, nickname);
 }

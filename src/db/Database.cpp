@@ -77,8 +77,8 @@ QString Value::toText(QStringView column) const
 {
     switch (m_type) {
     case Type::Null:
-        throw ConversionError(QStringLiteral("The column %1 holds no value (NULL) where a text was expected")
-                                  .arg(column));
+        throw ConversionError(
+            QStringLiteral("The column %1 holds no value (NULL) where a text was expected").arg(column));
     case Type::Blob:
         throw ConversionError(
             QStringLiteral("The column %1 holds binary data of %2 bytes where a text was expected")
@@ -115,7 +115,7 @@ qint32 Value::toInt32(QStringView column) const
         break;
     }
     if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
-        const QString shown = m_type == Type::Null ? QStringLiteral("NULL")
+        const QString shown = m_type == Type::Null      ? QStringLiteral("NULL")
                               : m_type == Type::Blob    ? QStringLiteral("binary data")
                               : m_type == Type::Integer ? QString::number(m_number)
                                                         : QStringLiteral("'%1'").arg(m_text);
@@ -155,7 +155,8 @@ void Connection::open()
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         throw DbError(errorPrefix + message);
     }
@@ -313,7 +314,8 @@ Connection::PreparedStatement &Query::bound()
         const std::string placeholder = ':' + name;
         const int index = sqlite3_bind_parameter_index(stmt, placeholder.c_str());
         if (index == 0)
-            throw DbError(errorPrefix + QStringLiteral("parameter %1 not found").arg(QString::fromStdString(name)));
+            throw DbError(errorPrefix +
+                          QStringLiteral("parameter %1 not found").arg(QString::fromStdString(name)));
         bindParam(m_connection, stmt, index, value);
     }
     return prepared;

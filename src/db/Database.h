@@ -56,7 +56,14 @@ private:
 class Value
 {
 public:
-    enum class Type { Null, Integer, Real, Text, Blob };
+    enum class Type
+    {
+        Null,
+        Integer,
+        Real,
+        Text,
+        Blob
+    };
 
     Value() = default;
     static Value integer(qint64 number);
@@ -150,7 +157,10 @@ public:
     // A column of the current row by its name.
     const Value &field(QStringView column) const;
     int columnIndex(QStringView column) const;
-    const Value &fieldAt(int columnIndex) const { return m_values[size_t(m_row) * m_columns.size() + columnIndex]; }
+    const Value &fieldAt(int columnIndex) const
+    {
+        return m_values[size_t(m_row) * m_columns.size() + columnIndex];
+    }
 
 private:
     Connection::PreparedStatement &bound();

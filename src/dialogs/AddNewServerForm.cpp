@@ -39,8 +39,7 @@ QLineEdit *addEdit(QWidget *parent, const char *name, QRect place, const QString
 TAddServerForm::TAddServerForm(const QString &databaseFile, QWidget *mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_mainWindow(mainWindow),
-      m_connection(databaseFile)
+      m_mainWindow(mainWindow), m_connection(databaseFile)
 {
     setObjectName(QStringLiteral("TAddServerForm"));
     setWindowTitle(QStringLiteral("Add A New Server"));
@@ -58,7 +57,8 @@ TAddServerForm::TAddServerForm(const QString &databaseFile, QWidget *mainWindow)
     addLabel(this, "Label7", 283, 144, QStringLiteral("(optional)"));
     addLabel(this, "Label8", 8, 176, QStringLiteral("Comment:"));
 
-    etNickname = addEdit(this, "etNickname", {109, 12, 212, 21}, QStringLiteral("Enter an unique name for this server."));
+    etNickname = addEdit(this, "etNickname", {109, 12, 212, 21},
+                         QStringLiteral("Enter an unique name for this server."));
     // The selection stays visible when the edit loses focus.
     QPalette keepSelection = etNickname->palette();
     keepSelection.setColor(QPalette::Inactive, QPalette::Highlight,

@@ -5,14 +5,30 @@
 
 class QWidget;
 
-enum class MsgKind { Error, Information, Confirmation };
+enum class MsgKind
+{
+    Error,
+    Information,
+    Confirmation
+};
 
-enum class MsgButton { Ok = 0x1, Yes = 0x2, No = 0x4 };
+enum class MsgButton
+{
+    Ok = 0x1,
+    Yes = 0x2,
+    No = 0x4
+};
 Q_DECLARE_FLAGS(MsgButtons, MsgButton)
 Q_DECLARE_OPERATORS_FOR_FLAGS(MsgButtons)
 
 // The button that closed a box; Cancel when it was closed some other way.
-enum class ModalResult { Ok, Yes, No, Cancel };
+enum class ModalResult
+{
+    Ok,
+    Yes,
+    No,
+    Cancel
+};
 
 // The window message boxes are centred over. Until it is set (while the main window is
 // being created) they are centred on the screen.

@@ -8,8 +8,17 @@
 
 namespace platform {
 
-enum class AddressFamily { IPv4, IPv6 };
-enum class OsKind { Windows, MacOS, Unix };
+enum class AddressFamily
+{
+    IPv4,
+    IPv6
+};
+enum class OsKind
+{
+    Windows,
+    MacOS,
+    Unix
+};
 
 struct ProcessCommand
 {

@@ -93,18 +93,20 @@ void TestBrowse::nullNicknameStopsTheRebuild()
 {
     TempInventory inventory;
     // A file prepared elsewhere, without the NOT NULL of our schema.
-    inventory.exec(QStringLiteral("DROP TABLE services; DROP TABLE servers; "
-                                  "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT, PrimaryDomain TEXT, "
-                                  "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); "
-                                  "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER); "
-                                  "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL), (3, 'beta')"));
+    inventory.exec(
+        QStringLiteral("DROP TABLE services; DROP TABLE servers; "
+                       "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT, PrimaryDomain TEXT, "
+                       "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); "
+                       "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER); "
+                       "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL), (3, 'beta')"));
     RecordingShell shell;
     auto box = answerNextBox(QMessageBox::Ok);
     TRackmereForm form(testContext(shell));
     QVERIFY(box->seen);
     QCOMPARE(box->title, applicationTitle());
     QCOMPARE(box->icon, QMessageBox::Critical);
-    QCOMPARE(box->text, QStringLiteral("The column Nickname holds no value (NULL) where a text was expected."));
+    QCOMPARE(box->text,
+             QStringLiteral("The column Nickname holds no value (NULL) where a text was expected."));
     // NULL sorts first, so the rebuild stopped before any server; the later steps did not run.
     QCOMPARE(treeTexts(&form), QStringList{QStringLiteral("My Servers")});
     QVERIFY(!form.startupRefused());
@@ -126,8 +128,8 @@ void TestBrowse::reloadRequestRebuildsOnlyForItsText()
     QCOMPARE(treeTexts(w->form.get()).size(), 2);
 
     QCoreApplication::postEvent(w->form.get(), new UpdateTreeEvent(QStringLiteral("updatetree")));
-    QTRY_COMPARE(treeTexts(w->form.get()),
-                 (QStringList{QStringLiteral("My Servers"), QStringLiteral("alpha"), QStringLiteral("beta")}));
+    QTRY_COMPARE(treeTexts(w->form.get()), (QStringList{QStringLiteral("My Servers"), QStringLiteral("alpha"),
+                                                        QStringLiteral("beta")}));
 }
 
 void TestBrowse::findServerNodeTakesTheFirstMatch_data()
@@ -182,8 +184,8 @@ void TestBrowse::clickShowsTheServer()
     QCOMPARE(child<QLineEdit>(form, "etOS")->text(), QStringLiteral("Debian 12"));
     QCOMPARE(child<QPlainTextEdit>(form, "etComment")->toPlainText(), QStringLiteral("front"));
     QCOMPARE(gridRows(form), QStringList{QStringLiteral("ssh|22|admins")});
-    for (const char *name : {"btnRemoveConn", "btnSaveChanges", "btnPingDomain", "btnOpenInWeb", "btnPingIPv4",
-                             "btnPingIPv6"})
+    for (const char *name :
+         {"btnRemoveConn", "btnSaveChanges", "btnPingDomain", "btnOpenInWeb", "btnPingIPv4", "btnPingIPv6"})
         QVERIFY2(child<QPushButton>(form, name)->isEnabled(), name);
 }
 
@@ -335,7 +337,8 @@ void TestBrowse::nullColumnsShowAsEmpty()
     inventory.addServer(QStringLiteral("alpha"), QStringLiteral("a.example"), QStringLiteral("192.0.2.1"),
                         QStringLiteral("::1"), QStringLiteral("BSD"), QStringLiteral("note"));
     inventory.exec(QStringLiteral("INSERT INTO servers (Nickname) VALUES ('beta')"));
-    inventory.exec(QStringLiteral("INSERT INTO services (Server) SELECT id FROM servers WHERE Nickname = 'beta'"));
+    inventory.exec(
+        QStringLiteral("INSERT INTO services (Server) SELECT id FROM servers WHERE Nickname = 'beta'"));
     auto w = open();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
@@ -367,7 +370,8 @@ void TestBrowse::buttonRules_data()
     QTest::newRow("clearing the nickname disables save changes")
         << QStringList{QStringLiteral("etNickname=")} << QStringLiteral("pingDomain web pingIPv4 pingIPv6");
     QTest::newRow("a nickname of blanks counts as cleared")
-        << QStringList{QStringLiteral("etNickname= \t ")} << QStringLiteral("pingDomain web pingIPv4 pingIPv6");
+        << QStringList{QStringLiteral("etNickname= \t ")}
+        << QStringLiteral("pingDomain web pingIPv4 pingIPv6");
     QTest::newRow("typing a domain after clearing the nickname does not enable save")
         << QStringList{QStringLiteral("etNickname="), QStringLiteral("etDomain=other.example")}
         << QStringLiteral("pingDomain web pingIPv4 pingIPv6");
@@ -446,11 +450,11 @@ void TestBrowse::commentLineBreaksShowAsLines_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("CR LF breaks show as lines") << QStringLiteral("one\r\ntwo\r\nthree")
-                                                << QStringLiteral("one\ntwo\nthree");
+    QTest::newRow("CR LF breaks show as lines")
+        << QStringLiteral("one\r\ntwo\r\nthree") << QStringLiteral("one\ntwo\nthree");
     QTest::newRow("LF breaks show as lines") << QStringLiteral("one\ntwo") << QStringLiteral("one\ntwo");
-    QTest::newRow("markup shows as typed") << QStringLiteral("<b>bold</b> &amp;")
-                                           << QStringLiteral("<b>bold</b> &amp;");
+    QTest::newRow("markup shows as typed")
+        << QStringLiteral("<b>bold</b> &amp;") << QStringLiteral("<b>bold</b> &amp;");
 }
 
 void TestBrowse::commentLineBreaksShowAsLines()

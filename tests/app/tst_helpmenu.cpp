@@ -231,13 +231,16 @@ void TestHelpMenu::licenceIsFetchedAndShown_data()
         << Peer::Answering << QByteArray("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi") << u"tst_helpmenu"_s
         << QMessageBox::Critical << QString();
     QTest::newRow("a body shorter than its Content-Length is an error")
-        << Peer::Answering << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort")
+        << Peer::Answering
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort")
         << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
     QTest::newRow("a body of 20 MB is refused with an error")
-        << Peer::Answering << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", QByteArray(20 << 20, 'x'))
+        << Peer::Answering
+        << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", QByteArray(20 << 20, 'x'))
         << u"tst_helpmenu"_s << QMessageBox::Critical << u"The response is larger than 1 MB."_s;
     QTest::newRow("a charset that does not exist is an error")
-        << Peer::Answering << response("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=x-no-such-set\r\n", "text")
+        << Peer::Answering
+        << response("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=x-no-such-set\r\n", "text")
         << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
     QTest::newRow("a server that trickles one byte a second times out into an error")
         << Peer::Trickling << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", "slow text")

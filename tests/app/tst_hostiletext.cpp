@@ -44,8 +44,9 @@ void TestHostileText::shownAsTyped()
     // A database message that carries the text back, as a damaged or foreign file could.
     QString quotedText = text;
     quotedText.replace(QLatin1Char('\''), QLatin1String("''"));
-    inventory.exec(QStringLiteral("CREATE TRIGGER hostile BEFORE DELETE ON servers BEGIN SELECT RAISE(ABORT, '%1'); END")
-                       .arg(quotedText));
+    inventory.exec(
+        QStringLiteral("CREATE TRIGGER hostile BEFORE DELETE ON servers BEGIN SELECT RAISE(ABORT, '%1'); END")
+            .arg(quotedText));
 
     RecordingShell shell;
     TRackmereForm form(testContext(shell));
@@ -69,7 +70,8 @@ void TestHostileText::shownAsTyped()
     QVERIFY(waitSeen(confirmation));
     QCOMPARE(confirmation->textFormat, Qt::PlainText);
     QCOMPARE(confirmation->text,
-             QStringLiteral("Do you really intend to delete the server named \"%1\" from your database?").arg(text));
+             QStringLiteral("Do you really intend to delete the server named \"%1\" from your database?")
+                 .arg(text));
     QVERIFY(waitSeen(error));
     QCOMPARE(error->title, applicationTitle());
     QCOMPARE(error->textFormat, Qt::PlainText);
@@ -89,7 +91,8 @@ void TestHostileText::shownAsTyped()
     QVERIFY(waitSeen(notice));
     QCOMPARE(notice->title, QStringLiteral("Information"));
     QCOMPARE(notice->textFormat, Qt::PlainText);
-    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")), QStringList{QStringLiteral("1")});
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
+             QStringList{QStringLiteral("1")});
 }
 
 QTEST_MAIN(TestHostileText)

@@ -38,7 +38,8 @@ void TestMainWindow::controlStartsAsLaidOut_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("visible");
 
-    const auto row = [](const char *name, QRect place, const char *caption, bool enabled, bool visible = true) {
+    const auto row = [](const char *name, QRect place, const char *caption, bool enabled,
+                        bool visible = true) {
         QTest::newRow(name) << QString::fromLatin1(name) << place << QString::fromUtf8(caption) << enabled
                             << visible;
     };
@@ -131,7 +132,8 @@ void TestMainWindow::helpMenuHoldsItsEntries()
     QCOMPARE(menus.first()->text(), QStringLiteral("?"));
     QStringList entries;
     for (QAction *action : menus.first()->menu()->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->objectName() + QLatin1Char('=') + action->text());
+        entries << (action->isSeparator() ? QStringLiteral("-")
+                                          : action->objectName() + QLatin1Char('=') + action->text());
     QCOMPARE(entries, (QStringList{QStringLiteral("mnuFrostjam=Frostjam 2017"), QStringLiteral("-"),
                                    QStringLiteral("mnuLicense=License"), QStringLiteral("mnuAbout=About")}));
 }
@@ -142,12 +144,12 @@ void TestMainWindow::tabOrderFollowsTheLayout()
     RecordingShell shell;
     TRackmereForm form(testContext(shell));
     const QStringList expected = {
-        QStringLiteral("TreeView1"),     QStringLiteral("btnAddConn"),    QStringLiteral("btnRemoveConn"),
-        QStringLiteral("etNickname"),    QStringLiteral("etDomain"),      QStringLiteral("etIPv4"),
-        QStringLiteral("etIPv6"),        QStringLiteral("etOS"),          QStringLiteral("etComment"),
-        QStringLiteral("vleServices"),   QStringLiteral("btnAddService"), QStringLiteral("btnSaveChanges"),
-        QStringLiteral("btnPingIPv4"),   QStringLiteral("btnPingIPv6"),   QStringLiteral("btnPingDomain"),
-        QStringLiteral("btnOpenInWeb"),  QStringLiteral("btnExit"),       QStringLiteral("btnExportList")};
+        QStringLiteral("TreeView1"),    QStringLiteral("btnAddConn"),    QStringLiteral("btnRemoveConn"),
+        QStringLiteral("etNickname"),   QStringLiteral("etDomain"),      QStringLiteral("etIPv4"),
+        QStringLiteral("etIPv6"),       QStringLiteral("etOS"),          QStringLiteral("etComment"),
+        QStringLiteral("vleServices"),  QStringLiteral("btnAddService"), QStringLiteral("btnSaveChanges"),
+        QStringLiteral("btnPingIPv4"),  QStringLiteral("btnPingIPv6"),   QStringLiteral("btnPingDomain"),
+        QStringLiteral("btnOpenInWeb"), QStringLiteral("btnExit"),       QStringLiteral("btnExportList")};
     QStringList order;
     QWidget *w = child<QWidget>(&form, "TreeView1");
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -192,7 +194,8 @@ void TestMainWindow::exitEndsTheEventLoop()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     bool quit = false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, [&quit]() { quit = true; });
-    QTimer::singleShot(0, this, [&form]() { QTest::mouseClick(child<QWidget>(&form, "btnExit"), Qt::LeftButton); });
+    QTimer::singleShot(0, this,
+                       [&form]() { QTest::mouseClick(child<QWidget>(&form, "btnExit"), Qt::LeftButton); });
     bool safetyNetFired = false;
     // A safety net, should the button do nothing.
     QTimer::singleShot(5000, qApp, [&safetyNetFired]() {

@@ -26,7 +26,8 @@ private slots:
 
 namespace {
 
-enum class Prepare {
+enum class Prepare
+{
     Missing,
     DanglingLink,
     Folder,
@@ -58,8 +59,9 @@ void prepare(TempInventory &inventory, Prepare how)
         inventory.exec(QStringLiteral("DELETE FROM meta"));
         break;
     case Prepare::NullSchema:
-        inventory.exec(QStringLiteral("CREATE TABLE m2 AS SELECT * FROM meta; DROP TABLE meta; "
-                                      "CREATE TABLE meta (schema_ver INTEGER); INSERT INTO meta VALUES (NULL)"));
+        inventory.exec(
+            QStringLiteral("CREATE TABLE m2 AS SELECT * FROM meta; DROP TABLE meta; "
+                           "CREATE TABLE meta (schema_ver INTEGER); INSERT INTO meta VALUES (NULL)"));
         break;
     case Prepare::TextFile: {
         QFile::remove(inventory.dbPath());
@@ -84,16 +86,19 @@ void TestStartup::startupCheck_data()
     QTest::addColumn<bool>("refused");
 
     const QString missing = QStringLiteral("They took our database!");
-    const QString missingText = QStringLiteral("The database file Rackmere.db seems to be missing.\nSorry, I cannot continue.");
+    const QString missingText =
+        QStringLiteral("The database file Rackmere.db seems to be missing.\nSorry, I cannot continue.");
     const QString wrong = QStringLiteral("Wrong schema version!");
-    const QString wrongText = QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue.");
+    const QString wrongText =
+        QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue.");
     const QString appTitle = applicationTitle();
 
     QTest::newRow("a missing file gives the missing-database box and ends")
         << int(Prepare::Missing) << missing << missingText << true;
     QTest::newRow("a dangling symbolic link counts as missing")
         << int(Prepare::DanglingLink) << missing << missingText << true;
-    QTest::newRow("a folder of that name counts as missing") << int(Prepare::Folder) << missing << missingText << true;
+    QTest::newRow("a folder of that name counts as missing")
+        << int(Prepare::Folder) << missing << missingText << true;
     QTest::newRow("schema version 2 gives the wrong-schema box and ends")
         << int(Prepare::SchemaTwo) << wrong << wrongText << true;
     QTest::newRow("an empty meta table reads as version 0 and ends")
@@ -102,7 +107,8 @@ void TestStartup::startupCheck_data()
         << int(Prepare::NullSchema) << appTitle
         << QStringLiteral("The column schema_ver holds NULL, which is not a valid integer.") << false;
     QTest::newRow("a text file is an error box and the window opens")
-        << int(Prepare::TextFile) << appTitle << QStringLiteral("[Rackmere DB] file is not a database.") << false;
+        << int(Prepare::TextFile) << appTitle << QStringLiteral("[Rackmere DB] file is not a database.")
+        << false;
     QTest::newRow("a missing servers table is an error box and the window opens")
         << int(Prepare::NoServersTable) << appTitle << QStringLiteral("[Rackmere DB] no such table: servers.")
         << false;
@@ -155,14 +161,16 @@ void TestStartup::errorBoxTextFollowsTheFullStopRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("a message gets a full stop") << QStringLiteral("database is locked")
-                                                << QStringLiteral("database is locked.");
-    QTest::newRow("a message ending in a full stop keeps it") << QStringLiteral("Done.") << QStringLiteral("Done.");
+    QTest::newRow("a message gets a full stop")
+        << QStringLiteral("database is locked") << QStringLiteral("database is locked.");
+    QTest::newRow("a message ending in a full stop keeps it")
+        << QStringLiteral("Done.") << QStringLiteral("Done.");
     QTest::newRow("a message ending in a character of lower code is left alone")
         << QStringLiteral("Is it locked?!") << QStringLiteral("Is it locked?!");
-    QTest::newRow("a closing parenthesis is of lower code") << QStringLiteral("(errno 5)")
-                                                            << QStringLiteral("(errno 5)");
-    QTest::newRow("a trailing space is of lower code") << QStringLiteral("locked ") << QStringLiteral("locked ");
+    QTest::newRow("a closing parenthesis is of lower code")
+        << QStringLiteral("(errno 5)") << QStringLiteral("(errno 5)");
+    QTest::newRow("a trailing space is of lower code")
+        << QStringLiteral("locked ") << QStringLiteral("locked ");
     QTest::newRow("an empty message stays empty") << QString() << QString();
 }
 
@@ -177,7 +185,8 @@ void TestStartup::applicationTitleComesFromTheProgramFile_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
-    QTest::newRow("the Linux program file") << QStringLiteral("/usr/bin/rackmere") << QStringLiteral("rackmere");
+    QTest::newRow("the Linux program file")
+        << QStringLiteral("/usr/bin/rackmere") << QStringLiteral("rackmere");
     QTest::newRow("a Windows program file is cut at its first full stop")
         << QStringLiteral("C:/Tools/RACKMERE.exe") << QStringLiteral("Rackmere");
     QTest::newRow("only the first character keeps its case")

@@ -36,7 +36,8 @@ void TestMsgHelpers::answers_data()
     QTest::newRow("Enter answers Yes, the default") << yesNo << "Enter" << int(ModalResult::Yes) << "Yes";
     QTest::newRow("the No button answers No") << yesNo << "No" << int(ModalResult::No) << "Yes";
     QTest::newRow("Escape answers No") << yesNo << "Escape" << int(ModalResult::No) << "Yes";
-    QTest::newRow("closing a Yes/No box does not answer Yes") << yesNo << "close" << int(ModalResult::No) << "Yes";
+    QTest::newRow("closing a Yes/No box does not answer Yes")
+        << yesNo << "close" << int(ModalResult::No) << "Yes";
     QTest::newRow("the OK button answers OK") << ok << "OK" << int(ModalResult::Ok) << "OK";
     QTest::newRow("Enter answers OK") << ok << "Enter" << int(ModalResult::Ok) << "OK";
     QTest::newRow("Escape answers OK where there is no No") << ok << "Escape" << int(ModalResult::Ok) << "OK";
@@ -63,8 +64,8 @@ void TestMsgHelpers::answers()
                     b->click();
             }
         });
-    const ModalResult answer = ShowMessageDialog(QStringLiteral("Caption"), QStringLiteral("Text"), MsgKind::Confirmation,
-                                                 MsgButtons::fromInt(buttons));
+    const ModalResult answer = ShowMessageDialog(QStringLiteral("Caption"), QStringLiteral("Text"),
+                                                 MsgKind::Confirmation, MsgButtons::fromInt(buttons));
     QVERIFY(box->seen);
     QCOMPARE(int(answer), result);
     QCOMPARE(box->title, QStringLiteral("Caption"));
@@ -78,7 +79,8 @@ void TestMsgHelpers::kindsShowTheirIcons_data()
     QTest::newRow("an error shows the error icon") << int(MsgKind::Error) << int(QMessageBox::Critical);
     QTest::newRow("information shows the information icon")
         << int(MsgKind::Information) << int(QMessageBox::Information);
-    QTest::newRow("a confirmation shows the question icon") << int(MsgKind::Confirmation) << int(QMessageBox::Question);
+    QTest::newRow("a confirmation shows the question icon")
+        << int(MsgKind::Confirmation) << int(QMessageBox::Question);
 }
 
 void TestMsgHelpers::kindsShowTheirIcons()
@@ -86,8 +88,8 @@ void TestMsgHelpers::kindsShowTheirIcons()
     QFETCH(int, kind);
     QFETCH(int, icon);
     auto box = answerNextBox(QMessageBox::Ok);
-    ShowMessageDialog(QStringLiteral("Title"), QStringLiteral("first <b>line</b>\r\nsecond line"), MsgKind(kind),
-                      MsgButton::Ok);
+    ShowMessageDialog(QStringLiteral("Title"), QStringLiteral("first <b>line</b>\r\nsecond line"),
+                      MsgKind(kind), MsgButton::Ok);
     QVERIFY(box->seen);
     QCOMPARE(int(box->icon), icon);
     // CR LF starts a new line; markup is shown as typed.
@@ -107,7 +109,8 @@ void TestMsgHelpers::centredOverTheMainWindowOnceItExists()
     ShowMessageDialog(QStringLiteral("Early"), QStringLiteral("text"), MsgKind::Error, MsgButton::Ok);
     QVERIFY(onScreen->seen);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY2((onScreen->centre - screenCentre).manhattanLength() <= 4, "the box is not centred on the screen");
+    QVERIFY2((onScreen->centre - screenCentre).manhattanLength() <= 4,
+             "the box is not centred on the screen");
 
     setMessageDialogOwner(&mainWindow);
     auto overWindow = answerNextBox(QMessageBox::Ok);

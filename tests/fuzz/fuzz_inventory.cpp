@@ -93,7 +93,8 @@ QByteArray mutate(const QByteArray &original, std::mt19937 &random)
                 data.remove(pick(data.size() / pageSize) * pageSize, pageSize);
             break;
         case 5: // scramble a run inside the header or a b-tree page header
-            for (qsizetype i = pick(qMin<qsizetype>(data.size(), 120)), n = 0; n < 8 && i < data.size(); ++i, ++n)
+            for (qsizetype i = pick(qMin<qsizetype>(data.size(), 120)), n = 0; n < 8 && i < data.size();
+                 ++i, ++n)
                 data[i] = char(random());
             break;
         }
@@ -154,10 +155,12 @@ int main(int argc, char *argv[])
             return 2;
         seedInventory.exec(QString::fromUtf8(sample.readAll()));
         for (int i = 0; i < 40; ++i) {
-            const qint64 id = seedInventory.addServer(QStringLiteral("host-%1").arg(i), QStringLiteral("h%1.example").arg(i),
-                                                      QStringLiteral("192.0.2.%1").arg(i), {}, QStringLiteral("Linux"),
-                                                      QStringLiteral("line one\r\nline two %1").arg(i));
-            seedInventory.addService(id, QStringLiteral("ssh"), QStringLiteral("22"), QStringLiteral("admins"));
+            const qint64 id = seedInventory.addServer(
+                QStringLiteral("host-%1").arg(i), QStringLiteral("h%1.example").arg(i),
+                QStringLiteral("192.0.2.%1").arg(i), {}, QStringLiteral("Linux"),
+                QStringLiteral("line one\r\nline two %1").arg(i));
+            seedInventory.addService(id, QStringLiteral("ssh"), QStringLiteral("22"),
+                                     QStringLiteral("admins"));
         }
         original = seedInventory.fileBytes();
     }
@@ -181,7 +184,8 @@ int main(int argc, char *argv[])
     const auto started = std::chrono::steady_clock::now();
     int ran = 0, withErrorBox = 0, refusedOrNormal = 0;
     for (int n = 0; n < count; ++n) {
-        if (minutes > 0 && std::chrono::steady_clock::now() - started > std::chrono::duration<double, std::ratio<60>>(minutes))
+        if (minutes > 0 && std::chrono::steady_clock::now() - started >
+                               std::chrono::duration<double, std::ratio<60>>(minutes))
             break;
         const QByteArray mutant = mutate(original, random);
         current = n;
@@ -208,8 +212,9 @@ int main(int argc, char *argv[])
         if (ran % 100 == 0)
             std::printf("fuzz: %d mutants, %d with an error box\n", ran, withErrorBox);
     }
-    std::printf("fuzz: %d mutants run (seed %u): %d ended normally or were refused at start-up, %d ended in an error "
-                "box; no crash, no hang\n",
-                ran, seed, refusedOrNormal, withErrorBox);
+    std::printf(
+        "fuzz: %d mutants run (seed %u): %d ended normally or were refused at start-up, %d ended in an error "
+        "box; no crash, no hang\n",
+        ran, seed, refusedOrNormal, withErrorBox);
     return 0;
 }

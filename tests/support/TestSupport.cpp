@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTreeView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <sqlite3.h>
 
@@ -26,7 +26,8 @@ struct Sqlite
         // Shared cache, as the program's own connections: a window of this process that holds
         // the file's exclusive lock does not lock the test out.
         if (sqlite3_open_v2(path.toUtf8().constData(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SHAREDCACHE, nullptr) != SQLITE_OK)
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SHAREDCACHE,
+                            nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open test database");
     }
     ~Sqlite() { sqlite3_close(db); }
@@ -95,9 +96,10 @@ qint64 TempInventory::addServer(const QString &nickname, const QString &domain, 
                                 const QString &ipv6, const QString &os, const QString &comment) const
 {
     Sqlite db(dbPath());
-    db.exec(QStringLiteral("INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
-                           "VALUES (%1, %2, %3, %4, %5, %6)")
-                .arg(quoted(nickname), quoted(domain), quoted(ipv4), quoted(ipv6), quoted(os), quoted(comment)));
+    db.exec(
+        QStringLiteral("INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+                       "VALUES (%1, %2, %3, %4, %5, %6)")
+            .arg(quoted(nickname), quoted(domain), quoted(ipv4), quoted(ipv6), quoted(os), quoted(comment)));
     return sqlite3_last_insert_rowid(db.db);
 }
 

@@ -20,7 +20,12 @@ namespace testsupport {
 class TempInventory
 {
 public:
-    enum class Content { Schema, Empty, Nothing };
+    enum class Content
+    {
+        Schema,
+        Empty,
+        Nothing
+    };
     explicit TempInventory(Content content = Content::Schema);
     ~TempInventory();
 
@@ -32,7 +37,8 @@ public:
     void exec(const QString &sql) const;
     qint64 addServer(const QString &nickname, const QString &domain = {}, const QString &ipv4 = {},
                      const QString &ipv6 = {}, const QString &os = {}, const QString &comment = {}) const;
-    void addService(qint64 server, const QString &name, const QString &port = {}, const QString &comment = {}) const;
+    void addService(qint64 server, const QString &name, const QString &port = {},
+                    const QString &comment = {}) const;
     // Every row of a query, columns joined by '|', NULL shown as <NULL>.
     QStringList rows(const QString &sql) const;
     QByteArray fileBytes() const;
@@ -75,7 +81,8 @@ public:
     void openWebAddress(const QString &address) override { webAddresses << address; }
     void startPing(const QString &host, platform::AddressFamily family) override
     {
-        pings << QStringLiteral("%1 %2").arg(QLatin1String(family == platform::AddressFamily::IPv4 ? "-4" : "-6"), host);
+        pings << QStringLiteral("%1 %2").arg(
+            QLatin1String(family == platform::AddressFamily::IPv4 ? "-4" : "-6"), host);
     }
     QStringList documents;
     QStringList webAddresses;
@@ -96,8 +103,7 @@ QStringList selectedTreeTexts(QWidget *form);
 // The grid's data rows, cells joined by '|'.
 QStringList gridRows(QWidget *form);
 
-template <typename T>
-T *child(QObject *parent, const char *name)
+template <typename T> T *child(QObject *parent, const char *name)
 {
     return parent->findChild<T *>(QLatin1String(name));
 }
