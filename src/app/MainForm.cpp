@@ -377,13 +377,17 @@ void TRackmereForm::ServerTreeClick()
     m_mainQuery.setSql(db::sql::SelectServerById);
     m_mainQuery.setParam("id", id);
     m_mainQuery.open();
+    // No row (a label edited before any server was shown finds id 0) reads as empty fields.
+    const auto column = [this](QStringView name) {
+        return m_mainQuery.eof() ? QString() : m_mainQuery.field(name).textOrEmpty(name);
+    };
     db::ServerRecord server;
-    server.nickname = m_mainQuery.field(u"Nickname").textOrEmpty(u"Nickname");
-    server.primaryDomain = m_mainQuery.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain");
-    server.ipv4 = m_mainQuery.field(u"IPv4").textOrEmpty(u"IPv4");
-    server.ipv6 = m_mainQuery.field(u"IPv6").textOrEmpty(u"IPv6");
-    server.operatingSystem = m_mainQuery.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem");
-    server.comment = m_mainQuery.field(u"Comment").textOrEmpty(u"Comment");
+    server.nickname = column(u"Nickname");
+    server.primaryDomain = column(u"PrimaryDomain");
+    server.ipv4 = column(u"IPv4");
+    server.ipv6 = column(u"IPv6");
+    server.operatingSystem = column(u"OperatingSystem");
+    server.comment = column(u"Comment");
     m_mainQuery.close();
 
     m_mainQuery.setSql(db::sql::SelectServicesOfServer);

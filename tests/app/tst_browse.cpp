@@ -34,6 +34,7 @@ private slots:
     void rightClicksAndKeyboardMovesChangeNothing();
     void doubleClickShowsTheServer();
     void editedLabelKeepsTheServerShown();
+    void editedLabelBeforeAnyServerShowsEmptyFields();
     void gridRowsFollowTheServer();
     void nullColumnsShowAsEmpty();
     void buttonRules_data();
@@ -302,6 +303,27 @@ void TestBrowse::editedLabelKeepsTheServerShown()
              (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
     form->ReloadServerTree();
     QCOMPARE(treeTexts(form).last(), QStringLiteral("beta"));
+}
+
+void TestBrowse::editedLabelBeforeAnyServerShowsEmptyFields()
+{
+    TempInventory inventory;
+    inventory.addServer(QStringLiteral("alpha"), QStringLiteral("a.example"));
+    auto w = open();
+    QVERIFY(w);
+    TRackmereForm *form = w->form.get();
+    auto *tree = child<QTreeView>(form, "TreeView1");
+    tree->model()->setData(tree->model()->index(0, 0, tree->model()->index(0, 0)), QStringLiteral("renamed"),
+                           Qt::EditRole);
+
+    BoxRecorder boxes;
+    clickTreeNode(form, QStringLiteral("renamed"));
+    QVERIFY(boxes.boxes().isEmpty());
+    QCOMPARE(form->currentServerId(), 0);
+    QVERIFY(child<QWidget>(form, "grpDetails")->isVisible());
+    QVERIFY(child<QLineEdit>(form, "etNickname")->text().isEmpty());
+    QVERIFY(child<QLineEdit>(form, "etDomain")->text().isEmpty());
+    QCOMPARE(gridRows(form), QStringList{QStringLiteral("||")});
 }
 
 void TestBrowse::gridRowsFollowTheServer()
