@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "BuildSettings.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    app.setApplicationVersion(QStringLiteral(RACKMERE_FILE_VERSION));
 
     platform::DesktopShell shell;
     std::mt19937 generator(unsigned(std::chrono::system_clock::now().time_since_epoch().count()));
