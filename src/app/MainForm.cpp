@@ -481,6 +481,11 @@ void TRackmereForm::btnAddServiceClick()
 
 void TRackmereForm::btnSaveChangesClick()
 {
+    // A cell still being edited counts as typed. Moving the focus off its editor hands the
+    // text to the grid, also on desktops where pressing a button leaves the focus in place.
+    if (vleServices->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != vleServices)
+        vleServices->setFocus(Qt::OtherFocusReason);
+
     db::ServerRecord server;
     server.id = CurrentServerId;
     server.nickname = etNickname->text();

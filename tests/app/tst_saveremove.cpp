@@ -5,6 +5,7 @@
 
 #include "app/ErrorHandler.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@ class TestSaveRemove : public QObject
 
 private slots:
     void saveWritesTheFieldsOfTheClickedServer();
+    void saveKeepsTheCellBeingEdited();
     void saveReplacesTheServiceList_data();
     void saveReplacesTheServiceList();
     void saveSelectsTheNodeOfTheNickname_data();
@@ -200,6 +202,28 @@ void TestSaveRemove::saveWritesTheFieldsOfTheClickedServer()
     QCOMPARE(inventory.serverRow(inventory.delta), deltaBefore);
     QCOMPARE(inventory.servicesOf(inventory.delta), QStringList{QStringLiteral("smtp|25|mail")});
     QVERIFY(child<QPushButton>(&form, "btnSaveChanges")->isEnabled());
+}
+
+void TestSaveRemove::saveKeepsTheCellBeingEdited()
+{
+    Inventory inventory;
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    clickTreeNode(&form, QStringLiteral("beta"));
+
+    // The user types into a cell and, with its editor still open, presses "save changes"
+    // without the button taking the focus (as buttons do on some desktops).
+    auto *grid = child<QTableWidget>(&form, "vleServices");
+    grid->setFocus();
+    grid->setCurrentCell(0, 0);
+    grid->edit(grid->model()->index(0, 0));
+    QTRY_VERIFY(grid->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("dns"));
+    child<QPushButton>(&form, "btnSaveChanges")->click();
+
+    QCOMPARE(inventory.servicesOf(inventory.beta), QStringList{QStringLiteral("dns||")});
 }
 
 void TestSaveRemove::saveReplacesTheServiceList_data()
