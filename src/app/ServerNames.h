@@ -18,7 +18,6 @@ public:
     // The position of the id's entry, which is its node's row under the root; -1 if absent.
     qsizetype rowOf(qint32 id) const;
     void reserve(qsizetype count);
-    qsizetype size() const { return qsizetype(m_entries.size()); }
 
 private:
     std::vector<std::pair<qint32, QString>> m_entries;

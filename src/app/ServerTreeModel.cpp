@@ -14,16 +14,6 @@ void ServerTreeModel::setNodes(const QString &rootText, std::vector<QString> chi
     endResetModel();
 }
 
-void ServerTreeModel::clear()
-{
-    beginResetModel();
-    m_hasRoot = false;
-    m_labelsEdited = false;
-    m_rootText.clear();
-    m_children.clear();
-    endResetModel();
-}
-
 QModelIndex ServerTreeModel::rootIndex() const
 {
     return m_hasRoot ? createIndex(0, 0, RootId) : QModelIndex();

@@ -16,7 +16,6 @@ public:
 
     // Replaces all nodes: the root alone, or the root with these children.
     void setNodes(const QString &rootText, std::vector<QString> childTexts);
-    void clear();
 
     QModelIndex rootIndex() const;
     // The text of the server node in this row, as last set from the database.

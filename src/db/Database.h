@@ -99,7 +99,6 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    const QString &fileName() const { return m_fileName; }
     bool isOpen() const { return m_db != nullptr; }
 
     // One-off execute; parameters are bound in the order their placeholders appear.
