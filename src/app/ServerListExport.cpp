@@ -17,21 +17,12 @@ const QString notSet = QStringLiteral("(not set)");
 
 FileWriteError::FileWriteError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
-namespace {
-
-QString notSetRule(const db::Value &value, QStringView column)
+QString FieldTextOrNotSet(const db::Value &value, QStringView column)
 {
     if (value.isNull())
         return notSet;
     QString text = value.toText(column);
     return text.isEmpty() ? notSet : text;
-}
-
-} // namespace
-
-QString FieldTextOrNotSet(const db::Query &query, QStringView column)
-{
-    return notSetRule(query.field(column), column);
 }
 
 QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
@@ -75,7 +66,7 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
         for (const FieldLine &line : fieldLines) {
             text += serverBar;
             text += line.label;
-            text += notSetRule(mainQuery.fieldAt(line.index), line.column);
+            text += FieldTextOrNotSet(mainQuery.fieldAt(line.index), line.column);
             text += lineEnd;
         }
         text += serverBar;
@@ -97,11 +88,11 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    ├── Port:      ");
-                text += notSetRule(secondQuery.fieldAt(portColumn), u"Port");
+                text += FieldTextOrNotSet(secondQuery.fieldAt(portColumn), u"Port");
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    └── Comment:   ");
-                text += notSetRule(secondQuery.fieldAt(commentColumn), u"Comment");
+                text += FieldTextOrNotSet(secondQuery.fieldAt(commentColumn), u"Comment");
                 text += lineEnd;
                 text += serviceBar;
                 text += lineEnd;

@@ -208,6 +208,8 @@ Connection::PreparedStatement &Connection::prepared(const char *sql)
     return m_statements.emplace(sql, std::move(entry)).first->second;
 }
 
+namespace {
+
 void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param)
 {
     int rc;
@@ -221,6 +223,8 @@ void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Para
     if (rc != SQLITE_OK)
         connection.fail(rc);
 }
+
+} // namespace
 
 void Connection::bindAll(sqlite3_stmt *stmt, std::initializer_list<Param> params)
 {

@@ -131,8 +131,6 @@ private:
     std::unordered_map<const char *, PreparedStatement> m_statements;
 };
 
-void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param);
-
 // A reusable query object: its text is replaced, parameters are set by name, then it is
 // opened for rows or executed. open() reads the whole result, so its row count is known
 // before the first row is taken.
@@ -148,7 +146,6 @@ public:
     void execute();
     void close();
 
-    bool isOpen() const { return m_open; }
     int rowCount() const { return m_rowCount; }
     bool eof() const { return !m_open || m_row >= m_rowCount; }
     void next() { ++m_row; }

@@ -15,14 +15,14 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Character set of a body
 
-bool isBlank(char c)
+bool isHttpSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
-qsizetype skipBlanks(const QByteArray &text, qsizetype pos)
+qsizetype skipSpaces(const QByteArray &text, qsizetype pos)
 {
-    while (pos < text.size() && isBlank(text.at(pos)))
+    while (pos < text.size() && isHttpSpace(text.at(pos)))
         ++pos;
     return pos;
 }
@@ -48,14 +48,14 @@ MediaType parseContentType(const QByteArray &value)
     if (pos < 0)
         return result;
     while (pos < value.size()) {
-        pos = skipBlanks(value, pos + 1); // past the ';'
+        pos = skipSpaces(value, pos + 1); // past the ';'
         const qsizetype nameStart = pos;
         while (pos < value.size() && value.at(pos) != '=' && value.at(pos) != ';')
             ++pos;
         const QByteArray name = value.mid(nameStart, pos - nameStart).trimmed();
         if (pos >= value.size() || value.at(pos) == ';')
             continue;
-        pos = skipBlanks(value, pos + 1); // past the '='
+        pos = skipSpaces(value, pos + 1); // past the '='
         QByteArray parameter;
         if (pos < value.size() && value.at(pos) == '"') {
             for (++pos; pos < value.size() && value.at(pos) != '"'; ++pos) {
@@ -99,7 +99,7 @@ QByteArray readValue(const QByteArray &text, qsizetype &pos)
             value += text.at(pos++);
         ++pos;
     } else {
-        while (pos < text.size() && !isBlank(text.at(pos)) && text.at(pos) != '>')
+        while (pos < text.size() && !isHttpSpace(text.at(pos)) && text.at(pos) != '>')
             value += text.at(pos++);
     }
     return value;
@@ -111,17 +111,17 @@ QByteArray charsetInMetaContent(const QByteArray &content)
     for (qsizetype pos = 0; pos + 7 <= content.size(); ++pos) {
         if (!matchesAt(content, pos, "charset"))
             continue;
-        qsizetype valuePos = skipBlanks(content, pos + 7);
+        qsizetype valuePos = skipSpaces(content, pos + 7);
         if (valuePos >= content.size() || content.at(valuePos) != '=')
             continue;
-        valuePos = skipBlanks(content, valuePos + 1);
+        valuePos = skipSpaces(content, valuePos + 1);
         QByteArray value;
         const bool quoted =
             valuePos < content.size() && (content.at(valuePos) == '"' || content.at(valuePos) == '\'');
         const char quote = quoted ? content.at(valuePos++) : '\0';
         while (valuePos < content.size()) {
             const char c = content.at(valuePos++);
-            if (quoted ? c == quote : (isBlank(c) || c == ';'))
+            if (quoted ? c == quote : (isHttpSpace(c) || c == ';'))
                 break;
             value += c;
         }
@@ -135,24 +135,24 @@ QByteArray charsetInHtml(const QByteArray &head)
 {
     for (qsizetype tag = 0; (tag = head.indexOf('<', tag)) >= 0; ++tag) {
         if (!matchesAt(head, tag, "<meta") || tag + 5 >= head.size() ||
-            !(isBlank(head.at(tag + 5)) || head.at(tag + 5) == '/'))
+            !(isHttpSpace(head.at(tag + 5)) || head.at(tag + 5) == '/'))
             continue;
         QByteArray charset;
         QByteArray content;
         bool contentTypeEquiv = false;
         qsizetype pos = tag + 5;
         while (pos < head.size() && head.at(pos) != '>') {
-            while (pos < head.size() && (isBlank(head.at(pos)) || head.at(pos) == '/'))
+            while (pos < head.size() && (isHttpSpace(head.at(pos)) || head.at(pos) == '/'))
                 ++pos;
             const qsizetype nameStart = pos;
-            while (pos < head.size() && !isBlank(head.at(pos)) && head.at(pos) != '=' &&
+            while (pos < head.size() && !isHttpSpace(head.at(pos)) && head.at(pos) != '=' &&
                    head.at(pos) != '>' && head.at(pos) != '/')
                 ++pos;
             const QByteArray name = head.mid(nameStart, pos - nameStart).toLower();
-            pos = skipBlanks(head, pos);
+            pos = skipSpaces(head, pos);
             QByteArray value;
             if (pos < head.size() && head.at(pos) == '=') {
-                pos = skipBlanks(head, pos + 1);
+                pos = skipSpaces(head, pos + 1);
                 value = readValue(head, pos);
             }
             if (name == "charset")
@@ -179,8 +179,8 @@ QByteArray charsetInHtml(const QByteArray &head)
 QByteArray charsetInXmlDeclaration(const QByteArray &head)
 {
     qsizetype pos = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    pos = skipBlanks(head, pos);
-    if (!head.mid(pos).startsWith("<?xml") || pos + 5 >= head.size() || !isBlank(head.at(pos + 5)))
+    pos = skipSpaces(head, pos);
+    if (!head.mid(pos).startsWith("<?xml") || pos + 5 >= head.size() || !isHttpSpace(head.at(pos + 5)))
         return {};
     const qsizetype end = head.indexOf("?>", pos);
     if (end < 0)
@@ -189,10 +189,10 @@ QByteArray charsetInXmlDeclaration(const QByteArray &head)
     const qsizetype encoding = declaration.indexOf("encoding");
     if (encoding < 0)
         return {};
-    qsizetype valuePos = skipBlanks(declaration, encoding + 8);
+    qsizetype valuePos = skipSpaces(declaration, encoding + 8);
     if (valuePos >= declaration.size() || declaration.at(valuePos) != '=')
         return {};
-    valuePos = skipBlanks(declaration, valuePos + 1);
+    valuePos = skipSpaces(declaration, valuePos + 1);
     return readValue(declaration, valuePos).trimmed();
 }
 

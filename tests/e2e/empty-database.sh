@@ -8,21 +8,14 @@ e2e_init empty-database "$@"
 step window-appears
 new_database
 start_app
-wait_window '^Rackmere$'
-main=$WIN
-wait_painted "$main"
-window_geometry "$main"
-menu=$((WH - E2E_CLIENT_HEIGHT))
-if [ "$WW" -ne "$E2E_CLIENT_WIDTH" ] || [ "$menu" -lt 10 ] || [ "$menu" -gt 40 ]; then
-  fail "the main window is ${WW}x${WH}; expected $E2E_CLIENT_WIDTH wide with a menu bar above a $E2E_CLIENT_HEIGHT px client area"
-fi
+wait_main_window
 [ -z "$(visible_windows '^They took our database!$|^Wrong schema version!$')" ] ||
   fail "a start-up error box is shown"
 shot 1-window
 
 step tree-shows-only-root
 # The tree's text column (the tree is at 8,8, 177x373 in the client area).
-lines=$(text_line_centres 170 360 $((WX + 10)) $((WY + menu + 10)))
+lines=$(text_line_centres 170 360 $((WX + 10)) $((WY + MENU_HEIGHT + 10)))
 [ "$(grep -c . <<<"$lines")" -eq 1 ] ||
   fail "the tree should show its root alone; found $(grep -c . <<<"$lines") lines of text"
 

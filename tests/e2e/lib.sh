@@ -189,6 +189,19 @@ wait_painted() {
   done
 }
 
+# Waits for the main window, painted and laid out as designed: sets MAIN_WIN, WX WY WW WH and
+# MENU_HEIGHT (the menu bar above the client area).
+wait_main_window() {
+  wait_window '^Rackmere$'
+  MAIN_WIN=$WIN
+  wait_painted "$MAIN_WIN"
+  window_geometry "$MAIN_WIN"
+  MENU_HEIGHT=$((WH - E2E_CLIENT_HEIGHT))
+  if [ "$WW" -ne "$E2E_CLIENT_WIDTH" ] || [ "$MENU_HEIGHT" -lt 10 ] || [ "$MENU_HEIGHT" -gt 40 ]; then
+    fail "the main window is ${WW}x${WH}; expected $E2E_CLIENT_WIDTH wide with a menu bar above a $E2E_CLIENT_HEIGHT px client area"
+  fi
+}
+
 # Grey-level spread of a screen area (0 for a single colour): W H X Y.
 area_spread() {
   import -window root png:- |

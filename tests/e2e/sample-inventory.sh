@@ -15,16 +15,9 @@ step window-appears
 install_stubs
 new_database --sample
 start_app
-wait_window '^Rackmere$'
-main=$WIN
-wait_painted "$main"
-window_geometry "$main"
-menu=$((WH - E2E_CLIENT_HEIGHT))
-if [ "$WW" -ne "$E2E_CLIENT_WIDTH" ] || [ "$menu" -lt 10 ] || [ "$menu" -gt 40 ]; then
-  fail "the main window is ${WW}x${WH}; expected $E2E_CLIENT_WIDTH wide with a menu bar above a $E2E_CLIENT_HEIGHT px client area"
-fi
+wait_main_window
 client_x=$WX
-client_y=$((WY + menu))
+client_y=$((WY + MENU_HEIGHT))
 
 # Each row of the tree is a line of text: the root, then backup-nas, db-01, mail, router
 # and web-01. Measuring them copes with any font size; the tree is drawn a little after the
