@@ -1,5 +1,5 @@
-#include "app/Startup.h"
 #include "BuildSettings.h"
+#include "app/Startup.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
