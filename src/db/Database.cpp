@@ -39,7 +39,15 @@ Value columnValue(sqlite3_stmt *stmt, int column)
 
 } // namespace
 
-DbError::DbError(const QString &message) : std::runtime_error(message.toStdString()) {}
+DbError::DbError(const QString &message, int sqliteCode)
+    : std::runtime_error(message.toStdString()), m_sqliteCode(sqliteCode)
+{
+}
+
+bool DbError::isBusy() const
+{
+    return m_sqliteCode == SQLITE_BUSY || m_sqliteCode == SQLITE_LOCKED;
+}
 
 ConversionError::ConversionError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -170,14 +178,14 @@ void Connection::open()
         const QString message =
             db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        throw DbError(errorPrefix + message);
+        throw DbError(errorPrefix + message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
     for (const char *pragma : sql::ConnectionPragmas) {
-        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); pragmaRc != SQLITE_OK) {
             const QString message = QString::fromUtf8(sqlite3_errmsg(db));
             sqlite3_close_v2(db);
-            throw DbError(errorPrefix + message);
+            throw DbError(errorPrefix + message, pragmaRc);
         }
     }
     m_db = db;
@@ -195,7 +203,7 @@ void Connection::fail(int code)
     QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
     if (message.isEmpty() || message == QLatin1String("not an error"))
         message = QString::fromUtf8(sqlite3_errstr(code));
-    throw DbError(errorPrefix + message);
+    throw DbError(errorPrefix + message, code);
 }
 
 Connection::PreparedStatement &Connection::prepared(const char *sql)
@@ -226,7 +234,9 @@ namespace {
 int bindParam(sqlite3_stmt *stmt, int index, const Param &param)
 {
     int rc;
-    if (param.isText()) {
+    if (param.isNull()) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else if (param.isText()) {
         const QByteArray utf8 = trimTrailingBlanks(param.text()).toUtf8();
         // An empty text stays text, never NULL: a null QByteArray still has a valid pointer.
         rc = sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);

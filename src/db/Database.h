@@ -22,8 +22,15 @@ namespace db {
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const QString &message);
+    explicit DbError(const QString &message, int sqliteCode = 0);
     QString message() const { return QString::fromUtf8(what()); }
+    // SQLite's primary result code when SQLite raised the failure, otherwise 0.
+    int sqliteCode() const { return m_sqliteCode; }
+    // Another program (or connection) held a lock this statement needed.
+    bool isBusy() const;
+
+private:
+    int m_sqliteCode;
 };
 
 // A value read from a column that cannot be turned into what the reader asked for.
@@ -33,20 +40,30 @@ public:
     explicit ConversionError(const QString &message);
 };
 
-// A parameter value: texts are bound as text, ids as integers.
+// A parameter value: texts are bound as text, ids as integers. NULL is bound only where a
+// value read from elsewhere was NULL (an imported inventory); the program's own saves never
+// bind it.
 class Param
 {
 public:
     Param(const QString &text) : m_isText(true), m_text(text) {}
     Param(qint64 number) : m_isText(false), m_number(number) {}
     Param(int number) : m_isText(false), m_number(number) {}
+    static Param null()
+    {
+        Param param(0);
+        param.m_isNull = true;
+        return param;
+    }
 
+    bool isNull() const { return m_isNull; }
     bool isText() const { return m_isText; }
     const QString &text() const { return m_text; }
     qint64 number() const { return m_number; }
 
 private:
     bool m_isText;
+    bool m_isNull = false;
     QString m_text;
     qint64 m_number = 0;
 };

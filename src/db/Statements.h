@@ -35,6 +35,29 @@ inline constexpr char SelectAllServers[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
     "ORDER BY Nickname ASC";
 
+// ---------------------------------------------------------------------------------------------
+// The command-line tool's statements.
+
+// Servers that carry one nickname, oldest first: a file prepared elsewhere may hold two.
+inline constexpr char SelectServerIdsByNickname[] =
+    "SELECT id FROM servers WHERE Nickname = :name ORDER BY id ASC";
+
+// Every service in one pass, grouped by server and in the order a server lists them.
+inline constexpr char SelectAllServicesByServer[] =
+    "SELECT Server, Name, Port, Comment FROM services ORDER BY Server ASC, Name ASC";
+
+// The same insert as the add dialog's, handing back the new server's id.
+inline constexpr char InsertServerReturningId[] =
+    "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+    "VALUES (:nickname, :domain, :ipv4, :ipv6, :os, :comment) RETURNING id";
+
+// The tool shares the file with the window and other programs: it takes locks only for as
+// long as each statement or transaction needs them.
+inline constexpr char UseNormalLocking[] = "PRAGMA locking_mode = NORMAL";
+
+inline constexpr char IntegrityCheck[] = "PRAGMA integrity_check";
+inline constexpr char ForeignKeyCheck[] = "PRAGMA foreign_key_check";
+
 // Applied in this order whenever a connection opens.
 inline constexpr const char *ConnectionPragmas[] = {
     "PRAGMA cache_size = 10000",

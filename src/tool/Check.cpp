@@ -1,0 +1,94 @@
+#include "Check.h"
+
+#include "db/Statements.h"
+
+#include <QMap>
+
+namespace tool {
+
+namespace {
+
+template <typename Run> void runCheck(CheckReport &report, const QString &name, Run run)
+{
+    QStringList findings;
+    try {
+        findings = run();
+    } catch (const db::DbError &error) {
+        if (error.isBusy())
+            throw;
+        findings << error.message();
+    } catch (const db::ConversionError &error) {
+        findings << QString::fromUtf8(error.what());
+    }
+    if (findings.isEmpty()) {
+        report.lines << QStringLiteral("%1: ok").arg(name);
+        return;
+    }
+    report.passed = false;
+    for (const QString &finding : findings)
+        report.lines << QStringLiteral("%1: %2").arg(name, finding);
+}
+
+} // namespace
+
+CheckReport checkInventory(db::Connection &connection)
+{
+    CheckReport report;
+    db::Query query(connection);
+
+    runCheck(report, QStringLiteral("integrity"), [&] {
+        query.setSql(db::sql::IntegrityCheck);
+        query.open();
+        QStringList findings;
+        for (; !query.eof(); query.next()) {
+            const QString line = query.fieldAt(0).toText(u"integrity_check");
+            if (line != QLatin1String("ok"))
+                findings << line;
+        }
+        query.close();
+        return findings;
+    });
+
+    runCheck(report, QStringLiteral("foreign keys"), [&] {
+        query.setSql(db::sql::ForeignKeyCheck);
+        query.open();
+        // Per table and missing parent: how many rows, and the first few row ids.
+        QMap<QString, QStringList> rowsOf;
+        const int table = query.columnIndex(u"table");
+        const int rowid = query.columnIndex(u"rowid");
+        const int parent = query.columnIndex(u"parent");
+        for (; !query.eof(); query.next()) {
+            const QString key =
+                QStringLiteral("%1 rows name a row of %2 that does not exist")
+                    .arg(query.fieldAt(table).toText(u"table"), query.fieldAt(parent).toText(u"parent"));
+            rowsOf[key] << (query.fieldAt(rowid).isNull() ? QStringLiteral("?")
+                                                          : query.fieldAt(rowid).toText(u"rowid"));
+        }
+        query.close();
+        QStringList findings;
+        for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
+            const QStringList &ids = it.value();
+            findings << QStringLiteral("%1 %2 (row ids %3%4)")
+                            .arg(ids.size())
+                            .arg(it.key(), ids.mid(0, 10).join(QStringLiteral(", ")),
+                                 ids.size() > 10 ? QStringLiteral(", …") : QString());
+        }
+        return findings;
+    });
+
+    runCheck(report, QStringLiteral("schema version"), [&] {
+        query.setSql(db::sql::SelectSchemaVersion);
+        query.open();
+        QStringList findings;
+        if (query.rowCount() != 1)
+            findings << QStringLiteral("the meta table holds %1 rows where it should hold one")
+                            .arg(query.rowCount());
+        else if (const qint32 version = query.fieldAt(0).toInt32(u"schema_ver"); version != 1)
+            findings << QStringLiteral("%1, where 1 is expected").arg(version);
+        query.close();
+        return findings;
+    });
+    return report;
+}
+
+} // namespace tool

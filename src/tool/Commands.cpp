@@ -1,0 +1,686 @@
+#include "Commands.h"
+
+#include "Check.h"
+#include "Formats.h"
+#include "Import.h"
+
+#include "db/Backup.h"
+#include "db/Database.h"
+#include "db/Inventory.h"
+#include "db/ServerListExport.h"
+#include "db/ServerStore.h"
+#include "db/Statements.h"
+#include "db/Text.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringEncoder>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tool {
+
+namespace {
+
+const QString program = QStringLiteral("rackmere-cli");
+const QString defaultFile = QStringLiteral("Rackmere.db");
+
+// Ends a command with an exit status and a message for standard error.
+struct Failure
+{
+    int status;
+    QString message;
+};
+
+void say(const QString &message)
+{
+    const QByteArray bytes = message.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// Writes data to standard output, or into the file given with -o, replaced only once the new
+// content is complete.
+void putOut(const QByteArray &bytes, const QString &outputFile)
+{
+    if (!outputFile.isEmpty() && outputFile != QLatin1String("-")) {
+        QSaveFile file(outputFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw Failure{ExitBadInput,
+                          QStringLiteral("Cannot write %1: %2").arg(outputFile, file.errorString())};
+        return;
+    }
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+        throw Failure{ExitBadInput,
+                      QStringLiteral("Cannot write to standard output: %1").arg(out.errorString())};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The inventory
+
+QString busyMessage(const QString &file)
+{
+    return QStringLiteral("%1 is in use by another program (is Rackmere open?).").arg(file);
+}
+
+// Runs work on the inventory; a failure of the database becomes exit status 3 with the
+// reason, a file held by another program the one message for that.
+template <typename Work> auto onInventory(const QString &file, Work work)
+{
+    try {
+        return work();
+    } catch (const db::DbError &error) {
+        if (error.isBusy())
+            throw Failure{ExitInventory, busyMessage(file)};
+        throw Failure{ExitInventory, QStringLiteral("%1: %2").arg(file, error.message())};
+    } catch (const db::ConversionError &error) {
+        throw Failure{ExitInventory,
+                      QStringLiteral("%1 cannot be read: %2").arg(file, QString::fromUtf8(error.what()))};
+    }
+}
+
+// A connection to an existing inventory that takes locks only while it works, as any program
+// sharing the file should. With checkVersion, a file that is not an inventory of version 1 is
+// refused, as the window refuses it.
+std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVersion)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        throw Failure{ExitInventory,
+                      QStringLiteral("%1 does not exist (rackmere-cli create %1 makes a new, empty "
+                                     "inventory).")
+                          .arg(file)};
+    if (info.isDir())
+        throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
+    auto connection = std::make_unique<db::Connection>(file);
+    onInventory(file, [&] {
+        connection->execute(db::sql::UseNormalLocking);
+        if (checkVersion) {
+            const qint32 version = connection->executeScalar(db::sql::SelectSchemaVersion);
+            if (version != 1)
+                throw Failure{ExitInventory,
+                              QStringLiteral("%1 has schema version %2; this program reads version 1.")
+                                  .arg(file)
+                                  .arg(version)};
+        }
+    });
+    return connection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command-line parsing
+
+struct Command
+{
+    QString name;
+    QString usage;       // after "rackmere-cli NAME"
+    QString description; // shown by --help
+    std::function<void(QCommandLineParser &)> addOptions;
+    std::function<int(QCommandLineParser &, const QString &file)> run;
+};
+
+const QCommandLineOption
+    fileOption({QStringLiteral("f"), QStringLiteral("file")},
+               QStringLiteral("The inventory (default: Rackmere.db in the working folder)."),
+               QStringLiteral("FILE"), defaultFile);
+const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                    QStringLiteral("Write JSON instead of lines of text."));
+
+[[noreturn]] void usageError(const QString &command, const QString &message)
+{
+    const QString name = command.isEmpty() ? program : QStringLiteral("%1 %2").arg(program, command);
+    throw Failure{ExitUsage, QStringLiteral("%1: %2\nTry '%1 --help'.").arg(name, message)};
+}
+
+QString helpOf(const Command &command, QCommandLineParser &parser)
+{
+    // Qt's own text from its option list on; the usage line and the description are ours.
+    const QString qtText = parser.helpText();
+    const qsizetype options = qtText.indexOf(QLatin1String("Options:"));
+    return QStringLiteral("Usage: %1 %2 %3\n\n%4\n\n%5")
+        .arg(program, command.name, command.usage, command.description, qtText.mid(options));
+}
+
+QString positional(QCommandLineParser &parser, const Command &command, int index, int count)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != count)
+        usageError(command.name,
+                   arguments.size() < count
+                       ? QStringLiteral("an argument is missing")
+                       : QStringLiteral("unexpected argument '%1'").arg(arguments.value(count)));
+    return arguments.value(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands
+
+int createCommand(QCommandLineParser &parser, const QString &file)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() > 1)
+        usageError(QStringLiteral("create"), QStringLiteral("unexpected argument '%1'").arg(arguments.at(1)));
+    if (!arguments.isEmpty() && parser.isSet(fileOption) && arguments.front() != file)
+        usageError(QStringLiteral("create"), QStringLiteral("give the new file once, not as FILE and -f"));
+    const QString target = arguments.isEmpty() ? file : arguments.front();
+    try {
+        db::createInventory(target);
+    } catch (const db::DbError &error) {
+        const QFileInfo info(target);
+        throw Failure{info.exists() || info.isSymLink() ? ExitBadInput : ExitInventory, error.message()};
+    }
+    return ExitDone;
+}
+
+int listCommand(QCommandLineParser &parser, const QString &file)
+{
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("list"),
+                   QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+    const auto connection = openInventory(file, true);
+    QStringList nicknames;
+    onInventory(file, [&] {
+        db::Query query(*connection);
+        db::readServerNames(
+            query, [&](int count) { nicknames.reserve(count); },
+            [&](qint32, const QString &nickname) { nicknames << nickname; });
+    });
+    if (parser.isSet(jsonOption)) {
+        putOut(QJsonDocument(QJsonArray::fromStringList(nicknames)).toJson(QJsonDocument::Indented),
+               QString());
+    } else {
+        QByteArray lines;
+        for (const QString &nickname : nicknames)
+            lines += nickname.toUtf8() + '\n';
+        putOut(lines, QString());
+    }
+    return ExitDone;
+}
+
+// A value for a person: "(not set)" for NULL and empty text, later lines of a multi-line
+// text indented under the first.
+QString shownValue(const Field &field, int indent)
+{
+    if (!field || field->isEmpty())
+        return QStringLiteral("(not set)");
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    return field->split(lineBreak).join(QLatin1Char('\n') + QString(indent, u' '));
+}
+
+QString serverText(const ServerEntry &server)
+{
+    const QString labels[] = {QStringLiteral("Primary domain"), QStringLiteral("IPv4 address"),
+                              QStringLiteral("IPv6 address"), QStringLiteral("Operating system"),
+                              QStringLiteral("Comment")};
+    constexpr int labelWidth = 18;
+    constexpr int valueColumn = 2 + labelWidth;
+    QString text = server.nickname + u'\n';
+    for (int f = 0; f < ServerFieldCount; ++f)
+        text +=
+            QStringLiteral("  %1%2\n")
+                .arg(labels[f].leftJustified(labelWidth), shownValue(server.fields[size_t(f)], valueColumn));
+    text += QStringLiteral("  %1").arg(QStringLiteral("Services").leftJustified(labelWidth));
+    if (server.services.empty())
+        return text + QStringLiteral("(none)\n");
+    qsizetype nameWidth = 0;
+    qsizetype portWidth = 0;
+    for (const ServiceEntry &service : server.services) {
+        nameWidth = std::max(nameWidth, shownValue(service.name, 0).size());
+        portWidth = std::max(portWidth, shownValue(service.port, 0).size());
+    }
+    nameWidth = std::min<qsizetype>(nameWidth, 24);
+    portWidth = std::min<qsizetype>(portWidth, 12);
+    const int commentColumn = valueColumn + int(nameWidth + portWidth) + 4;
+    bool first = true;
+    for (const ServiceEntry &service : server.services) {
+        if (!first)
+            text += QString(valueColumn, u' ');
+        first = false;
+        QString line = QStringLiteral("%1  %2  ")
+                           .arg(shownValue(service.name, valueColumn).leftJustified(nameWidth),
+                                shownValue(service.port, valueColumn).leftJustified(portWidth));
+        if (service.comment && !service.comment->isEmpty())
+            line += shownValue(service.comment, commentColumn);
+        text += db::trimTrailingBlanks(line) + u'\n';
+    }
+    return text;
+}
+
+int showCommand(QCommandLineParser &parser, const QString &file)
+{
+    const Command show{QStringLiteral("show"), {}, {}, {}, {}};
+    const QString nickname = positional(parser, show, 0, 1);
+    const auto connection = openInventory(file, true);
+    const std::vector<ServerEntry> servers =
+        onInventory(file, [&] { return readServersNamed(*connection, nickname); });
+    if (servers.empty())
+        throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
+    if (parser.isSet(jsonOption)) {
+        putOut(writeJson(servers), QString());
+        return ExitDone;
+    }
+    QString text;
+    for (const ServerEntry &server : servers) {
+        if (!text.isEmpty())
+            text += u'\n';
+        text += serverText(server);
+    }
+    putOut(text.toUtf8(), QString());
+    return ExitDone;
+}
+
+const QCommandLineOption
+    formatOption(QStringLiteral("format"),
+                 QStringLiteral("The format: text, json, csv, csv-services, ssh-config, hosts "
+                                "or ansible."),
+                 QStringLiteral("FORMAT"));
+const QCommandLineOption importFormatOption(QStringLiteral("format"),
+                                            QStringLiteral("The file's format: json, csv or csv-services."),
+                                            QStringLiteral("FORMAT"));
+const QCommandLineOption
+    outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                 QStringLiteral("Write into FILE, replacing it once complete (default: standard "
+                                "output)."),
+                 QStringLiteral("FILE"));
+const QCommandLineOption
+    safeOption(QStringLiteral("safe-for-spreadsheets"),
+               QStringLiteral("csv, csv-services: put a ' before any text that begins with =, +, "
+                              "- or @, so that a spreadsheet does not run it as a formula."));
+
+const QStringList exportFormats = {QStringLiteral("text"),       QStringLiteral("json"),
+                                   QStringLiteral("csv"),        QStringLiteral("csv-services"),
+                                   QStringLiteral("ssh-config"), QStringLiteral("hosts"),
+                                   QStringLiteral("ansible")};
+
+void reportLeftOut(const QStringList &leftOut, const QString &format)
+{
+    if (leftOut.isEmpty())
+        return;
+    QStringList shown = leftOut.mid(0, 10);
+    for (QString &nickname : shown)
+        nickname = QStringLiteral("\"%1\"").arg(nickname);
+    say(QStringLiteral("%1 %2 left out of %3: no usable %4 (%5%6).")
+            .arg(leftOut.size())
+            .arg(leftOut.size() == 1 ? QStringLiteral("server was") : QStringLiteral("servers were"), format,
+                 format == QLatin1String("hosts") ? QStringLiteral("IPv4 or IPv6 address")
+                                                  : QStringLiteral("domain or address"),
+                 shown.join(QStringLiteral(", ")), leftOut.size() > 10 ? QStringLiteral(", …") : QString()));
+}
+
+int exportCommand(QCommandLineParser &parser, const QString &file)
+{
+    const QString command = QStringLiteral("export");
+    if (!parser.positionalArguments().isEmpty())
+        usageError(command,
+                   QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+    if (!parser.isSet(formatOption))
+        usageError(command,
+                   QStringLiteral("--format is required: %1").arg(exportFormats.join(QStringLiteral(", "))));
+    const QString format = parser.value(formatOption);
+    if (!exportFormats.contains(format))
+        usageError(command, QStringLiteral("unknown format '%1'; the formats are %2")
+                                .arg(format, exportFormats.join(QStringLiteral(", "))));
+    const bool safe = parser.isSet(safeOption);
+    if (safe && !format.startsWith(QLatin1String("csv")))
+        usageError(command, QStringLiteral("--safe-for-spreadsheets is for csv and csv-services only"));
+    const QString output = parser.value(outputOption);
+
+    const auto connection = openInventory(file, true);
+    if (format == QLatin1String("text")) {
+        // Exactly what the window's export writes: the same text, encoding and last line end.
+        const QString text = onInventory(file, [&] {
+            db::Transaction snapshot(*connection);
+            db::Query mainQuery(*connection);
+            db::Query secondQuery(*connection);
+            return buildServerListText(mainQuery, secondQuery);
+        });
+        if (!output.isEmpty() && output != QLatin1String("-")) {
+            try {
+                writeServerListFile(output, text);
+            } catch (const FileWriteError &error) {
+                throw Failure{ExitBadInput, QString::fromUtf8(error.what())};
+            }
+            return ExitDone;
+        }
+        QStringEncoder encoder(QStringConverter::System);
+        putOut(encoder.encode(text + db::lineBreak), QString());
+        return ExitDone;
+    }
+
+    const std::vector<ServerEntry> servers = onInventory(file, [&] { return readInventory(*connection); });
+    connection->close();
+    if (format == QLatin1String("json")) {
+        putOut(writeJson(servers), output);
+    } else if (format == QLatin1String("csv")) {
+        putOut(writeCsvServers(servers, safe), output);
+    } else if (format == QLatin1String("csv-services")) {
+        putOut(writeCsvServices(servers, safe), output);
+    } else {
+        const HostExport written = format == QLatin1String("ssh-config") ? writeSshConfig(servers)
+                                   : format == QLatin1String("hosts")    ? writeHosts(servers)
+                                                                         : writeAnsible(servers);
+        putOut(written.bytes, output);
+        reportLeftOut(written.leftOut, format);
+    }
+    return ExitDone;
+}
+
+const QCommandLineOption
+    dryRunOption(QStringLiteral("dry-run"),
+                 QStringLiteral("Print what would be added, updated or skipped; write nothing."));
+const QCommandLineOption
+    updateOption(QStringLiteral("update"),
+                 QStringLiteral("A server whose nickname is in the inventory already gets the "
+                                "file's fields and services (csv: fields only; csv-services: "
+                                "services only)."));
+const QCommandLineOption
+    skipOption(QStringLiteral("skip-existing"),
+               QStringLiteral("A server whose nickname is in the inventory already is left as "
+                              "it is."));
+
+QByteArray readInput(const QString &path)
+{
+    QFile in;
+    if (path == QLatin1String("-")) {
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw Failure{ExitBadInput,
+                          QStringLiteral("Cannot read standard input: %1").arg(in.errorString())};
+    } else {
+        in.setFileName(path);
+        if (QFileInfo(path).isDir())
+            throw Failure{ExitBadInput, QStringLiteral("Cannot read %1: it is a folder.").arg(path)};
+        if (!in.open(QIODevice::ReadOnly))
+            throw Failure{ExitBadInput, QStringLiteral("Cannot read %1: %2").arg(path, in.errorString())};
+    }
+    return in.readAll();
+}
+
+int importCommand(QCommandLineParser &parser, const QString &file)
+{
+    const Command import{QStringLiteral("import"), {}, {}, {}, {}};
+    const QString input = positional(parser, import, 0, 1);
+    if (!parser.isSet(importFormatOption))
+        usageError(import.name, QStringLiteral("--format is required: json, csv or csv-services"));
+    const QString format = parser.value(importFormatOption);
+    if (format != QLatin1String("json") && format != QLatin1String("csv") &&
+        format != QLatin1String("csv-services"))
+        usageError(import.name,
+                   QStringLiteral("unknown format '%1'; import reads json, csv or csv-services").arg(format));
+    if (parser.isSet(updateOption) && parser.isSet(skipOption))
+        usageError(import.name, QStringLiteral("--update and --skip-existing exclude each other"));
+    const ExistingServers existing = parser.isSet(updateOption) ? ExistingServers::Update
+                                     : parser.isSet(skipOption) ? ExistingServers::Skip
+                                                                : ExistingServers::Refuse;
+    const bool dryRun = parser.isSet(dryRunOption);
+
+    const QByteArray bytes = readInput(input);
+    const ParsedFile parsed = format == QLatin1String("json")  ? readJson(bytes)
+                              : format == QLatin1String("csv") ? readCsvServers(bytes)
+                                                               : readCsvServices(bytes);
+    const QString shownInput = input == QLatin1String("-") ? QStringLiteral("standard input") : input;
+    const auto refuse = [&](const QStringList &problems) {
+        for (const QString &problem : problems)
+            say(QStringLiteral("%1: %2").arg(shownInput, problem));
+        throw Failure{ExitBadInput,
+                      QStringLiteral("Nothing was imported: %1 %2 in %3.")
+                          .arg(problems.size())
+                          .arg(problems.size() == 1 ? QStringLiteral("problem") : QStringLiteral("problems"),
+                               shownInput)};
+    };
+    if (!parsed.problems.isEmpty()) {
+        // The records' own problems are told with the file's, without the inventory.
+        refuse(parsed.problems + checkRecords(parsed.records));
+    }
+
+    const auto connection = openInventory(file, true);
+    const ImportOutcome outcome =
+        onInventory(file, [&] { return importRecords(*connection, parsed.records, existing, dryRun); });
+    if (!outcome.problems.isEmpty())
+        refuse(outcome.problems);
+
+    int counts[3] = {0, 0, 0};
+    QByteArray plan;
+    const char *verbs[] = {"add", "update", "skip"};
+    for (const ImportAction &action : outcome.actions) {
+        ++counts[action.kind];
+        if (dryRun)
+            plan += QByteArray(verbs[action.kind]) + ' ' + action.nickname.toUtf8() + '\n';
+    }
+    if (dryRun)
+        putOut(plan, QString());
+    const QString counted =
+        QStringLiteral("%1 %2 added, %3 updated, %4 skipped")
+            .arg(counts[ImportAction::Add])
+            .arg(counts[ImportAction::Add] == 1 ? QStringLiteral("server") : QStringLiteral("servers"))
+            .arg(counts[ImportAction::Update])
+            .arg(counts[ImportAction::Skip]);
+    say(dryRun ? QStringLiteral("Dry run, nothing was written; it would be: %1.").arg(counted)
+               : QStringLiteral("Imported into %1: %2.").arg(file, counted));
+    return ExitDone;
+}
+
+const QCommandLineOption
+    keepOption(QStringLiteral("keep"),
+               QStringLiteral("With a folder as DEST: keep only the newest N dated copies of "
+                              "this inventory there (default: keep all)."),
+               QStringLiteral("N"));
+
+int backupCommand(QCommandLineParser &parser, const QString &file)
+{
+    const Command backup{QStringLiteral("backup"), {}, {}, {}, {}};
+    const QString destination = positional(parser, backup, 0, 1);
+    int keep = 0;
+    if (parser.isSet(keepOption)) {
+        bool ok = false;
+        keep = parser.value(keepOption).toInt(&ok);
+        if (!ok || keep < 1)
+            usageError(backup.name, QStringLiteral("--keep takes a whole number of 1 or more"));
+    }
+    const bool intoFolder = QFileInfo(destination).isDir() || destination.endsWith(u'/');
+    if (keep > 0 && !intoFolder)
+        usageError(backup.name,
+                   QStringLiteral("--keep is for a folder as DEST; %1 is no folder").arg(destination));
+    if (!QFileInfo::exists(file))
+        throw Failure{ExitInventory, QStringLiteral("%1 does not exist.").arg(file)};
+
+    try {
+        if (!intoFolder) {
+            db::backupInventory(file, destination);
+            putOut(destination.toUtf8() + '\n', QString());
+            return ExitDone;
+        }
+        const db::FolderBackup done = db::backupInventoryInto(file, destination, keep);
+        putOut(QDir::cleanPath(done.path).toUtf8() + '\n', QString());
+        if (!done.notRemoved.isEmpty()) {
+            for (const QString &old : done.notRemoved)
+                say(QStringLiteral("An older copy could not be removed: %1").arg(old));
+            return ExitBadInput;
+        }
+    } catch (const db::DbError &error) {
+        if (error.isBusy())
+            throw Failure{ExitInventory, busyMessage(file)};
+        const bool destinationTaken = error.sqliteCode() == 0;
+        throw Failure{destinationTaken ? ExitBadInput : ExitInventory, error.message()};
+    }
+    return ExitDone;
+}
+
+int checkCommand(QCommandLineParser &parser, const QString &file)
+{
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("check"),
+                   QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+    const auto connection = openInventory(file, false);
+    const CheckReport report = onInventory(file, [&] { return checkInventory(*connection); });
+    putOut(report.lines.join(u'\n').toUtf8() + '\n', QString());
+    if (!report.passed)
+        throw Failure{ExitBadInput, QStringLiteral("%1 failed the check.").arg(file)};
+    return ExitDone;
+}
+
+std::vector<Command> commands()
+{
+    const auto noOptions = [](QCommandLineParser &) {};
+    return {
+        {QStringLiteral("create"), QStringLiteral("[FILE]"),
+         QStringLiteral(
+             "Creates a new, empty inventory (schema version 1) at FILE, or at the -f file. An existing "
+             "file is never replaced."),
+         noOptions, createCommand},
+        {QStringLiteral("list"), QStringLiteral("[--json]"),
+         QStringLiteral("Prints the nicknames in the tree's order, one a line."),
+         [](QCommandLineParser &p) { p.addOption(jsonOption); }, listCommand},
+        {QStringLiteral("show"), QStringLiteral("NICKNAME [--json]"),
+         QStringLiteral(
+             "Prints the server named NICKNAME with its services. --json prints it as an inventory "
+             "document that import reads."),
+         [](QCommandLineParser &p) {
+             p.addOption(jsonOption);
+             p.addPositionalArgument(QStringLiteral("NICKNAME"),
+                                     QStringLiteral("The server's nickname, exactly."));
+         },
+         showCommand},
+        {QStringLiteral("export"), QStringLiteral("--format FORMAT [-o FILE] [--safe-for-spreadsheets]"),
+         QStringLiteral(
+             "Writes the whole inventory in one format:\n"
+             "  text          the text tree of the window's export, byte for byte\n"
+             "  json          {\"format\": \"rackmere-inventory\", \"version\": 1, \"servers\": [...]}\n"
+             "  csv           one row a server (nickname,primary_domain,ipv4,ipv6,operating_system,comment)\n"
+             "  csv-services  one row a service (nickname,name,port,comment)\n"
+             "  ssh-config    a Host block a server, for ~/.ssh/config\n"
+             "  hosts         address alias lines, for /etc/hosts\n"
+             "  ansible       a YAML inventory for Ansible\n"
+             "CSV files can be made safe for spreadsheets with --safe-for-spreadsheets."),
+         [](QCommandLineParser &p) {
+             p.addOption(formatOption);
+             p.addOption(outputOption);
+             p.addOption(safeOption);
+         },
+         exportCommand},
+        {QStringLiteral("import"), QStringLiteral("--format json|csv|csv-services FILE [options]"),
+         QStringLiteral(
+             "Adds the servers and services of FILE (- for standard input) in one transaction. Every "
+             "record is checked first; if any is bad, nothing is written. A nickname that is in the "
+             "inventory already is an error unless --update or --skip-existing is given."),
+         [](QCommandLineParser &p) {
+             p.addOption(importFormatOption);
+             p.addOption(dryRunOption);
+             p.addOption(updateOption);
+             p.addOption(skipOption);
+             p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to import."));
+         },
+         importCommand},
+        {QStringLiteral("backup"), QStringLiteral("DEST [--keep N]"),
+         QStringLiteral(
+             "Writes a consistent copy of the inventory to DEST through SQLite's online backup. With a "
+             "folder as DEST (an existing one, or a path ending in /), the copy is a dated file in it, "
+             "such as Rackmere-2026-12-15-143012.db, and its path is printed."),
+         [](QCommandLineParser &p) {
+             p.addOption(keepOption);
+             p.addPositionalArgument(QStringLiteral("DEST"), QStringLiteral("A new file, or a folder."));
+         },
+         backupCommand},
+        {QStringLiteral("check"), QString(),
+         QStringLiteral(
+             "Checks the inventory's integrity, its foreign keys and its schema version; the exit status "
+             "is 0 only when all hold."),
+         noOptions, checkCommand},
+    };
+}
+
+QString generalHelp()
+{
+    QString text =
+        QStringLiteral("Usage: %1 COMMAND [options]\n\n"
+                       "The Rackmere inventory from the command line. Every command works on the file "
+                       "given with -f FILE, by default Rackmere.db in the working folder.\n\n"
+                       "Commands:\n")
+            .arg(program);
+    for (const Command &command : commands())
+        text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(7), command.usage);
+    text +=
+        QStringLiteral("\n'%1 COMMAND --help' tells more about each.\n\n"
+                       "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "
+                       "3 the inventory could not be opened, read or written.\n")
+            .arg(program);
+    return text;
+}
+
+int run(const QStringList &arguments)
+{
+    QStringList rest = arguments.mid(1);
+    // -f FILE may come before the command too.
+    QStringList leading;
+    while (!rest.isEmpty() && rest.front().startsWith(u'-')) {
+        const QString option = rest.takeFirst();
+        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
+            putOut(generalHelp().toUtf8(), QString());
+            return ExitDone;
+        }
+        if (option == QLatin1String("-v") || option == QLatin1String("--version")) {
+            putOut(QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()).toUtf8(),
+                   QString());
+            return ExitDone;
+        }
+        if ((option == QLatin1String("-f") || option == QLatin1String("--file")) && !rest.isEmpty()) {
+            leading << option << rest.takeFirst();
+            continue;
+        }
+        if (option.startsWith(QLatin1String("--file="))) {
+            leading << option;
+            continue;
+        }
+        usageError(QString(), QStringLiteral("unknown option '%1' before the command").arg(option));
+    }
+    if (rest.isEmpty())
+        usageError(QString(), QStringLiteral("no command given"));
+
+    const QString name = rest.takeFirst();
+    for (const Command &command : commands()) {
+        if (command.name != name)
+            continue;
+        QCommandLineParser parser;
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(fileOption);
+        const QCommandLineOption helpOption = parser.addHelpOption();
+        command.addOptions(parser);
+        if (!parser.parse(QStringList{program} + leading + rest))
+            usageError(name, parser.errorText());
+        if (parser.isSet(helpOption)) {
+            putOut(helpOf(command, parser).toUtf8(), QString());
+            return ExitDone;
+        }
+        if (parser.values(fileOption).size() > 1)
+            usageError(name, QStringLiteral("-f is given more than once"));
+        return command.run(parser, parser.value(fileOption));
+    }
+    usageError(QString(), QStringLiteral("unknown command '%1'").arg(name));
+}
+
+} // namespace
+
+int runCommandLine(const QStringList &arguments)
+{
+    try {
+        return run(arguments);
+    } catch (const Failure &failure) {
+        say(failure.message);
+        return failure.status;
+    } catch (const std::exception &error) {
+        say(QStringLiteral("%1: %2").arg(program, QString::fromUtf8(error.what())));
+        return ExitInventory;
+    }
+}
+
+} // namespace tool

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Entries.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tool {
+
+// ---------------------------------------------------------------------------------------------
+// Writers: each turns the inventory (in tree order) into the bytes of one format.
+
+// {"format":"rackmere-inventory","version":1,"servers":[ … ]} with one server per line.
+QByteArray writeJson(const std::vector<ServerEntry> &servers);
+
+// RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
+// a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that
+// begins with =, +, - or @ gets a leading ' so that spreadsheets do not run it as a formula.
+QByteArray writeCsvServers(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets);
+QByteArray writeCsvServices(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets);
+
+// What a host-oriented format left out: servers without a usable domain or address.
+struct HostExport
+{
+    QByteArray bytes;
+    QStringList leftOut;
+};
+
+// A Host block per server with a usable domain or address: the alias made safe for ssh, the
+// original nickname in a comment above it, HostName and, from a service named ssh whose port
+// is a number, Port.
+HostExport writeSshConfig(const std::vector<ServerEntry> &servers);
+// "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
+HostExport writeHosts(const std::vector<ServerEntry> &servers);
+// A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
+HostExport writeAnsible(const std::vector<ServerEntry> &servers);
+
+// The aliases of the host formats, one per server in order ("" for a server left out):
+// lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without
+// regard to case.
+QStringList hostAliases(const std::vector<ServerEntry> &servers);
+// What ssh and Ansible are to connect to: the domain when it looks like a host name, else the
+// IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
+Field connectTarget(const ServerEntry &server);
+// The port of the first service named ssh (any case) whose port is a number from 1 to 65535.
+std::optional<int> sshPort(const ServerEntry &server);
+bool isIPv4Address(QStringView text);
+bool isIPv6Address(QStringView text);
+
+// ---------------------------------------------------------------------------------------------
+// Readers: each turns a file into server records, or says what is wrong with it, each problem
+// with the line or record where it is.
+
+struct ImportRecord
+{
+    ServerEntry server;
+    QString where; // "record 3", "line 5"
+    // What the format carries: an update replaces only that.
+    bool hasFields = true;
+    bool hasServices = true;
+};
+
+struct ParsedFile
+{
+    std::vector<ImportRecord> records;
+    QStringList problems;
+};
+
+ParsedFile readJson(const QByteArray &bytes);
+ParsedFile readCsvServers(const QByteArray &bytes);
+// Rows of one nickname become one server's services, in the order of the file.
+ParsedFile readCsvServices(const QByteArray &bytes);
+
+} // namespace tool

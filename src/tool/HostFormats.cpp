@@ -1,0 +1,205 @@
+#include "Formats.h"
+
+#include "db/Text.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <arpa/inet.h>
+#include <yaml-cpp/yaml.h>
+
+namespace tool {
+
+namespace {
+
+bool parsesAs(int family, QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    unsigned char address[sizeof(struct in6_addr)];
+    return inet_pton(family, text.toUtf8().constData(), address) == 1;
+}
+
+QString trimmed(const Field &field)
+{
+    return field ? db::trimmedOfBlanks(*field).toString() : QString();
+}
+
+bool looksLikeHostName(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'.' || u == u'-' || u == u'_';
+        if (!ok)
+            return false;
+    }
+    return text.front() != u'-';
+}
+
+// The alias a nickname suggests before it is made unique.
+QString aliasOf(const QString &nickname)
+{
+    QString alias;
+    alias.reserve(nickname.size());
+    for (QChar c : nickname) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_')
+            alias += c;
+        else if (u >= u'A' && u <= u'Z')
+            alias += QChar(u + (u'a' - u'A'));
+        else if (!alias.endsWith(u'-')) // spaces, patterns, quotes, other scripts: one dash a run
+            alias += u'-';
+    }
+    // A leading dash would read as an option of ssh.
+    while (alias.startsWith(u'-') || alias.startsWith(u'.'))
+        alias.remove(0, 1);
+    while (alias.endsWith(u'-'))
+        alias.chop(1);
+    return alias.isEmpty() ? QStringLiteral("server") : alias;
+}
+
+QStringList commentLines(const QString &nickname)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    return nickname.split(lineBreak);
+}
+
+} // namespace
+
+bool isIPv4Address(QStringView text)
+{
+    return parsesAs(AF_INET, text);
+}
+
+bool isIPv6Address(QStringView text)
+{
+    return parsesAs(AF_INET6, text);
+}
+
+QStringList hostAliases(const std::vector<ServerEntry> &servers)
+{
+    QStringList aliases;
+    QSet<QString> taken;
+    for (const ServerEntry &server : servers) {
+        const QString base = aliasOf(server.nickname);
+        QString alias = base;
+        for (int n = 2; taken.contains(alias); ++n)
+            alias = QStringLiteral("%1-%2").arg(base).arg(n);
+        taken.insert(alias);
+        aliases << alias;
+    }
+    return aliases;
+}
+
+Field connectTarget(const ServerEntry &server)
+{
+    const QString domain = trimmed(server.fields[PrimaryDomain]);
+    if (looksLikeHostName(domain))
+        return domain;
+    const QString ipv4 = trimmed(server.fields[IPv4]);
+    if (isIPv4Address(ipv4))
+        return ipv4;
+    const QString ipv6 = trimmed(server.fields[IPv6]);
+    if (isIPv6Address(ipv6))
+        return ipv6;
+    return {};
+}
+
+std::optional<int> sshPort(const ServerEntry &server)
+{
+    for (const ServiceEntry &service : server.services) {
+        if (!service.name || db::trimmedOfBlanks(*service.name).compare(u"ssh", Qt::CaseInsensitive) != 0)
+            continue;
+        const QStringView port = service.port ? db::trimmedOfBlanks(*service.port) : QStringView();
+        const bool digits =
+            !port.isEmpty() && port.size() <= 5 &&
+            std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int number = digits ? port.toInt() : 0;
+        if (number >= 1 && number <= 65535)
+            return number;
+    }
+    return std::nullopt;
+}
+
+HostExport writeSshConfig(const std::vector<ServerEntry> &servers)
+{
+    HostExport result;
+    const QStringList aliases = hostAliases(servers);
+    QString text;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerEntry &server = servers[i];
+        const Field target = connectTarget(server);
+        if (!target) {
+            result.leftOut << server.nickname;
+            continue;
+        }
+        if (!text.isEmpty())
+            text += u'\n';
+        for (const QString &line : commentLines(server.nickname))
+            text += QStringLiteral("# %1\n").arg(line);
+        text += QStringLiteral("Host %1\n    HostName %2\n").arg(aliases[qsizetype(i)], *target);
+        if (const std::optional<int> port = sshPort(server))
+            text += QStringLiteral("    Port %1\n").arg(*port);
+    }
+    result.bytes = text.toUtf8();
+    return result;
+}
+
+HostExport writeHosts(const std::vector<ServerEntry> &servers)
+{
+    HostExport result;
+    const QStringList aliases = hostAliases(servers);
+    QString text;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerEntry &server = servers[i];
+        const QString ipv4 = trimmed(server.fields[IPv4]);
+        const QString ipv6 = trimmed(server.fields[IPv6]);
+        const bool hasIPv4 = isIPv4Address(ipv4);
+        const bool hasIPv6 = isIPv6Address(ipv6);
+        if (hasIPv4)
+            text += QStringLiteral("%1 %2\n").arg(ipv4, aliases[qsizetype(i)]);
+        if (hasIPv6)
+            text += QStringLiteral("%1 %2\n").arg(ipv6, aliases[qsizetype(i)]);
+        if (!hasIPv4 && !hasIPv6)
+            result.leftOut << server.nickname;
+    }
+    result.bytes = text.toUtf8();
+    return result;
+}
+
+HostExport writeAnsible(const std::vector<ServerEntry> &servers)
+{
+    HostExport result;
+    const QStringList aliases = hostAliases(servers);
+    // Every text double-quoted: no alias or nickname ("yes", "null", "123") changes type.
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "all" << YAML::Value << YAML::BeginMap << YAML::Key << "hosts"
+        << YAML::Value << YAML::BeginMap;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerEntry &server = servers[i];
+        const Field target = connectTarget(server);
+        if (!target) {
+            result.leftOut << server.nickname;
+            continue;
+        }
+        out << YAML::Key << YAML::DoubleQuoted << aliases[qsizetype(i)].toStdString() << YAML::Value
+            << YAML::BeginMap;
+        out << YAML::Key << "ansible_host" << YAML::Value << YAML::DoubleQuoted << target->toStdString();
+        if (const std::optional<int> port = sshPort(server))
+            out << YAML::Key << "ansible_port" << YAML::Value << *port;
+        out << YAML::Key << "rackmere_nickname" << YAML::Value << YAML::DoubleQuoted
+            << server.nickname.toStdString();
+        out << YAML::EndMap;
+    }
+    out << YAML::EndMap << YAML::EndMap << YAML::EndMap;
+    if (!out.good())
+        throw std::runtime_error("the YAML writer failed: " + out.GetLastError());
+    result.bytes = QByteArray(out.c_str(), qsizetype(out.size()));
+    result.bytes += '\n';
+    return result;
+}
+
+} // namespace tool

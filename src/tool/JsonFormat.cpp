@@ -1,0 +1,203 @@
+#include "Formats.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace tool {
+
+namespace {
+
+const QString formatName = QStringLiteral("rackmere-inventory");
+constexpr int formatVersion = 1;
+
+QJsonValue jsonOf(const Field &field)
+{
+    return field ? QJsonValue(*field) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject serverObject(const ServerEntry &server)
+{
+    QJsonObject object;
+    object.insert(serverColumnNames[0], server.nickname);
+    for (int f = 0; f < ServerFieldCount; ++f)
+        object.insert(serverColumnNames[f + 1], jsonOf(server.fields[size_t(f)]));
+    QJsonArray services;
+    for (const ServiceEntry &service : server.services) {
+        QJsonObject entry;
+        entry.insert(serviceColumnNames[0], jsonOf(service.name));
+        entry.insert(serviceColumnNames[1], jsonOf(service.port));
+        entry.insert(serviceColumnNames[2], jsonOf(service.comment));
+        services.append(entry);
+    }
+    object.insert(QStringLiteral("services"), services);
+    return object;
+}
+
+// Line and column (both from 1) of a byte offset, for a parse error a person can find.
+QString placeOf(const QByteArray &bytes, qsizetype offset)
+{
+    offset = std::min(offset, bytes.size());
+    const QByteArray before = bytes.left(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size() + 1;
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+// Reads one text-or-null value; a port may also be written as a whole number.
+bool readField(const QJsonValue &value, Field &into, bool numberAllowed)
+{
+    if (value.isNull() || value.isUndefined()) {
+        into.reset();
+        return true;
+    }
+    if (value.isString()) {
+        into = value.toString();
+        return true;
+    }
+    if (numberAllowed && value.isDouble()) {
+        const double number = value.toDouble();
+        if (number == double(qint64(number)) && number >= 0 && number <= 65535) {
+            into = QString::number(qint64(number));
+            return true;
+        }
+    }
+    return false;
+}
+
+void readServer(const QJsonValue &value, const QString &where, ParsedFile &parsed)
+{
+    if (!value.isObject()) {
+        parsed.problems << QStringLiteral("%1: not an object").arg(where);
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    ImportRecord record;
+    record.where = where;
+    bool ok = true;
+    const auto problem = [&](const QString &text) {
+        parsed.problems << QStringLiteral("%1: %2").arg(where, text);
+        ok = false;
+    };
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString &key = it.key();
+        if (key != QLatin1String("services") &&
+            std::find(std::begin(serverColumnNames), std::end(serverColumnNames), key) ==
+                std::end(serverColumnNames))
+            problem(QStringLiteral("unknown key \"%1\"").arg(key));
+    }
+
+    const QJsonValue nickname = object.value(serverColumnNames[0]);
+    if (nickname.isUndefined() || nickname.isNull())
+        problem(QStringLiteral("the nickname is missing"));
+    else if (!nickname.isString())
+        problem(QStringLiteral("\"nickname\" must be text"));
+    else
+        record.server.nickname = nickname.toString();
+    for (int f = 0; f < ServerFieldCount; ++f) {
+        const QString &name = serverColumnNames[f + 1];
+        if (!readField(object.value(name), record.server.fields[size_t(f)], false))
+            problem(QStringLiteral("\"%1\" must be text or null").arg(name));
+    }
+
+    const QJsonValue services = object.value(QStringLiteral("services"));
+    if (!services.isUndefined() && !services.isArray()) {
+        problem(QStringLiteral("\"services\" must be a list"));
+    } else {
+        const QJsonArray list = services.toArray();
+        record.server.services.reserve(size_t(list.size()));
+        for (qsizetype s = 0; s < list.size(); ++s) {
+            const QString serviceWhere = QStringLiteral("service %1").arg(s + 1);
+            if (!list.at(s).isObject()) {
+                problem(QStringLiteral("%1: not an object").arg(serviceWhere));
+                continue;
+            }
+            const QJsonObject entry = list.at(s).toObject();
+            for (auto it = entry.begin(); it != entry.end(); ++it) {
+                if (std::find(std::begin(serviceColumnNames), std::end(serviceColumnNames), it.key()) ==
+                    std::end(serviceColumnNames))
+                    problem(QStringLiteral("%1: unknown key \"%2\"").arg(serviceWhere, it.key()));
+            }
+            ServiceEntry service;
+            Field *fields[] = {&service.name, &service.port, &service.comment};
+            for (int c = 0; c < 3; ++c) {
+                const bool isPort = c == 1;
+                if (!readField(entry.value(serviceColumnNames[c]), *fields[c], isPort))
+                    problem(QStringLiteral("%1: \"%2\" must be text%3 or null")
+                                .arg(serviceWhere, serviceColumnNames[c],
+                                     isPort ? QStringLiteral(", a whole number") : QString()));
+            }
+            record.server.services.push_back(std::move(service));
+        }
+    }
+    if (ok)
+        parsed.records.push_back(std::move(record));
+}
+
+} // namespace
+
+QByteArray writeJson(const std::vector<ServerEntry> &servers)
+{
+    // Qt's JSON classes write every value; the frame is laid out here so that the three keys
+    // keep this order and each server stays on a line of its own.
+    QByteArray out = "{\"format\":\"" + formatName.toUtf8() +
+                     "\",\"version\":" + QByteArray::number(formatVersion) + ",\"servers\":[\n";
+    for (size_t i = 0; i < servers.size(); ++i) {
+        out += QJsonDocument(serverObject(servers[i])).toJson(QJsonDocument::Compact);
+        out += i + 1 < servers.size() ? ",\n" : "\n";
+    }
+    out += "]}\n";
+    return out;
+}
+
+ParsedFile readJson(const QByteArray &bytes)
+{
+    ParsedFile parsed;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        parsed.problems << QStringLiteral("%1: %2 (not valid JSON)")
+                               .arg(placeOf(bytes, error.offset), error.errorString());
+        return parsed;
+    }
+    if (!document.isObject()) {
+        parsed.problems << QStringLiteral("the document is not a JSON object");
+        return parsed;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue format = root.value(QStringLiteral("format"));
+    if (format.toString() != formatName) {
+        const QString shown = format.isString()      ? QStringLiteral("\"%1\"").arg(format.toString())
+                              : format.isUndefined() ? QStringLiteral("missing")
+                                                     : QStringLiteral("not text");
+        parsed.problems << QStringLiteral("\"format\" is %1, not \"%2\": this is not a Rackmere inventory")
+                               .arg(shown, formatName);
+        return parsed;
+    }
+    const QJsonValue version = root.value(QStringLiteral("version"));
+    if (!version.isDouble() || version.toDouble() != formatVersion) {
+        parsed.problems << QStringLiteral("\"version\" is %1; this program reads version %2")
+                               .arg(version.isUndefined() ? QStringLiteral("missing")
+                                                          : version.toVariant().toString(),
+                                    QString::number(formatVersion));
+        return parsed;
+    }
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (it.key() != QLatin1String("format") && it.key() != QLatin1String("version") &&
+            it.key() != QLatin1String("servers"))
+            parsed.problems << QStringLiteral("unknown key \"%1\"").arg(it.key());
+    }
+    const QJsonValue servers = root.value(QStringLiteral("servers"));
+    if (!servers.isArray()) {
+        parsed.problems << QStringLiteral("\"servers\" is missing or not a list");
+        return parsed;
+    }
+    const QJsonArray list = servers.toArray();
+    parsed.records.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i)
+        readServer(list.at(i), QStringLiteral("record %1").arg(i + 1), parsed);
+    return parsed;
+}
+
+} // namespace tool
