@@ -166,7 +166,16 @@ std::vector<CsvRecord> recordsOf(const QByteArray &bytes, const QByteArray &expe
     QStringDecoder decoder(QStringConverter::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
-        problems << QStringLiteral("the file is not UTF-8 text");
+        // Named by the first line that does not decode.
+        int line = 1;
+        for (const QByteArray &part : bytes.split('\n')) {
+            QStringDecoder lineDecoder(QStringConverter::Utf8);
+            const QString decoded = lineDecoder.decode(part);
+            if (lineDecoder.hasError())
+                break;
+            ++line;
+        }
+        problems << QStringLiteral("line %1: the text is not UTF-8").arg(line);
         return {};
     }
     if (text.startsWith(QChar(0xFEFF))) // a byte-order mark, as some spreadsheets write
