@@ -49,16 +49,15 @@ void copyDatabase(const QString &source, const QString &target)
     if (!backup)
         throw DbError(QStringLiteral("Cannot copy %1: %2").arg(source, to.message(SQLITE_ERROR)),
                       sqlite3_errcode(to.db));
-    // All pages in one step: one read transaction on the source, so one snapshot.
+    // All pages in one step: one read transaction on the source, so one snapshot. Another
+    // program's commits leave gaps of a few milliseconds between them; polling finds one.
     QElapsedTimer waited;
     waited.start();
-    do {
-        rc = sqlite3_backup_step(backup, -1);
-        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < busyPatienceMs)
-            QThread::msleep(20);
-        else
+    while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        if (waited.elapsed() >= busyPatienceMs)
             break;
-    } while (true);
+        QThread::usleep(500);
+    }
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) {
         // The source's own message names the cause (locked, not a database, …).

@@ -93,7 +93,7 @@ template <typename Work> auto onInventory(const QString &file, Work work)
 // A connection to an existing inventory that takes locks only while it works, as any program
 // sharing the file should. With checkVersion, a file that is not an inventory of version 1 is
 // refused, as the window refuses it.
-std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVersion)
+void requireFile(const QString &file)
 {
     const QFileInfo info(file);
     if (!info.exists())
@@ -103,6 +103,11 @@ std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVer
                           .arg(file)};
     if (info.isDir())
         throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
+}
+
+std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVersion)
+{
+    requireFile(file);
     auto connection = std::make_unique<db::Connection>(file);
     onInventory(file, [&] {
         connection->execute(db::sql::UseNormalLocking);
@@ -521,8 +526,19 @@ int checkCommand(QCommandLineParser &parser, const QString &file)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("check"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
-    const auto connection = openInventory(file, false);
-    const CheckReport report = onInventory(file, [&] { return checkInventory(*connection); });
+    // A file that SQLite cannot even open as a database fails the check rather than the opening.
+    requireFile(file);
+    db::Connection connection(file);
+    CheckReport report;
+    try {
+        connection.execute(db::sql::UseNormalLocking);
+        report = checkInventory(connection);
+    } catch (const db::DbError &error) {
+        if (error.isBusy())
+            throw Failure{ExitInventory, busyMessage(file)};
+        report.lines << QStringLiteral("integrity: %1").arg(error.message());
+        report.passed = false;
+    }
     putOut(report.lines.join(u'\n').toUtf8() + '\n', QString());
     if (!report.passed)
         throw Failure{ExitBadInput, QStringLiteral("%1 failed the check.").arg(file)};

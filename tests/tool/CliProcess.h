@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sqlite3.h>
+
 namespace testsupport {
 
 struct CliResult
@@ -58,6 +60,28 @@ inline QByteArray bytesReadElsewhere(const QString &path)
     if (!cat.waitForFinished(10000))
         return QByteArrayLiteral("(cat did not finish)");
     return cat.readAllStandardOutput();
+}
+
+// The rows of a query on any file, straight through SQLite, columns joined by '|'.
+inline QStringList rowsOf(const QString &path, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                QStringList columns;
+                for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+                    columns << QString::fromUtf8(
+                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)));
+                rows << columns.join(u'|');
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
 }
 
 } // namespace testsupport

@@ -1,0 +1,308 @@
+// rackmere-cli's commands on real files: create, list, show, check, the usage and help texts,
+// and what the program links.
+
+#include "../support/TempInventory.h"
+#include "CliProcess.h"
+
+#include "db/Database.h"
+#include "db/Statements.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace testsupport;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void addSample(const TempInventory &folder)
+{
+    const qint64 web = folder.addServer(u"web-01"_s, u"example.org"_s, u"192.0.2.10"_s, u""_s, u"Debian 12"_s,
+                                        u"Front web server.\r\nSecond line."_s);
+    folder.addService(web, u"https"_s, u"443"_s, u"certificate renews monthly"_s);
+    folder.addService(web, u"ssh"_s, u"22"_s);
+    folder.addServer(u"alpha"_s);
+    folder.addServer(u"Zeta"_s);
+}
+
+} // namespace
+
+class TestCliCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void create_data();
+    void create();
+    void listAndShow_data();
+    void listAndShow();
+    void check_data();
+    void check();
+    void usageErrors_data();
+    void usageErrors();
+    void help_data();
+    void help();
+    void linksNeitherQtGuiNorWidgets();
+};
+
+void TestCliCommands::create_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("created");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("create FILE makes an empty inventory that passes the check")
+        << QStringList{u"create"_s, u"new.db"_s} << u"new.db"_s << 0 << QString();
+    QTest::newRow("-f before the command names the file too")
+        << QStringList{u"-f"_s, u"other.db"_s, u"create"_s} << u"other.db"_s << 0 << QString();
+    QTest::newRow("an existing file is left as it is, exit 1")
+        << QStringList{u"create"_s, u"Rackmere.db"_s} << QString() << 1
+        << u"Rackmere.db already exists; it was left as it is."_s;
+    QTest::newRow("a missing folder cannot be written, exit 3")
+        << QStringList{u"create"_s, u"missing/new.db"_s} << QString() << 3 << u"does not exist"_s;
+}
+
+void TestCliCommands::create()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, created);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    TempInventory folder;
+    addSample(folder);
+    const QByteArray before = folder.fileBytes();
+
+    const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QVERIFY2(result.errText().contains(message), result.described());
+    QCOMPARE(folder.fileBytes(), before);
+    if (created.isEmpty())
+        return;
+    const CliResult check = runCli({u"check"_s, u"-f"_s, created});
+    QVERIFY2(check.exitCode == 0, check.described());
+    QCOMPARE(rowsOf(folder.path(created), u"SELECT count(*) FROM servers"_s), QStringList{u"0"_s});
+}
+
+void TestCliCommands::listAndShow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("list prints the nicknames in the tree's order, one a line")
+        << QStringList{u"list"_s} << 0 << u"Zeta\nalpha\nweb-01\nweb-01\n"_s << QString();
+    QTest::newRow("list --json prints them as a JSON list")
+        << QStringList{u"list"_s, u"--json"_s} << 0
+        << u"[\n    \"Zeta\",\n    \"alpha\",\n    \"web-01\",\n    \"web-01\"\n]\n"_s << QString();
+    QTest::newRow("show prints a server and its services as a person reads them, each of a shared nickname")
+        << QStringList{u"show"_s, u"web-01"_s} << 0
+        << u"web-01\n"
+           "  Primary domain    example.org\n"
+           "  IPv4 address      192.0.2.10\n"
+           "  IPv6 address      (not set)\n"
+           "  Operating system  Debian 12\n"
+           "  Comment           Front web server.\n"
+           "                    Second line.\n"
+           "  Services          https  443  certificate renews monthly\n"
+           "                    ssh    22\n"
+           "\n"
+           "web-01\n"
+           "  Primary domain    (not set)\n"
+           "  IPv4 address      (not set)\n"
+           "  IPv6 address      (not set)\n"
+           "  Operating system  (not set)\n"
+           "  Comment           (not set)\n"
+           "  Services          (none)\n"_s
+        << QString();
+    QTest::newRow("show --json prints an inventory document")
+        << QStringList{u"show"_s, u"alpha"_s, u"--json"_s} << 0
+        << u"{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"
+           "{\"comment\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"nickname\":\"alpha\",\"operating_system\":\"\","
+           "\"primary_domain\":\"\",\"services\":[]}\n]}\n"_s
+        << QString();
+    QTest::newRow("show of a nickname nobody has is exit 1")
+        << QStringList{u"show"_s, u"web"_s} << 1 << QString()
+        << u"No server is named \"web\" in Rackmere.db.\n"_s;
+    QTest::newRow("a missing inventory is exit 3")
+        << QStringList{u"list"_s, u"-f"_s, u"none.db"_s} << 3 << QString()
+        << u"none.db does not exist (rackmere-cli create none.db makes a new, empty inventory).\n"_s;
+}
+
+void TestCliCommands::listAndShow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    TempInventory folder;
+    addSample(folder);
+    folder.addServer(u"web-01"_s);
+    const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QCOMPARE(result.outText(), out);
+    QCOMPARE(result.errText(), err);
+}
+
+void TestCliCommands::check_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("present");
+
+    QTest::newRow("a sound inventory passes every check")
+        << QString() << 0 << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\n"_s};
+    QTest::newRow("a service of a server that does not exist fails the foreign keys")
+        << u"INSERT INTO services VALUES ('ssh', '22', '', 99)"_s << 1
+        << QStringList{
+               u"integrity: ok\n"_s,
+               u"foreign keys: 1 services rows name a row of servers that does not exist (row ids 3)\n"_s};
+    QTest::newRow("another schema version fails")
+        << u"UPDATE meta SET schema_ver = 2"_s << 1
+        << QStringList{u"schema version: 2, where 1 is expected\n"_s};
+    QTest::newRow("a missing meta table fails")
+        << u"DROP TABLE meta"_s << 1 << QStringList{u"schema version: [Rackmere DB] no such table: meta\n"_s};
+    QTest::newRow("a text file is no inventory")
+        << u"text"_s << 1 << QStringList{u"file is not a database"_s};
+    QTest::newRow("a damaged page fails the integrity check")
+        << u"damage"_s << 1 << QStringList{u"integrity: "_s};
+}
+
+void TestCliCommands::check()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, present);
+    TempInventory folder;
+    addSample(folder);
+    if (damage == QLatin1String("text")) {
+        QFile file(folder.dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not an inventory\n");
+    } else if (damage == QLatin1String("damage")) {
+        folder.exec(
+            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO servers (Nickname, Comment) SELECT 'server ' || i, hex(randomblob(40)) FROM n"_s);
+        QFile file(folder.dbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 22 * 4096);
+        QVERIFY(file.seek(20 * 4096));
+        file.write(QByteArray(4096, '\xff'));
+    } else if (!damage.isEmpty()) {
+        folder.exec(damage);
+    }
+    const QByteArray before = folder.fileBytes();
+    const CliResult result = runCli({u"check"_s});
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    for (const QString &part : present)
+        QVERIFY2(result.outText().contains(part), result.described());
+    if (exitCode != 0) {
+        QVERIFY(!result.outText().contains(u"integrity: ok\nforeign keys: ok\nschema version: ok"_s));
+        QCOMPARE(result.errText(), u"Rackmere.db failed the check.\n"_s);
+    }
+    QCOMPARE(folder.fileBytes(), before);
+}
+
+void TestCliCommands::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList{} << u"rackmere-cli: no command given"_s;
+    QTest::newRow("an unknown command") << QStringList{u"frobnicate"_s} << u"unknown command 'frobnicate'"_s;
+    QTest::newRow("an unknown option") << QStringList{u"list"_s, u"--frob"_s} << u"Unknown option 'frob'"_s;
+    QTest::newRow("export without a format")
+        << QStringList{u"export"_s}
+        << u"--format is required: text, json, csv, csv-services, ssh-config, hosts, ansible"_s;
+    QTest::newRow("export to an unknown format")
+        << QStringList{u"export"_s, u"--format"_s, u"xml"_s} << u"unknown format 'xml'"_s;
+    QTest::newRow("--safe-for-spreadsheets for JSON")
+        << QStringList{u"export"_s, u"--format"_s, u"json"_s, u"--safe-for-spreadsheets"_s}
+        << u"--safe-for-spreadsheets is for csv and csv-services only"_s;
+    QTest::newRow("import from an export-only format")
+        << QStringList{u"import"_s, u"--format"_s, u"hosts"_s, u"in.csv"_s} << u"unknown format 'hosts'"_s;
+    QTest::newRow("--update with --skip-existing")
+        << QStringList{u"import"_s, u"--format"_s, u"csv"_s, u"--update"_s, u"--skip-existing"_s, u"in.csv"_s}
+        << u"--update and --skip-existing exclude each other"_s;
+    QTest::newRow("import without its file")
+        << QStringList{u"import"_s, u"--format"_s, u"csv"_s} << u"an argument is missing"_s;
+    QTest::newRow("--keep of no copy") << QStringList{u"backup"_s, u"backups/"_s, u"--keep"_s, u"0"_s}
+                                       << u"--keep takes a whole number of 1 or more"_s;
+    QTest::newRow("--keep with a file")
+        << QStringList{u"backup"_s, u"copy.db"_s, u"--keep"_s, u"3"_s} << u"--keep is for a folder as DEST"_s;
+    QTest::newRow("show of two nicknames")
+        << QStringList{u"show"_s, u"a"_s, u"b"_s} << u"unexpected argument 'b'"_s;
+    QTest::newRow("create of two different files")
+        << QStringList{u"create"_s, u"a.db"_s, u"-f"_s, u"b.db"_s} << u"give the new file once"_s;
+}
+
+void TestCliCommands::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    TempInventory folder;
+    addSample(folder);
+    const QByteArray before = folder.fileBytes();
+    const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == 2, result.described());
+    QVERIFY2(result.errText().contains(message), result.described());
+    QVERIFY2(result.errText().contains(u"Try 'rackmere-cli"_s), result.described());
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(folder.fileBytes(), before);
+    QCOMPARE(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{u"Rackmere.db"_s});
+}
+
+void TestCliCommands::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("present");
+
+    QTest::newRow("--help names every command and the exit statuses")
+        << QStringList{u"--help"_s}
+        << QStringList{u"Usage: rackmere-cli COMMAND [options]"_s,
+                       u"  create "_s,
+                       u"  list "_s,
+                       u"  show "_s,
+                       u"  export "_s,
+                       u"  import "_s,
+                       u"  backup "_s,
+                       u"  check"_s,
+                       u"3 the inventory could not"_s};
+    QTest::newRow("--version names the program")
+        << QStringList{u"--version"_s} << QStringList{u"rackmere-cli 1."_s};
+    for (const QString &command : {u"create"_s, u"list"_s, u"show"_s, u"import"_s, u"backup"_s, u"check"_s})
+        QTest::addRow("%s --help has its usage and -f", qPrintable(command))
+            << QStringList{command, u"--help"_s}
+            << QStringList{u"Usage: rackmere-cli %1"_s.arg(command), u"-f, --file <FILE>"_s};
+    QTest::newRow("export --help names every format and the spreadsheet option")
+        << QStringList{u"export"_s, u"--help"_s}
+        << QStringList{u"Usage: rackmere-cli export --format FORMAT"_s, u"ssh-config"_s, u"ansible"_s,
+                       u"--safe-for-spreadsheets"_s};
+}
+
+void TestCliCommands::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, present);
+    const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == 0, result.described());
+    for (const QString &part : present)
+        QVERIFY2(result.outText().contains(part), result.described());
+    QVERIFY(result.err.isEmpty());
+}
+
+void TestCliCommands::linksNeitherQtGuiNorWidgets()
+{
+    QProcess ldd;
+    ldd.start(u"ldd"_s, {cliProgram()});
+    QVERIFY(ldd.waitForFinished(10000));
+    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    QVERIFY2(libraries.contains(u"libQt6Core"_s), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(u"libQt6Gui"_s), qPrintable(libraries));
+    QVERIFY2(!libraries.contains(u"libQt6Widgets"_s), qPrintable(libraries));
+}
+
+QTEST_GUILESS_MAIN(TestCliCommands)
+#include "tst_clicommands.moc"

@@ -1,0 +1,232 @@
+// rackmere-cli sharing the file: a backup while another program writes is one consistent
+// snapshot, dated copies in a folder are pruned to the newest, and a file held by the window or
+// another program is told as such and left alone.
+
+#include "../support/TempInventory.h"
+#include "CliProcess.h"
+
+#include "db/Database.h"
+#include "db/Statements.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace testsupport;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString busyMessage = u"Rackmere.db is in use by another program (is Rackmere open?).\n"_s;
+
+// The sqlite3 shell as the other program, its input kept open so that it keeps its
+// transaction until it ends.
+class Shell
+{
+public:
+    explicit Shell(const QString &file)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(u"sqlite3"_s, {file});
+    }
+    ~Shell()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    Shell(const Shell &) = delete;
+    Shell &operator=(const Shell &) = delete;
+
+    // Runs sql and returns what the shell printed for it (nothing when it succeeded).
+    QString run(const QByteArray &sql)
+    {
+        m_process.write(sql + "\nSELECT 'finished';\n");
+        QByteArray output;
+        while (!output.contains("finished\n")) {
+            if (!m_process.waitForReadyRead(10000))
+                return u"(no answer from the sqlite3 shell)"_s;
+            output += m_process.readAll();
+        }
+        return QString::fromUtf8(output.left(output.indexOf("finished"))).trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
+
+void addSample(const TempInventory &folder)
+{
+    const qint64 web = folder.addServer(u"web-01"_s, u"example.org"_s, u"192.0.2.10"_s, u""_s, u"Debian 12"_s,
+                                        u"Front web server.\r\nSecond line."_s);
+    folder.addService(web, u"https"_s, u"443"_s, u"certificate renews monthly"_s);
+    folder.addService(web, u"ssh"_s, u"22"_s);
+    folder.addServer(u"alpha"_s);
+    folder.addServer(u"Zeta"_s);
+}
+
+} // namespace
+
+class TestCliSharing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void backupIsConsistentWhileAnotherProgramWrites();
+    void backupIntoAFolderKeepsTheNewest();
+    void busyFileIsToldAndLeftAlone_data();
+    void busyFileIsToldAndLeftAlone();
+};
+
+void TestCliSharing::backupIsConsistentWhileAnotherProgramWrites()
+{
+    TempInventory folder;
+    addSample(folder);
+    // The other program rewrites one server's 300 services again and again, each time with a
+    // new generation in the server's comment and in every service's.
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open(folder.dbPath().toUtf8().constData(), &db);
+        sqlite3_busy_timeout(db, 20000);
+        for (int generation = 1; !stop; ++generation) {
+            const QByteArray sql =
+                "BEGIN IMMEDIATE; UPDATE servers SET Comment = 'gen " + QByteArray::number(generation) +
+                "' WHERE id = 1; DELETE FROM services WHERE Server = 1; "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                "INSERT INTO services (Name, Port, Comment, Server) SELECT 'svc ' || i, i, 'gen " +
+                QByteArray::number(generation) + "', 1 FROM n; COMMIT;";
+            if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++commits;
+            else
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            QThread::msleep(2);
+        }
+        sqlite3_close(db);
+    });
+    QList<CliResult> results;
+    QStringList copies;
+    for (int i = 0; i < 4; ++i) {
+        while (commits < 3 * (i + 1))
+            QThread::msleep(5);
+        copies << u"copy-%1.db"_s.arg(i);
+        results << runCli({u"backup"_s, copies.back()});
+    }
+    stop = true;
+    writer.join();
+
+    for (qsizetype i = 0; i < copies.size(); ++i) {
+        QVERIFY2(results[i].exitCode == 0, results[i].described());
+        QCOMPARE(results[i].outText(), copies[i] + u'\n');
+        const CliResult check = runCli({u"check"_s, u"-f"_s, copies[i]});
+        QVERIFY2(check.exitCode == 0, check.described());
+        // One generation throughout: the server's comment and all 300 services agree.
+        const QString path = folder.path(copies[i]);
+        const QString generation = rowsOf(path, u"SELECT Comment FROM servers WHERE id = 1"_s).value(0);
+        QVERIFY(generation.startsWith(u"gen "_s));
+        QCOMPARE(
+            rowsOf(path, u"SELECT count(*), min(Comment), max(Comment) FROM services WHERE Server = 1"_s),
+            QStringList{u"300|%1|%1"_s.arg(generation)});
+    }
+    QVERIFY(commits > 12);
+}
+
+void TestCliSharing::backupIntoAFolderKeepsTheNewest()
+{
+    TempInventory folder;
+    addSample(folder);
+    QDir backups(folder.path(u"backups"_s));
+    QVERIFY(QDir().mkpath(backups.path()));
+    const QStringList untouched{u"Other-2019-01-01-000000.db"_s, u"notes.txt"_s, u"Rackmere-old.db"_s};
+    for (const QString &name :
+         untouched + QStringList{u"Rackmere-2020-01-01-000000.db"_s, u"Rackmere-2021-06-01-120000.db"_s,
+                                 u"Rackmere-2021-06-01-120000-2.db"_s}) {
+        QFile file(backups.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QStringList made;
+    for (int i = 0; i < 2; ++i) {
+        const CliResult result = runCli({u"backup"_s, u"backups"_s, u"--keep"_s, u"2"_s});
+        QVERIFY2(result.exitCode == 0, result.described());
+        const QString path = result.outText().trimmed();
+        QVERIFY2(QFileInfo(path).fileName().startsWith(u"Rackmere-20"_s), qPrintable(path));
+        QCOMPARE(QFileInfo(path).absolutePath(), backups.absolutePath());
+        QCOMPARE(runCli({u"check"_s, u"-f"_s, path}).exitCode, 0);
+        made << QFileInfo(path).fileName();
+    }
+    QStringList expected = untouched + made;
+    expected.sort();
+    QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+
+    // A folder named with a trailing slash is made; a file that exists is never replaced.
+    QCOMPARE(runCli({u"backup"_s, u"new/deeper/"_s, u"--keep"_s, u"1"_s}).exitCode, 0);
+    QCOMPARE(QDir(folder.path(u"new/deeper"_s)).entryList(QDir::Files).size(), 1);
+    const CliResult taken = runCli({u"backup"_s, u"backups/notes.txt"_s});
+    QCOMPARE(taken.exitCode, 1);
+    QVERIFY2(taken.errText().contains(u"already exists"_s), taken.described());
+    QCOMPARE(QFileInfo(backups.filePath(u"notes.txt"_s)).size(), 0);
+}
+
+void TestCliSharing::busyFileIsToldAndLeftAlone_data()
+{
+    QTest::addColumn<bool>("window"); // the window's kind of connection after a save; else the sqlite3 shell
+    QTest::addColumn<QStringList>("arguments");
+
+    const QList<QPair<QString, QStringList>> commands{
+        {u"list"_s, {u"list"_s}},
+        {u"show"_s, {u"show"_s, u"alpha"_s}},
+        {u"a JSON export"_s, {u"export"_s, u"--format"_s, u"json"_s, u"-o"_s, u"out.json"_s}},
+        {u"the text export"_s, {u"export"_s, u"--format"_s, u"text"_s, u"-o"_s, u"out.txt"_s}},
+        {u"an import"_s, {u"import"_s, u"--format"_s, u"csv"_s, u"in.csv"_s}},
+        {u"a backup"_s, {u"backup"_s, u"out.db"_s}},
+        {u"check"_s, {u"check"_s}},
+    };
+    for (const auto &[name, arguments] : commands) {
+        QTest::addRow("%s while the sqlite3 shell holds the file", qPrintable(name)) << false << arguments;
+        QTest::addRow("%s while the window holds the file", qPrintable(name)) << true << arguments;
+    }
+}
+
+void TestCliSharing::busyFileIsToldAndLeftAlone()
+{
+    QFETCH(bool, window);
+    QFETCH(QStringList, arguments);
+    TempInventory folder;
+    addSample(folder);
+    QFile input(folder.path(u"in.csv"_s));
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write("nickname,primary_domain,ipv4,ipv6,operating_system,comment\r\nnew,,,,,\r\n");
+    input.close();
+
+    std::unique_ptr<Shell> shell;
+    std::unique_ptr<db::Connection> windowConnection;
+    if (window) {
+        // The window's connection keeps the file to itself once it has saved.
+        windowConnection = std::make_unique<db::Connection>(folder.dbPath());
+        windowConnection->execute(db::sql::UpdateServer,
+                                  {u"alpha"_s, u""_s, u""_s, u""_s, u""_s, u"saved"_s, qint64(2)});
+    } else {
+        shell = std::make_unique<Shell>(folder.dbPath());
+        QCOMPARE(shell->run("BEGIN EXCLUSIVE; UPDATE servers SET Comment = 'held' WHERE id = 2;"), QString());
+    }
+    const QByteArray before = bytesReadElsewhere(folder.dbPath());
+    QVERIFY(!before.isEmpty());
+
+    const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == 3, result.described());
+    QCOMPARE(result.errText(), busyMessage);
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(bytesReadElsewhere(folder.dbPath()), before);
+    for (const QString &output : {u"out.json"_s, u"out.txt"_s, u"out.db"_s})
+        QVERIFY2(!QFileInfo::exists(folder.path(output)), qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN(TestCliSharing)
+#include "tst_clisharing.moc"
