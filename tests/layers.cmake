@@ -1,14 +1,15 @@
 cmake_minimum_required(VERSION 3.22)
 
 # Fails when a source folder includes a folder it may not: each layer sees only the layers
-# below it (db <- platform <- widgets <- dialogs <- app), so no folder includes one that
-# includes it back. Run by CTest as "layers".
+# below it (db <- platform <- widgets <- dialogs <- app, and db <- tool), so no folder includes
+# one that includes it back. Run by CTest as "layers".
 set(allowed_db "")
 set(allowed_platform "db")
 set(allowed_widgets "db")
 set(allowed_dialogs "db;widgets")
 set(allowed_app "db;platform;widgets;dialogs")
-set(layers db platform widgets dialogs app)
+set(allowed_tool "db")
+set(layers db platform widgets dialogs app tool)
 
 set(failures "")
 foreach(layer ${layers})
@@ -29,13 +30,13 @@ foreach(layer ${layers})
     endforeach()
 endforeach()
 
-# The database layer never sees a widget or Qt Gui.
-file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/db/*")
+# The database layer and the command-line tool never see a widget or Qt Gui.
+file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/db/*" "${SOURCE_DIR}/src/tool/*")
 foreach(source ${db_sources})
     file(STRINGS "${source}" gui_lines REGEX "QtWidgets|QWidget|QtGui|QGui|QApplication")
     if(gui_lines)
         file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
-        list(APPEND failures "${shown}: the database layer uses Qt Gui or widgets")
+        list(APPEND failures "${shown}: uses Qt Gui or widgets")
     endif()
 endforeach()
 
