@@ -12,27 +12,77 @@ namespace {
 const QString formatName = QStringLiteral("rackmere-inventory");
 constexpr int formatVersion = 1;
 
-QJsonValue jsonOf(const Field &field)
+// JSON text of a string: quotes, backslashes and control characters escaped, everything else
+// as UTF-8 (RFC 8259). Written here rather than through QJsonDocument, which costs several
+// times the reading of the rows; the tests read every export back with Qt's parser.
+void putString(QByteArray &out, QStringView text)
 {
-    return field ? QJsonValue(*field) : QJsonValue(QJsonValue::Null);
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(run, end - run);
+    out += '"';
 }
 
-QJsonObject serverObject(const ServerEntry &server)
+void putField(QByteArray &out, const char *key, const Field &field)
 {
-    QJsonObject object;
-    object.insert(serverColumnNames[0], server.nickname);
-    for (int f = 0; f < ServerFieldCount; ++f)
-        object.insert(serverColumnNames[f + 1], jsonOf(server.fields[size_t(f)]));
-    QJsonArray services;
+    out += key;
+    if (field)
+        putString(out, *field);
+    else
+        out += "null";
+}
+
+void putServer(QByteArray &out, const ServerEntry &server)
+{
+    out += "{\"nickname\":";
+    putString(out, server.nickname);
+    putField(out, ",\"primary_domain\":", server.fields[PrimaryDomain]);
+    putField(out, ",\"ipv4\":", server.fields[IPv4]);
+    putField(out, ",\"ipv6\":", server.fields[IPv6]);
+    putField(out, ",\"operating_system\":", server.fields[OperatingSystem]);
+    putField(out, ",\"comment\":", server.fields[Comment]);
+    out += ",\"services\":[";
+    bool first = true;
     for (const ServiceEntry &service : server.services) {
-        QJsonObject entry;
-        entry.insert(serviceColumnNames[0], jsonOf(service.name));
-        entry.insert(serviceColumnNames[1], jsonOf(service.port));
-        entry.insert(serviceColumnNames[2], jsonOf(service.comment));
-        services.append(entry);
+        out += first ? "" : ",";
+        first = false;
+        putField(out, "{\"name\":", service.name);
+        putField(out, ",\"port\":", service.port);
+        putField(out, ",\"comment\":", service.comment);
+        out += '}';
     }
-    object.insert(QStringLiteral("services"), services);
-    return object;
+    out += "]}";
 }
 
 // Line and column (both from 1) of a byte offset, for a parse error a person can find.
@@ -139,12 +189,11 @@ void readServer(const QJsonValue &value, const QString &where, ParsedFile &parse
 
 QByteArray writeJson(const std::vector<ServerEntry> &servers)
 {
-    // Qt's JSON classes write every value; the frame is laid out here so that the three keys
-    // keep this order and each server stays on a line of its own.
+    // The keys in the order people read them; one server a line.
     QByteArray out = "{\"format\":\"" + formatName.toUtf8() +
                      "\",\"version\":" + QByteArray::number(formatVersion) + ",\"servers\":[\n";
     for (size_t i = 0; i < servers.size(); ++i) {
-        out += QJsonDocument(serverObject(servers[i])).toJson(QJsonDocument::Compact);
+        putServer(out, servers[i]);
         out += i + 1 < servers.size() ? ",\n" : "\n";
     }
     out += "]}\n";

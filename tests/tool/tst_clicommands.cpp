@@ -119,8 +119,7 @@ void TestCliCommands::listAndShow_data()
     QTest::newRow("show --json prints an inventory document")
         << QStringList{u"show"_s, u"alpha"_s, u"--json"_s} << 0
         << u"{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"
-           "{\"comment\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"nickname\":\"alpha\",\"operating_system\":\"\","
-           "\"primary_domain\":\"\",\"services\":[]}\n]}\n"_s
+           "{\"nickname\":\"alpha\",\"primary_domain\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"operating_system\":\"\",\"comment\":\"\",\"services\":[]}\n]}\n"_s
         << QString();
     QTest::newRow("show of a nickname nobody has is exit 1")
         << QStringList{u"show"_s, u"web"_s} << 1 << QString()

@@ -53,7 +53,7 @@ QList<ServerSpec> hostileInventory(bool nullServiceName = true)
     const QString comment =
         QStringLiteral("line one, \"quoted\"\r\nline two <b>bold</b> & 'apos'\r\n"
                        "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 right to left; "
-                       "emoji \U0001F600 \U0001D11E");
+                       "emoji \U0001F600 \U0001D11E, tab\tback\\slash \x01\x1f\x7f control");
     QList<ServerSpec> servers{
         {QStringLiteral("<i>markup</i> & \"quotes\", commas"), QStringLiteral("=HYPERLINK(\"http://x\")"),
          QStringLiteral("<NULL>"), QString(), QStringLiteral("\u05E2\u05D1\u05E8\u05D9\u05EA"), comment,
@@ -157,9 +157,9 @@ void TestCliFormats::exportShapes_data()
     QTest::newRow("JSON opens with its format and version, NULL is null and empty text \"\"")
         << QStringList{u"--format"_s, u"json"_s}
         << QStringList{u"{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"_s,
-                       u"\"nickname\":\"empty\",\"operating_system\":\"\",\"primary_domain\":\"\""_s,
+                       u"{\"nickname\":\"empty\",\"primary_domain\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"operating_system\":\"\",\"comment\":\"\",\"services\":[]}"_s,
                        u"\"ipv4\":null"_s,
-                       u"{\"comment\":null,\"name\":null,\"port\":null}"_s,
+                       u"{\"name\":null,\"port\":null,\"comment\":null}"_s,
                        u"\\r\\nline two <b>bold</b>"_s,
                        u"\U0001F600"_s}
         << QStringList{};
