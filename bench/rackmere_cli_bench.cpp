@@ -255,7 +255,8 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     require(parsed.problems.isEmpty() && int(parsed.records.size()) == size, "the export reads back");
     const std::vector<FloorServer> sameRows = floorRows(parsed.records);
     Row importFloor{size, QStringLiteral("floor: prepared INSERTs, one transaction"), {}, {}, false};
-    Row import{size, QStringLiteral("import --format json (read, parse, write)"), {}, {}, true};
+    Row importing{size, QStringLiteral("import --format json (read, parse, write)"), {}, {}, true};
+    Row importParse{size, QStringLiteral("  of which reading and parsing the file"), {}, {}, false};
     std::fprintf(stderr, "[%d] imports\n", size);
     for (int i = 0; i < reps; ++i) {
         const QString floorTarget = dir.filePath(QStringLiteral("floor-%1.db").arg(i));
@@ -263,22 +264,23 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
         db::createInventory(floorTarget);
         db::createInventory(importTarget);
         importFloor.samples.add(timeMs([&] { insertFloor(floorTarget, sameRows); }));
-        import.samples.add(timeMs([&] {
-            const tool::ParsedFile file = tool::readJson(readFile(jsonPath));
-        db::Connection target(importTarget);
-        target.execute(db::sql::UseNormalLocking);
-        const tool::ImportOutcome outcome =
-            tool::importRecords(target, file.records, tool::ExistingServers::Refuse, false);
-        require(outcome.problems.isEmpty(), "the import is accepted");
-    }));
-    QFile::remove(floorTarget);
-    QFile::remove(importTarget);
-}
-import.floorMs = importFloor.samples.median();
+        importing.samples.add(timeMs([&] {
+            tool::ParsedFile file;
+            importParse.samples.add(timeMs([&] { file = tool::readJson(readFile(jsonPath)); }));
+            db::Connection target(importTarget);
+            target.execute(db::sql::UseNormalLocking);
+            const tool::ImportOutcome outcome =
+                tool::importRecords(target, file.records, tool::ExistingServers::Refuse, false);
+            require(outcome.problems.isEmpty(), "the import is accepted");
+        }));
+        QFile::remove(floorTarget);
+        QFile::remove(importTarget);
+    }
+    importing.floorMs = importFloor.samples.median();
 
-for (Row *row : {&jsonFloor, &json, &csvFloor, &csv, &importFloor, &import})
-    rows.push_back(std::move(*row));
-} // namespace
+    for (Row *row : {&jsonFloor, &json, &csvFloor, &csv, &importFloor, &importing, &importParse})
+        rows.push_back(std::move(*row));
+}
 
 [[noreturn]] void usage()
 {

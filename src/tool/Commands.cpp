@@ -413,17 +413,17 @@ QByteArray readInput(const QString &path)
 
 int importCommand(QCommandLineParser &parser, const QString &file)
 {
-    const Command import{QStringLiteral("import"), {}, {}, {}, {}};
-    const QString input = positional(parser, import, 0, 1);
+    const Command command{QStringLiteral("import"), {}, {}, {}, {}};
+    const QString input = positional(parser, command, 0, 1);
     if (!parser.isSet(importFormatOption))
-        usageError(import.name, QStringLiteral("--format is required: json, csv or csv-services"));
+        usageError(command.name, QStringLiteral("--format is required: json, csv or csv-services"));
     const QString format = parser.value(importFormatOption);
     if (format != QLatin1String("json") && format != QLatin1String("csv") &&
         format != QLatin1String("csv-services"))
-        usageError(import.name,
+        usageError(command.name,
                    QStringLiteral("unknown format '%1'; import reads json, csv or csv-services").arg(format));
     if (parser.isSet(updateOption) && parser.isSet(skipOption))
-        usageError(import.name, QStringLiteral("--update and --skip-existing exclude each other"));
+        usageError(command.name, QStringLiteral("--update and --skip-existing exclude each other"));
     const ExistingServers existing = parser.isSet(updateOption) ? ExistingServers::Update
                                      : parser.isSet(skipOption) ? ExistingServers::Skip
                                                                 : ExistingServers::Refuse;
