@@ -214,7 +214,16 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     const QString floorPath = dir.filePath(QStringLiteral("floor.out"));
 
     // --- Exports against reading every row and writing as many bytes.
-    const auto exportJson = [&] { writeFile(jsonPath, tool::writeJson(tool::readInventory(connection))); };
+    // As the program does it: the rows read, then the text written in pieces.
+    const auto exportJson = [&] {
+        const std::vector<tool::ServerEntry> servers = tool::readInventory(connection);
+        QSaveFile file(jsonPath);
+        require(file.open(QIODevice::WriteOnly), "the JSON file opens");
+        tool::writeJson(servers, [&file](QByteArrayView piece) {
+            require(file.write(piece.data(), piece.size()) == piece.size(), "the JSON file is written");
+        });
+        require(file.commit(), "the JSON file is committed");
+    };
     const auto exportCsv = [&] {
         const std::vector<tool::ServerEntry> servers = tool::readInventory(connection);
         writeFile(dir.filePath(QStringLiteral("servers.csv")), tool::writeCsvServers(servers, false));

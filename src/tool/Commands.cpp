@@ -51,19 +51,60 @@ void say(const QString &message)
 
 // Writes data to standard output, or into the file given with -o, replaced only once the new
 // content is complete.
+// Where data goes: standard output, or the file given with -o, which is replaced only once
+// the new content is complete. Written in pieces, so a large export is never held whole.
+class Output
+{
+public:
+    explicit Output(const QString &outputFile)
+        : m_toFile(!outputFile.isEmpty() && outputFile != QLatin1String("-")), m_name(outputFile)
+    {
+        if (m_toFile) {
+            m_device = std::make_unique<QSaveFile>(outputFile);
+            if (m_device->open(QIODevice::WriteOnly))
+                return;
+        } else {
+            auto out = std::make_unique<QFile>();
+            const bool opened = out->open(stdout, QIODevice::WriteOnly);
+            m_device = std::move(out);
+            if (opened)
+                return;
+        }
+        fail();
+    }
+
+    void write(QByteArrayView bytes)
+    {
+        if (m_device->write(bytes.data(), bytes.size()) != bytes.size())
+            fail();
+    }
+
+    void finish()
+    {
+        const bool done =
+            m_toFile ? static_cast<QSaveFile &>(*m_device).commit() : static_cast<QFile &>(*m_device).flush();
+        if (!done)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        const QString where = m_toFile ? m_name : QStringLiteral("standard output");
+        throw Failure{ExitBadInput,
+                      QStringLiteral("Cannot write %1: %2").arg(where, m_device->errorString())};
+    }
+
+    bool m_toFile;
+    QString m_name;
+    std::unique_ptr<QIODevice> m_device;
+};
+
 void putOut(const QByteArray &bytes, const QString &outputFile)
 {
-    if (!outputFile.isEmpty() && outputFile != QLatin1String("-")) {
-        QSaveFile file(outputFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw Failure{ExitBadInput,
-                          QStringLiteral("Cannot write %1: %2").arg(outputFile, file.errorString())};
-        return;
-    }
-    QFile out;
-    if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
-        throw Failure{ExitBadInput,
-                      QStringLiteral("Cannot write to standard output: %1").arg(out.errorString())};
+    Output output(outputFile);
+    output.write(bytes);
+    output.finish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +407,9 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const std::vector<ServerEntry> servers = onInventory(file, [&] { return readInventory(*connection); });
     connection->close();
     if (format == QLatin1String("json")) {
-        putOut(writeJson(servers), output);
+        Output out(output);
+        writeJson(servers, [&out](QByteArrayView piece) { out.write(piece); });
+        out.finish();
     } else if (format == QLatin1String("csv")) {
         putOut(writeCsvServers(servers, safe), output);
     } else if (format == QLatin1String("csv-services")) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace tool {
@@ -15,6 +16,9 @@ namespace tool {
 
 // {"format":"rackmere-inventory","version":1,"servers":[ … ]} with one server per line.
 QByteArray writeJson(const std::vector<ServerEntry> &servers);
+// The same handed on in pieces of a few hundred kilobytes, so a large inventory is never held
+// twice.
+void writeJson(const std::vector<ServerEntry> &servers, const std::function<void(QByteArrayView)> &put);
 
 // RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
 // a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that

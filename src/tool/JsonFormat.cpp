@@ -17,6 +17,20 @@ constexpr int formatVersion = 1;
 // times the reading of the rows; the tests read every export back with Qt's parser.
 void putString(QByteArray &out, QStringView text)
 {
+    // Most texts are printable ASCII that needs no escape: copied as they are.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+    });
+    if (plain) {
+        const qsizetype at = out.size();
+        out.resize(at + text.size() + 2);
+        char *p = out.data() + at;
+        *p++ = '"';
+        for (QChar c : text)
+            *p++ = char(c.unicode());
+        *p = '"';
+        return;
+    }
     out += '"';
     const QByteArray utf8 = text.toUtf8();
     const char *run = utf8.constData();
@@ -187,17 +201,31 @@ void readServer(const QJsonValue &value, const QString &where, ParsedFile &parse
 
 } // namespace
 
-QByteArray writeJson(const std::vector<ServerEntry> &servers)
+void writeJson(const std::vector<ServerEntry> &servers, const std::function<void(QByteArrayView)> &put)
 {
+    constexpr qsizetype pieceSize = 256 * 1024;
+    QByteArray out;
+    out.reserve(pieceSize + 64 * 1024);
     // The keys in the order people read them; one server a line.
-    QByteArray out = "{\"format\":\"" + formatName.toUtf8() +
-                     "\",\"version\":" + QByteArray::number(formatVersion) + ",\"servers\":[\n";
+    out += "{\"format\":\"" + formatName.toUtf8() + "\",\"version\":" + QByteArray::number(formatVersion) +
+           ",\"servers\":[\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         putServer(out, servers[i]);
         out += i + 1 < servers.size() ? ",\n" : "\n";
+        if (out.size() >= pieceSize) {
+            put(out);
+            out.resize(0); // keeps the capacity
+        }
     }
     out += "]}\n";
-    return out;
+    put(out);
+}
+
+QByteArray writeJson(const std::vector<ServerEntry> &servers)
+{
+    QByteArray all;
+    writeJson(servers, [&all](QByteArrayView piece) { all += piece; });
+    return all;
 }
 
 ParsedFile readJson(const QByteArray &bytes)
