@@ -1,6 +1,7 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
-#include "app/ErrorHandler.h"
 #include "app/Startup.h"
 #include "app/UpdateTreeEvent.h"
 
@@ -301,7 +302,7 @@ void TestBadDatabase::badFile_data()
     // Texts the exported file holds as UTF-8; the file exists only after the completion box.
     QTest::addColumn<QStringList>("exported");
 
-    const QString app = applicationTitle();
+    const QString app = errorBoxTitle();
     const auto box = [&app](const QString &stage, const QString &text) {
         return stage + QStringLiteral(": ") + app + QStringLiteral(": ") + text;
     };
