@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include <random>
-
 using namespace testsupport;
 using namespace Qt::StringLiterals;
 using Behaviour = LoopbackHttpServer::Behaviour;
@@ -20,6 +18,16 @@ const QString licencePage = u"http://licence.example/page/"_s;
 void trigger(const MainWindow &window, const char *action)
 {
     child<QAction>(window.form.get(), action)->trigger();
+}
+
+// A seed whose first draw through the program's own source is the given one.
+quint32 seedDrawing(int percent)
+{
+    for (quint32 seed = 1;; ++seed) {
+        QRandomGenerator probe(seed);
+        if (drawPercent(probe) == percent)
+            return seed;
+    }
 }
 
 const QString extraLineText = u"Linux sucks."_s;
@@ -37,6 +45,7 @@ private slots:
     void aboutBoxNamesTheProgram_data();
     void aboutBoxNamesTheProgram();
     void aboutBoxAddsTheLineInAboutOneOfSeven();
+    void aboutBoxDrawsAnewOnEveryStart();
 };
 
 void TestHelpMenu::eventEntryOpensTheEventPage()
@@ -167,7 +176,7 @@ void TestHelpMenu::aboutBoxNamesTheProgram()
     TempInventory inventory;
     auto window = openMainWindow([drawn](MainFormContext &context) {
         context.settings.licensePageUrl = licencePage;
-        context.drawPercent = [drawn]() { return drawn; };
+        context.random.seed(seedDrawing(drawn));
     });
     QVERIFY(window);
     BoxWatch boxes;
@@ -189,16 +198,9 @@ void TestHelpMenu::aboutBoxNamesTheProgram()
 
 void TestHelpMenu::aboutBoxAddsTheLineInAboutOneOfSeven()
 {
-    std::mt19937 generator(20170113u);
-    std::uniform_int_distribution<int> percent(0, 99);
-    int draws = 0;
+    const quint32 seed = 20170113u;
     TempInventory inventory;
-    auto window = openMainWindow([&](MainFormContext &context) {
-        context.drawPercent = [&]() {
-            ++draws;
-            return percent(generator);
-        };
-    });
+    auto window = openMainWindow([seed](MainFormContext &context) { context.random.seed(seed); });
     QVERIFY(window);
     BoxWatch boxes;
 
@@ -207,15 +209,35 @@ void TestHelpMenu::aboutBoxAddsTheLineInAboutOneOfSeven()
         trigger(*window, "mnuAbout");
 
     QCOMPARE(boxes.count(), shown);
-    QCOMPARE(draws, shown);
-    int withLine = 0;
+    // One draw for each box, in order, from the source the window was given.
+    QRandomGenerator same(seed);
+    QString lines;
+    QString expected;
     for (const SeenBox &box : boxes.boxes()) {
-        const qsizetype lines = box.text.count(extraLineText);
-        QVERIFY2(lines <= 1, qPrintable(box.text));
-        withLine += int(lines);
+        const qsizetype count = box.text.count(extraLineText);
+        QVERIFY2(count <= 1, qPrintable(box.text));
+        lines += count == 1 ? u'+' : u'.';
+        expected += drawPercent(same) > 85 ? u'+' : u'.';
     }
+    QCOMPARE(lines, expected);
     // 14 of 100 draws are above 85; the bounds leave room for any fair generator.
+    const qsizetype withLine = lines.count(u'+');
     QVERIFY2(withLine >= shown / 10 && withLine <= shown * 18 / 100, qPrintable(QString::number(withLine)));
+}
+
+void TestHelpMenu::aboutBoxDrawsAnewOnEveryStart()
+{
+    // Two starts a moment apart: a source seeded alike on every start would draw alike.
+    MainFormContext first;
+    QTest::qSleep(2);
+    MainFormContext second;
+    QList<int> firstDraws;
+    QList<int> secondDraws;
+    for (int i = 0; i < 32; ++i) {
+        firstDraws << drawPercent(first.random);
+        secondDraws << drawPercent(second.random);
+    }
+    QVERIFY(firstDraws != secondDraws);
 }
 
 QTEST_MAIN(TestHelpMenu)

@@ -14,11 +14,10 @@
 
 namespace testsupport {
 
-MainFormContext testContext(RecordingShell &shell, int drawn)
+MainFormContext testContext(RecordingShell &shell)
 {
     MainFormContext context;
     context.shell = &shell;
-    context.drawPercent = [drawn]() { return drawn; };
     context.settings.licenseTextUrl = QStringLiteral("http://127.0.0.1:9/txt/copying/");
     context.settings.httpTimeouts = {2000, 5000};
     return context;

@@ -29,9 +29,9 @@ public:
     QStringList pings;
 };
 
-// A main window context for tests: the recording shell, a fixed draw, a licence address
-// where nobody answers and short time-outs.
-MainFormContext testContext(RecordingShell &shell, int drawn = 0);
+// A main window context for tests: the recording shell, a licence address where nobody
+// answers and short time-outs.
+MainFormContext testContext(RecordingShell &shell);
 
 // The main window over the inventory in the working folder, with its recording shell.
 struct MainWindow
