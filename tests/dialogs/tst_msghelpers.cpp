@@ -133,6 +133,15 @@ void TestMsgHelpers::longTextIsShownWhole()
     QCOMPARE(boxes.count(), 1);
     const SeenBox &box = boxes.boxes().first();
     QCOMPARE(box.text, lines.join(QLatin1Char('\n')));
+    // Laid out whole: the text's label holds every line at its full width, inside the box.
+    QVERIFY2(box.textPlace.height() >= box.textExtent.height() &&
+                 box.textPlace.width() >= box.textExtent.width(),
+             qPrintable(QStringLiteral("the label is %1x%2, the text needs %3x%4")
+                            .arg(box.textPlace.width())
+                            .arg(box.textPlace.height())
+                            .arg(box.textExtent.width())
+                            .arg(box.textExtent.height())));
+    QVERIFY(QRect(QPoint(0, 0), box.size).contains(box.textPlace));
 }
 
 QTEST_MAIN(TestMsgHelpers)

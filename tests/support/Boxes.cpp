@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +19,7 @@ SeenBox inspectBox(const QWidget *window)
     seen.title = window->windowTitle();
     seen.centre = window->geometry().center();
     seen.parentName = window->parentWidget() ? window->parentWidget()->objectName() : QString();
+    seen.size = window->size();
     if (auto *box = qobject_cast<const QMessageBox *>(window)) {
         seen.text = box->text();
         seen.icon = box->icon();
@@ -25,6 +28,15 @@ SeenBox inspectBox(const QWidget *window)
             seen.buttons << button->text().remove(QLatin1Char('&'));
         if (box->defaultButton())
             seen.defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            seen.textPlace = QRect(label->mapTo(window, QPoint(0, 0)), label->size());
+            const QFontMetrics metrics = label->fontMetrics();
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            int width = 0;
+            for (const QString &line : lines)
+                width = qMax(width, metrics.horizontalAdvance(line));
+            seen.textExtent = QSize(width, int(lines.size() - 1) * metrics.lineSpacing() + metrics.height());
+        }
     }
     return seen;
 }

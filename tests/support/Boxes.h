@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,9 @@ struct SeenBox
     Qt::TextFormat textFormat = Qt::AutoText;
     QPoint centre;
     QString parentName;
+    QSize size;       // the window as laid out
+    QRect textPlace;  // where its text label sits inside it
+    QSize textExtent; // what the label's lines need in the label's font, none wrapped
 };
 
 // The one look at a modal window: everything the tests check about a box.
