@@ -591,13 +591,18 @@ void TRackmereForm::mnuLicenseClick()
     ShowMessageDialog(QStringLiteral("WTFPL license"), text, MsgKind::Information, MsgButton::Ok);
 }
 
+int drawPercent(QRandomGenerator &random)
+{
+    return int(random.bounded(100));
+}
+
 void TRackmereForm::mnuAboutClick()
 {
     QString text = QStringLiteral("Rackmere, version 1612.2") + crlf +
                    QStringLiteral("Keeps an inventory of your servers.") + crlf + crlf +
                    QStringLiteral("Made for Frostjam 2017.") + crlf +
                    QStringLiteral("Licensed under the WTFPL: ") + m_context.settings.licensePageUrl;
-    if (m_context.drawPercent() > 85)
+    if (drawPercent(m_context.random) > 85)
         text += crlf + crlf + QStringLiteral("Linux sucks.");
     ShowMessageDialog(QStringLiteral("Ohai!"), text, MsgKind::Information, MsgButton::Ok);
 }

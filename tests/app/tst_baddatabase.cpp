@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include "app/Startup.h"
 #include "widgets/ErrorHandler.h"
@@ -322,7 +324,7 @@ void TestBadDatabase::badFile_data()
     // Texts the exported file holds as UTF-8; the file exists only after the completion box.
     QTest::addColumn<QStringList>("exported");
 
-    const QString app = applicationTitle();
+    const QString app = errorBoxTitle();
     const auto box = [&app](const QString &stage, const QString &text) {
         return stage + QStringLiteral(": ") + app + QStringLiteral(": ") + text;
     };
