@@ -10,9 +10,9 @@
 #include "BenchTiming.h"
 
 #include "app/MainForm.h"
-#include "app/ServerListExport.h"
 #include "db/Database.h"
-#include "db/ServerSave.h"
+#include "db/ServerListExport.h"
+#include "db/ServerStore.h"
 #include "db/Statements.h"
 #include "platform/Shell.h"
 
@@ -59,10 +59,12 @@ class RecordingShell : public platform::Shell
 public:
     void openDocument(const QString &absolutePath) override { documents << absolutePath; }
     void openWebAddress(const QString &address) override { webAddresses << address; }
-    void startPing(const QString &host, platform::AddressFamily) override { pings << host; }
     QStringList documents;
     QStringList webAddresses;
     QStringList pings;
+
+protected:
+    void runPing(const QString &host, platform::AddressFamily) override { pings << host; }
 };
 
 // A message box would wait for a click that never comes: report it and stop instead.
@@ -379,27 +381,9 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     }
 
     // The same save without the window, to tell the database's share from the rebuild's.
-    db::ServerRecord record;
-    std::vector<db::ServiceRecord> busyServices;
-    {
-        db::Query read(benchConnection);
-        read.setSql(db::sql::SelectServerById);
-        read.setParam("id", busyId);
-        read.open();
-        record.id = busyId;
-        record.nickname = read.field(u"Nickname").textOrEmpty(u"Nickname");
-        record.primaryDomain = read.field(u"PrimaryDomain").textOrEmpty(u"PrimaryDomain");
-        record.ipv4 = read.field(u"IPv4").textOrEmpty(u"IPv4");
-        record.ipv6 = read.field(u"IPv6").textOrEmpty(u"IPv6");
-        record.comment = read.field(u"Comment").textOrEmpty(u"Comment");
-        read.setSql(db::sql::SelectServicesOfServer);
-        read.setParam("id", busyId);
-        read.open();
-        for (; !read.eof(); read.next())
-            busyServices.push_back({read.field(u"Name").textOrEmpty(u"Name"),
-                                    read.field(u"Port").textOrEmpty(u"Port"),
-                                    read.field(u"Comment").textOrEmpty(u"Comment"), busyId});
-    }
+    db::Query read(benchConnection);
+    db::ServerRecord record = db::readServer(read, busyId).value();
+    const std::vector<db::ServiceRecord> busyServices = db::readServices(read, busyId);
     require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
     Row saveAlone{size, QStringLiteral("  of which the transaction alone"), {}, {}, Goal::None};
     db::Query insertQuery(benchConnection);

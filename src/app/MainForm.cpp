@@ -1,19 +1,20 @@
 #include "MainForm.h"
 
-#include "Anchors.h"
-#include "Blank.h"
-#include "ErrorHandler.h"
-#include "ServerListExport.h"
 #include "ServerTreeModel.h"
-#include "Style.h"
-#include "UpdateTreeEvent.h"
-#include "db/ServerSave.h"
+#include "db/ServerListExport.h"
+#include "db/ServerStore.h"
 #include "db/Statements.h"
+#include "db/Text.h"
 #include "dialogs/AddNewServerForm.h"
-#include "dialogs/CommentText.h"
-#include "dialogs/MsgHelpers.h"
 #include "platform/HttpClient.h"
 #include "platform/Shell.h"
+#include "widgets/Anchors.h"
+#include "widgets/CommentText.h"
+#include "widgets/ErrorHandler.h"
+#include "widgets/MsgHelpers.h"
+#include "widgets/Placement.h"
+#include "widgets/Style.h"
+#include "widgets/UpdateTreeEvent.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,32 +29,7 @@
 
 namespace {
 
-const QString crlf = QStringLiteral("\r\n");
-
-// Places a control at its design position and size, in pixels at 96 dpi.
-template <typename Widget>
-Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QLabel *placeLabel(QWidget *parent, const char *name, int left, int top, const QString &caption)
-{
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setAutoDefault(false);
-    return button;
-}
+const QString &crlf = db::lineBreak;
 
 // Keeps the cursor busy while a blocking request runs on the user-interface thread.
 struct BusyCursor
@@ -229,6 +205,8 @@ void TRackmereForm::connectHandlers()
     connect(etDomain, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etDomainChange));
     connect(etIPv4, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv4Change));
     connect(etIPv6, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv6Change));
+    // The system's edit shares the IPv6 handler on purpose: it keeps "save changes" in step, and
+    // the IPv6 Ping button follows its own edit, whichever of the two changed.
     connect(etOS, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv6Change));
     connect(etComment, &QPlainTextEdit::textChanged, this, guarded(this, &TRackmereForm::etCommentChange));
 
@@ -291,37 +269,42 @@ void TRackmereForm::btnExitClick()
 
 void TRackmereForm::ReloadServerTree()
 {
-    m_mainQuery.setSql(db::sql::SelectServerNames);
-    m_mainQuery.open();
-
-    m_serverNames = ServerNames();
-    m_serverNames.reserve(m_mainQuery.rowCount());
-    std::vector<QString> nicknames;
-    nicknames.reserve(size_t(m_mainQuery.rowCount()));
-
-    // The nodes read so far reach the tree even when a row cannot be read.
+    std::vector<ServerTreeModel::Node> nodes;
+    // Once the result is there the tree is replaced, and the nodes read so far reach it even
+    // when a row cannot be read; a query that fails to open leaves the tree as it was.
     struct ShowNodes
     {
         ServerTreeModel *model;
-        std::vector<QString> &nicknames;
-        ~ShowNodes() { model->setNodes(QStringLiteral("My Servers"), std::move(nicknames)); }
-    };
-    {
-        ShowNodes show{m_treeModel, nicknames};
-        const int idColumn = m_mainQuery.columnIndex(u"id");
-        const int nicknameColumn = m_mainQuery.columnIndex(u"Nickname");
-        for (; !m_mainQuery.eof(); m_mainQuery.next()) {
-            const qint32 id = m_mainQuery.fieldAt(idColumn).toInt32(u"id");
-            QString nickname = m_mainQuery.fieldAt(nicknameColumn).toText(u"Nickname");
-            m_serverNames.add(id, nickname);
-            nicknames.push_back(std::move(nickname));
+        std::vector<ServerTreeModel::Node> &nodes;
+        bool armed = false;
+        ~ShowNodes()
+        {
+            if (armed)
+                model->setNodes(QStringLiteral("My Servers"), std::move(nodes));
         }
+    };
+    int serverCount = 0;
+    {
+        ShowNodes show{m_treeModel, nodes};
+        db::readServerNames(
+            m_mainQuery,
+            [&](int rowCount) {
+                // The row count is known before the first row: room for every node at once.
+                serverCount = rowCount;
+                m_serverNames = ServerNames();
+                m_serverNames.reserve(rowCount);
+                nodes.reserve(size_t(rowCount));
+                show.armed = true;
+            },
+            [&](qint32 id, const QString &nickname) {
+                m_serverNames.add(id, nickname);
+                nodes.push_back({id, nickname});
+            });
     }
 
-    const bool empty = m_mainQuery.rowCount() == 0;
+    const bool empty = serverCount == 0;
     lblNoServers->setVisible(empty);
     btnExportList->setEnabled(!empty);
-    m_mainQuery.close();
 
     // Expanding only the root shows every server; expandAll() would walk them all.
     TreeView1->expand(m_treeModel->rootIndex());
@@ -374,33 +357,9 @@ void TRackmereForm::ServerTreeClick()
 
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
-    m_mainQuery.setSql(db::sql::SelectServerById);
-    m_mainQuery.setParam("id", id);
-    m_mainQuery.open();
     // No row (a label edited before any server was shown finds id 0) reads as empty fields.
-    const auto column = [this](QStringView name) {
-        return m_mainQuery.eof() ? QString() : m_mainQuery.field(name).textOrEmpty(name);
-    };
-    db::ServerRecord server;
-    server.nickname = column(u"Nickname");
-    server.primaryDomain = column(u"PrimaryDomain");
-    server.ipv4 = column(u"IPv4");
-    server.ipv6 = column(u"IPv6");
-    server.operatingSystem = column(u"OperatingSystem");
-    server.comment = column(u"Comment");
-    m_mainQuery.close();
-
-    m_mainQuery.setSql(db::sql::SelectServicesOfServer);
-    m_mainQuery.setParam("id", id);
-    m_mainQuery.open();
-    std::vector<db::ServiceRecord> services;
-    services.reserve(size_t(m_mainQuery.rowCount()));
-    for (; !m_mainQuery.eof(); m_mainQuery.next()) {
-        services.push_back({m_mainQuery.field(u"Name").textOrEmpty(u"Name"),
-                            m_mainQuery.field(u"Port").textOrEmpty(u"Port"),
-                            m_mainQuery.field(u"Comment").textOrEmpty(u"Comment"), id});
-    }
-    m_mainQuery.close();
+    const db::ServerRecord server = db::readServer(m_mainQuery, id).value_or(db::ServerRecord{});
+    const std::vector<db::ServiceRecord> services = db::readServices(m_mainQuery, id);
 
     CurrentServerId = id;
     // Setting a field raises its change handler, which keeps "save changes" in step.
@@ -411,10 +370,10 @@ void TRackmereForm::ServerTreeClick()
     etOS->setText(server.operatingSystem);
     setCommentTextOf(etComment, server.comment);
 
-    btnPingIPv4->setEnabled(!isBlank(etIPv4->text()));
-    btnPingIPv6->setEnabled(!isBlank(etIPv6->text()));
-    btnPingDomain->setEnabled(!isBlank(etDomain->text()));
-    btnOpenInWeb->setEnabled(!isBlank(etDomain->text()));
+    btnPingIPv4->setEnabled(!db::isBlank(etIPv4->text()));
+    btnPingIPv6->setEnabled(!db::isBlank(etIPv6->text()));
+    btnPingDomain->setEnabled(!db::isBlank(etDomain->text()));
+    btnOpenInWeb->setEnabled(!db::isBlank(etDomain->text()));
 
     // Dropping the rows drops their texts, so nothing of an earlier server comes back.
     vleServices->setRowCount(0);
@@ -436,19 +395,19 @@ void TRackmereForm::enableSaveWhenNamed()
 {
     // The change handlers only ever enable "save changes"; the nickname's handler alone
     // disables it.
-    if (!isBlank(etNickname->text()))
+    if (!db::isBlank(etNickname->text()))
         btnSaveChanges->setEnabled(true);
 }
 
 void TRackmereForm::etNicknameChange()
 {
-    btnSaveChanges->setEnabled(!isBlank(etNickname->text()));
+    btnSaveChanges->setEnabled(!db::isBlank(etNickname->text()));
 }
 
 void TRackmereForm::etDomainChange()
 {
     enableSaveWhenNamed();
-    const bool hasDomain = !isBlank(etDomain->text());
+    const bool hasDomain = !db::isBlank(etDomain->text());
     btnPingDomain->setEnabled(hasDomain);
     btnOpenInWeb->setEnabled(hasDomain);
 }
@@ -456,13 +415,13 @@ void TRackmereForm::etDomainChange()
 void TRackmereForm::etIPv4Change()
 {
     enableSaveWhenNamed();
-    btnPingIPv4->setEnabled(!isBlank(etIPv4->text()));
+    btnPingIPv4->setEnabled(!db::isBlank(etIPv4->text()));
 }
 
 void TRackmereForm::etIPv6Change()
 {
     enableSaveWhenNamed();
-    btnPingIPv6->setEnabled(!isBlank(etIPv6->text()));
+    btnPingIPv6->setEnabled(!db::isBlank(etIPv6->text()));
 }
 
 void TRackmereForm::etCommentChange()
@@ -501,11 +460,12 @@ void TRackmereForm::btnSaveChangesClick()
     };
     std::vector<db::ServiceRecord> services;
     for (int row = 0; row < vleServices->rowCount(); ++row) {
-        // The test looks at the untrimmed cell: a name of spaces is stored (as empty text).
+        // Only a row whose name cell is empty is skipped; the untrimmed cell decides, so a name
+        // of spaces is stored (as empty text, once the layer drops trailing blanks).
         const QString name = cell(row, 0);
         if (name.isEmpty())
             continue;
-        services.push_back({name, cell(row, 1), cell(row, 2), CurrentServerId});
+        services.push_back({name, cell(row, 1), cell(row, 2)});
     }
 
     db::saveServerWithServices(m_connection, m_mainQuery, server, services);
@@ -527,8 +487,8 @@ bool TRackmereForm::treeShowsStoredNickname(const QString &nickname) const
 {
     if (m_treeModel->hasEditedLabels() || !TreeView1->isExpanded(m_treeModel->rootIndex()))
         return false;
-    const qsizetype row = m_serverNames.rowOf(CurrentServerId);
-    return row >= 0 && m_treeModel->childText(row) == db::trimTrailingBlanks(nickname);
+    const QModelIndex node = m_treeModel->nodeOfServer(CurrentServerId);
+    return node.isValid() && node.data(Qt::DisplayRole).toString() == db::trimTrailingBlanks(nickname);
 }
 
 void TRackmereForm::btnRemoveConnClick()
@@ -584,8 +544,7 @@ void TRackmereForm::btnExportListClick()
 
 void TRackmereForm::pingField(QLineEdit *field, platform::AddressFamily family)
 {
-    if (const auto host = platform::pingTarget(field->text()))
-        m_context.shell->startPing(*host, family);
+    m_context.shell->startPing(field->text(), family);
 }
 
 void TRackmereForm::btnPingDomainClick()

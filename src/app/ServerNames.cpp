@@ -25,12 +25,3 @@ void ServerNames::reserve(qsizetype count)
     m_entries.reserve(size_t(count));
     m_ids.reserve(count);
 }
-
-qsizetype ServerNames::rowOf(qint32 id) const
-{
-    for (size_t row = 0; row < m_entries.size(); ++row) {
-        if (m_entries[row].first == id)
-            return qsizetype(row);
-    }
-    return -1;
-}

@@ -15,8 +15,6 @@ public:
     void add(qint32 id, const QString &nickname);
     // The id of the first entry whose nickname equals text exactly.
     std::optional<qint32> idOf(const QString &text) const;
-    // The position of the id's entry, which is its node's row under the root; -1 if absent.
-    qsizetype rowOf(qint32 id) const;
     void reserve(qsizetype count);
 
 private:

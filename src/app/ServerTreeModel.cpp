@@ -4,14 +4,23 @@
 
 ServerTreeModel::ServerTreeModel(QObject *parent) : QAbstractItemModel(parent) {}
 
-void ServerTreeModel::setNodes(const QString &rootText, std::vector<QString> childTexts)
+void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> children)
 {
     beginResetModel();
     m_hasRoot = true;
     m_labelsEdited = false;
     m_rootText = rootText;
-    m_children = std::move(childTexts);
+    m_children = std::move(children);
     endResetModel();
+}
+
+QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
+{
+    for (size_t row = 0; row < m_children.size(); ++row) {
+        if (m_children[row].id == id)
+            return createIndex(int(row), 0, ChildId);
+    }
+    return {};
 }
 
 QModelIndex ServerTreeModel::rootIndex() const
@@ -67,9 +76,13 @@ int ServerTreeModel::columnCount(const QModelIndex &) const
 
 QVariant ServerTreeModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid())
         return {};
-    return index.internalId() == RootId ? m_rootText : m_children[size_t(index.row())];
+    if (role == IdRole)
+        return index.internalId() == RootId ? QVariant() : QVariant(m_children[size_t(index.row())].id);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    return index.internalId() == RootId ? m_rootText : m_children[size_t(index.row())].text;
 }
 
 bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -80,7 +93,7 @@ bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, i
     if (index.internalId() == RootId)
         m_rootText = value.toString();
     else
-        m_children[size_t(index.row())] = value.toString();
+        m_children[size_t(index.row())].text = value.toString();
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }

@@ -6,20 +6,29 @@
 
 #include <vector>
 
-// The two-level server tree: one root node and one child per server. Nodes carry only their
-// text, which the user may edit in place; such an edit is never stored.
+// The two-level server tree: one root node and one child per server. A node shows its text,
+// which the user may edit in place (such an edit is never stored), and carries the id of the
+// server it was made for in IdRole.
 class ServerTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    static constexpr int IdRole = Qt::UserRole + 1;
+
+    struct Node
+    {
+        qint32 id = 0;
+        QString text;
+    };
+
     explicit ServerTreeModel(QObject *parent = nullptr);
 
     // Replaces all nodes: the root alone, or the root with these children.
-    void setNodes(const QString &rootText, std::vector<QString> childTexts);
+    void setNodes(const QString &rootText, std::vector<Node> children);
 
     QModelIndex rootIndex() const;
-    // The text of the server node in this row, as last set from the database.
-    QString childText(qsizetype row) const { return m_children[size_t(row)]; }
+    // The server node made for this id; invalid when there is none.
+    QModelIndex nodeOfServer(qint32 id) const;
     // True once the user has edited a label in place since the nodes were set.
     bool hasEditedLabels() const { return m_labelsEdited; }
     // Every node in node order: the root first, then its children in tree order.
@@ -41,7 +50,7 @@ private:
     bool m_hasRoot = false;
     bool m_labelsEdited = false;
     QString m_rootText;
-    std::vector<QString> m_children;
+    std::vector<Node> m_children;
 };
 
 // The tree view: reports every left-button click as one click, on a node or on empty space,

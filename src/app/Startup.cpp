@@ -1,8 +1,8 @@
 #include "Startup.h"
 
-#include "ErrorHandler.h"
-#include "Style.h"
 #include "dialogs/AddNewServerForm.h"
+#include "widgets/ErrorHandler.h"
+#include "widgets/Style.h"
 
 #include <QApplication>
 

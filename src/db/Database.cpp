@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <limits>
 
 namespace db {
@@ -12,11 +13,6 @@ namespace {
 
 const QString errorPrefix = QStringLiteral("[Rackmere DB] ");
 
-bool isBlankChar(QChar c)
-{
-    return c.unicode() <= 32;
-}
-
 QString textColumn(sqlite3_stmt *stmt, int column)
 {
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
@@ -24,19 +20,28 @@ QString textColumn(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(bytes, size);
 }
 
+// A column of the current row as the program reads it: texts lose their trailing blanks.
+Value columnValue(sqlite3_stmt *stmt, int column)
+{
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER:
+        return Value::integer(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return Value::real(textColumn(stmt, column));
+    case SQLITE_BLOB:
+        return Value::blob(sqlite3_column_bytes(stmt, column));
+    default:
+        return Value::text(trimTrailingBlanks(textColumn(stmt, column)));
+    }
+}
+
 } // namespace
 
 DbError::DbError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 ConversionError::ConversionError(const QString &message) : std::runtime_error(message.toStdString()) {}
-
-QString trimTrailingBlanks(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && isBlankChar(text.at(end - 1)))
-        --end;
-    return end == text.size() ? text : text.left(end);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Value
@@ -109,7 +114,14 @@ qint32 Value::toInt32(QStringView column) const
     case Type::Text:
         number = m_text.trimmed().toLongLong(&ok);
         break;
-    case Type::Real:
+    case Type::Real: {
+        // A whole number stored as a real (1.0) converts; 1.5 does not.
+        const double real = m_text.toDouble(&ok);
+        ok = ok && std::trunc(real) == real && real >= double(std::numeric_limits<qint32>::min()) &&
+             real <= double(std::numeric_limits<qint32>::max());
+        number = ok ? qint64(real) : 0;
+        break;
+    }
     case Type::Null:
     case Type::Blob:
         break;
@@ -210,7 +222,8 @@ Connection::PreparedStatement &Connection::prepared(const char *sql)
 
 namespace {
 
-void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Param &param)
+// Binds one parameter and returns SQLite's result code.
+int bindParam(sqlite3_stmt *stmt, int index, const Param &param)
 {
     int rc;
     if (param.isText()) {
@@ -220,8 +233,7 @@ void bindParam(Connection &connection, sqlite3_stmt *stmt, int index, const Para
     } else {
         rc = sqlite3_bind_int64(stmt, index, param.number());
     }
-    if (rc != SQLITE_OK)
-        connection.fail(rc);
+    return rc;
 }
 
 } // namespace
@@ -234,7 +246,8 @@ void Connection::bindAll(sqlite3_stmt *stmt, std::initializer_list<Param> params
                                         .arg(sqlite3_bind_parameter_count(stmt)));
     int index = 1;
     for (const Param &param : params)
-        bindParam(*this, stmt, index++, param);
+        if (const int rc = bindParam(stmt, index++, param); rc != SQLITE_OK)
+            fail(rc);
 }
 
 namespace {
@@ -252,16 +265,21 @@ struct StatementReset
 
 } // namespace
 
+template <typename OnRow> void Connection::stepAll(sqlite3_stmt *stmt, OnRow onRow)
+{
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        onRow();
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
 void Connection::execute(const char *sql, std::initializer_list<Param> params)
 {
     sqlite3_stmt *stmt = prepared(sql).stmt;
     StatementReset reset{stmt};
     bindAll(stmt, params);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        fail(rc);
+    stepAll(stmt, [] {});
 }
 
 qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> params)
@@ -274,15 +292,7 @@ qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> p
         return 0;
     if (rc != SQLITE_ROW)
         fail(rc);
-    const QString column = QString::fromUtf8(sqlite3_column_name(stmt, 0));
-    switch (sqlite3_column_type(stmt, 0)) {
-    case SQLITE_NULL:
-        return Value().toInt32(column);
-    case SQLITE_INTEGER:
-        return Value::integer(sqlite3_column_int64(stmt, 0)).toInt32(column);
-    default:
-        return Value::text(textColumn(stmt, 0)).toInt32(column);
-    }
+    return columnValue(stmt, 0).toInt32(QString::fromUtf8(sqlite3_column_name(stmt, 0)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,7 +330,8 @@ Connection::PreparedStatement &Query::bound()
         if (index == 0)
             throw DbError(errorPrefix +
                           QStringLiteral("parameter %1 not found").arg(QString::fromStdString(name)));
-        bindParam(m_connection, stmt, index, value);
+        if (const int rc = bindParam(stmt, index, value); rc != SQLITE_OK)
+            m_connection.fail(rc);
     }
     return prepared;
 }
@@ -337,32 +348,15 @@ void Query::open()
     // does not allocate it anew each time.
     std::vector<Value> &values = m_values;
     int rows = 0;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        for (int c = 0; c < columnCount; ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_NULL:
-                values.emplace_back();
-                break;
-            case SQLITE_INTEGER:
-                values.push_back(Value::integer(sqlite3_column_int64(stmt, c)));
-                break;
-            case SQLITE_FLOAT:
-                values.push_back(Value::real(textColumn(stmt, c)));
-                break;
-            case SQLITE_BLOB:
-                values.push_back(Value::blob(sqlite3_column_bytes(stmt, c)));
-                break;
-            default:
-                values.push_back(Value::text(trimTrailingBlanks(textColumn(stmt, c))));
-                break;
-            }
-        }
-        ++rows;
-    }
-    if (rc != SQLITE_DONE) {
+    try {
+        m_connection.stepAll(stmt, [&] {
+            for (int c = 0; c < columnCount; ++c)
+                values.push_back(columnValue(stmt, c));
+            ++rows;
+        });
+    } catch (...) {
         values.clear();
-        m_connection.fail(rc);
+        throw;
     }
 
     m_columns = prepared.columns;
@@ -376,11 +370,7 @@ void Query::execute()
     close();
     sqlite3_stmt *stmt = bound().stmt;
     StatementReset reset{stmt};
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        m_connection.fail(rc);
+    m_connection.stepAll(stmt, [] {});
 }
 
 void Query::close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Text.h"
+
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -30,9 +32,6 @@ class ConversionError : public std::runtime_error
 public:
     explicit ConversionError(const QString &message);
 };
-
-// Drops trailing characters of code 32 or less; leading ones stay.
-QString trimTrailingBlanks(const QString &text);
 
 // A parameter value: texts are bound as text, ids as integers.
 class Param
@@ -108,6 +107,10 @@ public:
 
     void close();
 
+private:
+    friend class Query;
+    friend class Transaction;
+
     // A prepared statement, reset and without bindings, with its column names; kept for
     // reuse, so a text run once per server is prepared only once per connection.
     struct PreparedStatement
@@ -119,10 +122,10 @@ public:
     PreparedStatement &prepared(const char *sql);
     [[noreturn]] void fail(int code);
     sqlite3 *handle();
-
-private:
     void open();
     void bindAll(sqlite3_stmt *stmt, std::initializer_list<Param> params);
+    // Steps the statement to its end, handing each row to onRow; any failure throws.
+    template <typename OnRow> void stepAll(sqlite3_stmt *stmt, OnRow onRow);
 
     QString m_fileName;
     sqlite3 *m_db = nullptr;

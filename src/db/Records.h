@@ -17,13 +17,12 @@ struct ServerRecord
     QString comment;
 };
 
-// One row of `services`.
+// One row of `services`; the server it belongs to is known from where it was read or saved.
 struct ServiceRecord
 {
     QString name;
     QString port;
     QString comment;
-    qint32 server = 0;
 };
 
 } // namespace db

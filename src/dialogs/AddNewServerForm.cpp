@@ -1,11 +1,13 @@
 #include "AddNewServerForm.h"
 
-#include "CommentText.h"
-#include "app/Blank.h"
-#include "app/ErrorHandler.h"
-#include "app/Style.h"
-#include "app/UpdateTreeEvent.h"
 #include "db/Statements.h"
+#include "db/Text.h"
+#include "widgets/CommentText.h"
+#include "widgets/ErrorHandler.h"
+#include "widgets/MsgHelpers.h"
+#include "widgets/Placement.h"
+#include "widgets/Style.h"
+#include "widgets/UpdateTreeEvent.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -17,19 +19,9 @@
 
 namespace {
 
-void addLabel(QWidget *parent, const char *name, int left, int top, const QString &caption)
+QLineEdit *addEdit(QWidget *parent, const char *name, QRect rect, const QString &hint)
 {
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(left, top);
-    label->adjustSize();
-}
-
-QLineEdit *addEdit(QWidget *parent, const char *name, QRect place, const QString &hint)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QLatin1String(name));
-    edit->setGeometry(place);
+    auto *edit = place(new QLineEdit(parent), name, rect.x(), rect.y(), rect.width(), rect.height());
     edit->setPlaceholderText(hint);
     return edit;
 }
@@ -46,16 +38,16 @@ TAddServerForm::TAddServerForm(const QString &databaseFile, QWidget *mainWindow)
     setFont(windowFont());
     setFixedSize(344, 343);
 
-    addLabel(this, "Label1", 8, 15, QStringLiteral("Displayed name:"));
-    addLabel(this, "Label9", 8, 48, QStringLiteral("Primary Domain:"));
-    addLabel(this, "Label10", 283, 47, QStringLiteral("(optional)"));
-    addLabel(this, "Label2", 7, 80, QStringLiteral("IPv4 Address:"));
-    addLabel(this, "Label3", 283, 79, QStringLiteral("(optional)"));
-    addLabel(this, "Label4", 8, 112, QStringLiteral("IPv6 Address:"));
-    addLabel(this, "Label5", 283, 111, QStringLiteral("(optional)"));
-    addLabel(this, "Label6", 8, 144, QStringLiteral("Operating System:"));
-    addLabel(this, "Label7", 283, 144, QStringLiteral("(optional)"));
-    addLabel(this, "Label8", 8, 176, QStringLiteral("Comment:"));
+    placeLabel(this, "Label1", 8, 15, QStringLiteral("Displayed name:"));
+    placeLabel(this, "Label9", 8, 48, QStringLiteral("Primary Domain:"));
+    placeLabel(this, "Label10", 283, 47, QStringLiteral("(optional)"));
+    placeLabel(this, "Label2", 7, 80, QStringLiteral("IPv4 Address:"));
+    placeLabel(this, "Label3", 283, 79, QStringLiteral("(optional)"));
+    placeLabel(this, "Label4", 8, 112, QStringLiteral("IPv6 Address:"));
+    placeLabel(this, "Label5", 283, 111, QStringLiteral("(optional)"));
+    placeLabel(this, "Label6", 8, 144, QStringLiteral("Operating System:"));
+    placeLabel(this, "Label7", 283, 144, QStringLiteral("(optional)"));
+    placeLabel(this, "Label8", 8, 176, QStringLiteral("Comment:"));
 
     etNickname = addEdit(this, "etNickname", {109, 12, 212, 21},
                          QStringLiteral("Enter an unique name for this server."));
@@ -116,7 +108,7 @@ void TAddServerForm::keyPressEvent(QKeyEvent *event)
 
 void TAddServerForm::etNicknameChange()
 {
-    btnAddServer->setEnabled(!isBlank(etNickname->text()));
+    btnAddServer->setEnabled(!db::isBlank(etNickname->text()));
 }
 
 void TAddServerForm::btnAddServerClick()
@@ -134,8 +126,9 @@ void TAddServerForm::btnAddServerClick()
 void showDuplicateNicknameNotice()
 {
     // No parent: the box is centred on the screen's work area, not over the dialog.
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
-                    QStringLiteral("Server nicknames have to be unique (for now) - sorry!"), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    const auto box =
+        plainMessageBox(QMessageBox::Information, QStringLiteral("Information"),
+                        QStringLiteral("Server nicknames have to be unique (for now) - sorry!"), nullptr);
+    box->addButton(QMessageBox::Ok);
+    box->exec();
 }

@@ -1,7 +1,7 @@
 #include "Launcher.h"
 
-#include "NewInventory.h"
 #include "db/Database.h"
+#include "db/Inventory.h"
 
 #include <QDir>
 #include <QFile>

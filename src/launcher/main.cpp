@@ -1,4 +1,3 @@
-#include "BuildSettings.h"
 #include "Launcher.h"
 #include "cli/CommandLine.h"
 #include "icon/AppIcon.h"
@@ -34,7 +33,7 @@ int showFailure(int argc, char **argv, const QString &message)
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("rackmere-launcher"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_FILE_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -1,5 +1,7 @@
 #include "PingCommand.h"
 
+#include "db/Text.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -64,15 +66,8 @@ std::optional<ProcessCommand> unixPingCommand(const QString &familyArg, const QS
 
 std::optional<QString> pingTarget(const QString &fieldText)
 {
-    // Only codes up to 32 count as blanks: QString::trimmed() would also drop Unicode
-    // spaces, which should reject the text instead.
-    qsizetype begin = 0;
-    qsizetype end = fieldText.size();
-    while (begin < end && fieldText.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && fieldText.at(end - 1).unicode() <= 32)
-        --end;
-    const QString target = fieldText.mid(begin, end - begin);
+    // Only the blank rule's characters are trimmed: Unicode spaces reject the text instead.
+    const QString target = db::trimmedOfBlanks(fieldText).toString();
 
     if (target.isEmpty() || target.startsWith(u'-'))
         return std::nullopt;

@@ -17,7 +17,13 @@ void DesktopShell::openWebAddress(const QString &address)
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
-void DesktopShell::startPing(const QString &host, AddressFamily family)
+void Shell::startPing(const QString &fieldText, AddressFamily family)
+{
+    if (const auto host = pingTarget(fieldText))
+        runPing(*host, family);
+}
+
+void DesktopShell::runPing(const QString &host, AddressFamily family)
 {
     const auto command = pingCommand(currentOsKind(), family, host, [](const QString &name) {
         return QStandardPaths::findExecutable(name);

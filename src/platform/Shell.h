@@ -15,8 +15,13 @@ public:
     virtual ~Shell() = default;
     virtual void openDocument(const QString &absolutePath) = 0;
     virtual void openWebAddress(const QString &address) = 0;
-    // host has already passed pingTarget().
-    virtual void startPing(const QString &host, AddressFamily family) = 0;
+    // Starts a continuous ping of an edit's text, only when pingTarget() accepts it; a text
+    // that could add an option or a command starts nothing.
+    void startPing(const QString &fieldText, AddressFamily family);
+
+protected:
+    // host has passed pingTarget().
+    virtual void runPing(const QString &host, AddressFamily family) = 0;
 };
 
 // The real desktop: the associated program through QDesktopServices, ping through the
@@ -26,7 +31,9 @@ class DesktopShell : public Shell
 public:
     void openDocument(const QString &absolutePath) override;
     void openWebAddress(const QString &address) override;
-    void startPing(const QString &host, AddressFamily family) override;
+
+protected:
+    void runPing(const QString &host, AddressFamily family) override;
 };
 
 } // namespace platform

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
 #include "app/Startup.h"
-#include "app/UpdateTreeEvent.h"
+#include "widgets/ErrorHandler.h"
+#include "widgets/UpdateTreeEvent.h"
 
 #include <QApplication>
 #include <QDir>

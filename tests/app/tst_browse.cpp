@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
-#include "app/UpdateTreeEvent.h"
+#include "widgets/ErrorHandler.h"
+#include "widgets/UpdateTreeEvent.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
+#include "widgets/ErrorHandler.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

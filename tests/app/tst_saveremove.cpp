@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
+#include "widgets/ErrorHandler.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
 #include "app/Startup.h"
+#include "widgets/ErrorHandler.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // server's last committed version or the one being saved, complete, and never a mix of both.
 
 #include "../helpers/SaveSets.h"
-#include "../support/TestSupport.h"
+#include "../support/TempInventory.h"
 
 #include "db/Database.h"
-#include "db/ServerSave.h"
+#include "db/ServerStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,10 +71,9 @@ FoundSave findCompleteSave(const TempInventory &inventory, qint32 id)
         return {std::nullopt, QStringLiteral("server row %1 is not %2").arg(servers.front(), expectedServer)};
 
     QStringList expectedServices;
-    for (const db::ServiceRecord &service : savesets::services(id, save))
-        expectedServices
-            << QStringList{QString::number(service.server), service.name, service.port, service.comment}.join(
-                   QLatin1Char('|'));
+    for (const db::ServiceRecord &service : savesets::services(save))
+        expectedServices << QStringList{QString::number(id), service.name, service.port, service.comment}
+                                .join(QLatin1Char('|'));
     const QStringList services =
         inventory.rows(QStringLiteral("SELECT Server, Name, Port, Comment FROM services ORDER BY Name"));
     if (services != expectedServices)
@@ -126,7 +125,7 @@ void TestCrashSafety::killedSaveLeavesOneCompleteVersion()
     {
         db::Connection connection;
         db::Query query(connection);
-        db::saveServerWithServices(connection, query, savesets::server(id, 0), savesets::services(id, 0));
+        db::saveServerWithServices(connection, query, savesets::server(id, 0), savesets::services(0));
     }
     qint64 current = 0;
 

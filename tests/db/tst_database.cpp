@@ -1,11 +1,11 @@
 // The SQLite layer against real database files in a temporary folder, and against a second
 // program (the sqlite3 shell) that shares the file with us.
 
-#include "../support/TestSupport.h"
+#include "../support/TempInventory.h"
 
 #include "db/Database.h"
 #include "db/Records.h"
-#include "db/ServerSave.h"
+#include "db/ServerStore.h"
 #include "db/Statements.h"
 
 #include <QDir>
@@ -79,7 +79,6 @@ db::ServiceRecord service(const char *name, const char *port, const char *commen
     record.name = QString::fromLatin1(name);
     record.port = QString::fromLatin1(port);
     record.comment = QString::fromLatin1(comment);
-    record.server = 7;
     return record;
 }
 

@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 
-#include "app/ErrorHandler.h"
+#include "widgets/ErrorHandler.h"
 
 #include <QApplication>
 #include <QDir>

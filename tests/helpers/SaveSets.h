@@ -39,7 +39,7 @@ inline db::ServerRecord server(qint32 id, qint64 save)
     return record;
 }
 
-inline std::vector<db::ServiceRecord> services(qint32 id, qint64 save)
+inline std::vector<db::ServiceRecord> services(qint64 save)
 {
     const QChar letter = setLetter(save);
     const int firstPort = letter == u'a' ? 10000 : 20000;
@@ -50,7 +50,6 @@ inline std::vector<db::ServiceRecord> services(qint32 id, qint64 save)
         service.name = QStringLiteral("%1%2").arg(letter).arg(i, 4, 10, QLatin1Char('0'));
         service.port = QString::number(firstPort + i);
         service.comment = saveLabel(save);
-        service.server = id;
         list.push_back(service);
     }
     return list;

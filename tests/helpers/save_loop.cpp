@@ -11,7 +11,7 @@
 #include "SaveSets.h"
 
 #include "db/Database.h"
-#include "db/ServerSave.h"
+#include "db/ServerStore.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         db::Query query(connection);
         for (qint64 save = first; lifetime.elapsed() < 120000; ++save) {
             db::saveServerWithServices(connection, query, savesets::server(id, save),
-                                       savesets::services(id, save));
+                                       savesets::services(save));
             std::printf("committed %lld\n", static_cast<long long>(save));
             std::fflush(stdout);
         }

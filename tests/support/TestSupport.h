@@ -1,52 +1,17 @@
 #pragma once
 
+#include "TempInventory.h"
 #include "app/MainForm.h"
 #include "platform/Shell.h"
 
 #include <QMessageBox>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-struct sqlite3;
-
 namespace testsupport {
-
-// A temporary folder that holds Rackmere.db made from the real schema, made the process's
-// working directory for as long as the object lives.
-class TempInventory
-{
-public:
-    enum class Content
-    {
-        Schema,
-        Empty,
-        Nothing
-    };
-    explicit TempInventory(Content content = Content::Schema);
-    ~TempInventory();
-
-    QString dir() const { return m_dir.path(); }
-    QString dbPath() const;
-    QString path(const QString &name) const;
-
-    // Test-side SQL straight through SQLite, outside the program's own layer.
-    void exec(const QString &sql) const;
-    qint64 addServer(const QString &nickname, const QString &domain = {}, const QString &ipv4 = {},
-                     const QString &ipv6 = {}, const QString &os = {}, const QString &comment = {}) const;
-    void addService(qint64 server, const QString &name, const QString &port = {},
-                    const QString &comment = {}) const;
-    // Every row of a query, columns joined by '|', NULL shown as <NULL>.
-    QStringList rows(const QString &sql) const;
-    QByteArray fileBytes() const;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previousDir;
-};
 
 // What a modal box looked like when a test answered it.
 struct SeenBox
@@ -79,14 +44,16 @@ class RecordingShell : public platform::Shell
 public:
     void openDocument(const QString &absolutePath) override { documents << absolutePath; }
     void openWebAddress(const QString &address) override { webAddresses << address; }
-    void startPing(const QString &host, platform::AddressFamily family) override
+    QStringList documents;
+    QStringList webAddresses;
+    QStringList pings;
+
+protected:
+    void runPing(const QString &host, platform::AddressFamily family) override
     {
         pings << QStringLiteral("%1 %2").arg(
             QLatin1String(family == platform::AddressFamily::IPv4 ? "-4" : "-6"), host);
     }
-    QStringList documents;
-    QStringList webAddresses;
-    QStringList pings;
 };
 
 // A main window context for tests: the recording shell and a fixed draw.

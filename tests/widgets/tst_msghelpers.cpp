@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "dialogs/MsgHelpers.h"
+#include "widgets/MsgHelpers.h"
 
 #include <QAbstractButton>
 #include <QApplication>

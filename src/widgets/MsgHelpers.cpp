@@ -1,5 +1,7 @@
 #include "MsgHelpers.h"
 
+#include "db/Text.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -40,8 +42,16 @@ QWidget *messageDialogOwner()
 QString displayText(const QString &text)
 {
     QString shown = text;
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(db::lineBreak, QLatin1String("\n"));
     return shown;
+}
+
+std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
+                                             const QString &text, QWidget *parent)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, displayText(text), QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKind kind, MsgButtons buttons,
@@ -50,18 +60,17 @@ ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKi
     Q_UNUSED(helpContext)
     // A parent centres the box over the main window; without one Qt centres it on the
     // screen. Either way Qt keeps it on the desktop.
-    QMessageBox box(iconFor(kind), caption, displayText(text), QMessageBox::NoButton, messageDialogOwner());
-    box.setTextFormat(Qt::PlainText);
+    const auto box = plainMessageBox(iconFor(kind), caption, text, messageDialogOwner());
 
-    QPushButton *ok = buttons.testFlag(MsgButton::Ok) ? box.addButton(QMessageBox::Ok) : nullptr;
-    QPushButton *yes = buttons.testFlag(MsgButton::Yes) ? box.addButton(QMessageBox::Yes) : nullptr;
-    QPushButton *no = buttons.testFlag(MsgButton::No) ? box.addButton(QMessageBox::No) : nullptr;
-    box.setDefaultButton(ok ? ok : yes);
-    box.setEscapeButton(no ? no : ok);
+    QPushButton *ok = buttons.testFlag(MsgButton::Ok) ? box->addButton(QMessageBox::Ok) : nullptr;
+    QPushButton *yes = buttons.testFlag(MsgButton::Yes) ? box->addButton(QMessageBox::Yes) : nullptr;
+    QPushButton *no = buttons.testFlag(MsgButton::No) ? box->addButton(QMessageBox::No) : nullptr;
+    box->setDefaultButton(ok ? ok : yes);
+    box->setEscapeButton(no ? no : ok);
 
-    box.exec();
+    box->exec();
 
-    QAbstractButton *clicked = box.clickedButton();
+    QAbstractButton *clicked = box->clickedButton();
     if (clicked == nullptr)
         return ModalResult::Cancel;
     if (clicked == ok)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QFlags>
+#include <QMessageBox>
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
@@ -44,3 +47,8 @@ ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKi
 
 // Texts are stored with CR LF line breaks; a label wants plain LF.
 QString displayText(const QString &text);
+
+// The one place message boxes are built: the text is always shown as plain text, with its
+// line breaks, and the box has no buttons yet. Every box of the program starts here.
+std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
+                                             const QString &text, QWidget *parent);

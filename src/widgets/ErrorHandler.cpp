@@ -1,6 +1,6 @@
 #include "ErrorHandler.h"
 
-#include "dialogs/MsgHelpers.h"
+#include "MsgHelpers.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -36,10 +36,9 @@ void showErrorBox(const QString &message)
     QWidget *owner = QApplication::activeWindow();
     if (owner == nullptr)
         owner = messageDialogOwner();
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), displayText(errorBoxText(message)),
-                    QMessageBox::Ok, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    const auto box = plainMessageBox(QMessageBox::Critical, applicationTitle(), errorBoxText(message), owner);
+    box->addButton(QMessageBox::Ok);
+    box->exec();
 }
 
 void runGuarded(const std::function<void()> &handler)

@@ -1,5 +1,7 @@
 #include "CommentText.h"
 
+#include "db/Text.h"
+
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -19,14 +21,14 @@ QString editorLines(const QPlainTextEdit *edit)
 QString commentTextOf(const QPlainTextEdit *edit)
 {
     QString text = editorLines(edit);
-    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    text.replace(QLatin1Char('\n'), db::lineBreak);
     return text;
 }
 
 void setCommentTextOf(QPlainTextEdit *edit, const QString &storedText)
 {
     QString shown = storedText;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(db::lineBreak, QLatin1String("\n"));
     if (shown != editorLines(edit))
         edit->setPlainText(shown);
 }

@@ -1,7 +1,8 @@
 #include "ServerListExport.h"
 
-#include "db/Database.h"
-#include "db/Statements.h"
+#include "Database.h"
+#include "Statements.h"
+#include "Text.h"
 
 #include <QSaveFile>
 #include <QStringEncoder>
@@ -10,7 +11,7 @@
 
 namespace {
 
-const QString lineEnd = QStringLiteral("\r\n");
+const QString &lineEnd = db::lineBreak;
 const QString notSet = QStringLiteral("(not set)");
 
 } // namespace

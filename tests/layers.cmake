@@ -1,0 +1,46 @@
+cmake_minimum_required(VERSION 3.22)
+
+# Fails when a source folder includes a folder it may not: each layer sees only the layers
+# below it (db <- platform <- widgets <- dialogs <- app), so no folder includes one that
+# includes it back. Run by CTest as "layers".
+set(allowed_db "")
+set(allowed_platform "db")
+set(allowed_widgets "db")
+set(allowed_dialogs "db;widgets")
+set(allowed_app "db;platform;widgets;dialogs")
+set(layers db platform widgets dialogs app)
+
+set(failures "")
+foreach(layer ${layers})
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cpp"
+         "${SOURCE_DIR}/src/${layer}/*.in")
+    foreach(source ${sources})
+        file(STRINGS "${source}" includes REGEX "^#include \"[a-z]+/")
+        foreach(line ${includes})
+            string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" folder "${line}")
+            if(NOT folder IN_LIST layers)
+                continue()
+            endif()
+            if(NOT folder STREQUAL layer AND NOT folder IN_LIST allowed_${layer})
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+                list(APPEND failures "${shown}: ${line} (src/${layer} may include: ${allowed_${layer}})")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+# The database layer never sees a widget or Qt Gui.
+file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/db/*")
+foreach(source ${db_sources})
+    file(STRINGS "${source}" gui_lines REGEX "QtWidgets|QWidget|QtGui|QGui|QApplication")
+    if(gui_lines)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        list(APPEND failures "${shown}: the database layer uses Qt Gui or widgets")
+    endif()
+endforeach()
+
+if(failures)
+    list(JOIN failures "\n" text)
+    message(FATAL_ERROR "Layering broken:\n${text}")
+endif()
+message(STATUS "Layering holds")
