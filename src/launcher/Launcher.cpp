@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtGlobal>
 
 #include <cerrno>
 #include <cstring>
@@ -40,8 +41,12 @@ LaunchError::LaunchError(const QString &message) : std::runtime_error(message.to
 
 QString dataFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Rackmere");
+    // A relative XDG_DATA_HOME is to be ignored; QStandardPaths of Qt 6.4 would take it as it
+    // is, relative to wherever the launcher happened to start.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base =
+        QDir::isAbsolutePath(dataHome) ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/Rackmere"));
 }
 
 QString prepareInventory(const QString &folder)

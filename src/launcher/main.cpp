@@ -52,7 +52,8 @@ int main(int argc, char *argv[])
         const QString folder = launcher::dataFolder();
         launcher::prepareInventory(folder);
 
-        // A step that must run on the inventory before the window starts goes here.
+        // A step on the inventory before any window has it open (a backup, say) goes here:
+        // the file exists by now.
 
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString program = launcher::findProgram(QFileInfo(self).absolutePath());

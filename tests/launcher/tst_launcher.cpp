@@ -234,6 +234,8 @@ void TestLauncher::dataFolder_data()
         << QByteArray("/srv/people/ann/data") << QStringLiteral("/srv/people/ann/data/Rackmere");
     QTest::newRow("without XDG_DATA_HOME it is in ~/.local/share")
         << QByteArray() << QDir::homePath() + QStringLiteral("/.local/share/Rackmere");
+    QTest::newRow("a relative XDG_DATA_HOME is ignored")
+        << QByteArray("data") << QDir::homePath() + QStringLiteral("/.local/share/Rackmere");
 }
 
 void TestLauncher::dataFolder()
