@@ -201,6 +201,7 @@ private slots:
     void requestCarriesOnlyHostAcceptAndUserAgent();
     void fetchReturnsTheBodyOrAClearError_data();
     void fetchReturnsTheBodyOrAClearError();
+    void timersKeepRunningWhileTheFetchWaits();
     void decodeBodyFollowsTheNamedCharset_data();
     void decodeBodyFollowsTheNamedCharset();
 };
@@ -285,6 +286,15 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
     failsWith("a failure after an interim 100 Continue gives the final status line", Behaviour::Answer,
               "HTTP/1.1 100 Continue\r\n\r\n" + response("HTTP/1.1 404 Not Found", "", "gone"),
               u"HTTP/1.1 404 Not Found"_s, false);
+    failsWith("only 100 is skipped: 103 Early Hints gives its status line", Behaviour::Answer,
+              "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + ok("text/plain", "after hints"),
+              u"HTTP/1.1 103 Early Hints"_s, false);
+    failsWith("101 Switching Protocols gives its status line", Behaviour::Answer,
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+              u"HTTP/1.1 101 Switching Protocols"_s, false);
+    failsWith("a header line too long to read says so", Behaviour::Answer,
+              "HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(200 * 1024, 'p') + "\r\n\r\nbody",
+              u"The server's response header is too long."_s, false);
     failsWith("a status outside 2xx wins over a body that is too large", Behaviour::Answer,
               response("HTTP/1.1 500 Internal Server Error", "", QByteArray(2 * MaxBodyBytes, 'e')),
               u"HTTP/1.1 500 Internal Server Error"_s, false);
@@ -311,6 +321,23 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
 
     QTest::newRow("a server that never answers times out")
         << Behaviour::NeverAnswer << QByteArray() << 300 << QString() << u"timed out"_s << true;
+}
+
+void HttpClientTest::timersKeepRunningWhileTheFetchWaits()
+{
+    // The fetch waits in an event loop, not in a blocking call: timers fire (the window
+    // repaints) while a server that never answers is waited for.
+    OneShotServer server(Behaviour::NeverAnswer, {});
+    HttpTimeouts timeouts;
+    timeouts.totalMilliseconds = 600;
+
+    int timerTicks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&timerTicks]() { ++timerTicks; });
+    ticking.start(20);
+
+    QVERIFY_THROWS_EXCEPTION(HttpError, fetchText(server.url(), timeouts));
+    QVERIFY2(timerTicks >= 10, qPrintable(QString::number(timerTicks)));
 }
 
 void HttpClientTest::fetchReturnsTheBodyOrAClearError()
