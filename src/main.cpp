@@ -1,6 +1,6 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
-#include "cli/CommandLine.h"
+#include "options/CommandLine.h"
 #include "icon/AppIcon.h"
 #include "platform/Shell.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Open DIR/Rackmere.db: DIR becomes the working folder before anything else."),
         QStringLiteral("DIR"));
     parser.addOption(inventory);
-    if (const std::optional<int> status = cli::parseOrAnswer(parser, argc, argv))
+    if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
         return *status;
 
     // Before anything else, so that every file name of the program is taken from there.

@@ -1,5 +1,5 @@
 #include "Launcher.h"
-#include "cli/CommandLine.h"
+#include "options/CommandLine.h"
 #include "icon/AppIcon.h"
 
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
         "Starts Rackmere on the inventory in $XDG_DATA_HOME/Rackmere (~/.local/share/Rackmere),\n"
         "creating an empty one the first time.\n"
         "Qt's own options (-platform, -style, ...) are passed on to the program."));
-    if (const std::optional<int> status = cli::parseOrAnswer(parser, argc, argv))
+    if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
         return *status;
 
     // Everything left on the command line is one of Qt's options: the program gets them too.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace cli {
+namespace options {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::optional<int> parseOrAnswer(QCommandLineParser &parser, int argc, char **ar
     return 0;
 }
 
-} // namespace cli
+} // namespace options

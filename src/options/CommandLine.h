@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace cli {
+namespace options {
 
 // Parses a program's own arguments before any application object exists, so that --help,
 // --version and a mistake are answered on a terminal without a display and never open a
@@ -16,4 +16,4 @@ namespace cli {
 // Returns nothing when the program is to go on; the parser then holds the values.
 std::optional<int> parseOrAnswer(QCommandLineParser &parser, int argc, char **argv);
 
-} // namespace cli
+} // namespace options
