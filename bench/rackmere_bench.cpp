@@ -282,7 +282,6 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     RecordingShell shell;
     MainFormContext context;
     context.shell = &shell;
-    context.drawPercent = []() { return 0; };
 
     progress(size, "opening the main window");
     TRackmereForm form(std::move(context));

@@ -1,23 +1,67 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
+#include "options/CommandLine.h"
+#include "icon/AppIcon.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
-#include <chrono>
-#include <random>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Makes folder the working directory; says why on standard error when it cannot.
+bool enterFolder(const QString &folder)
+{
+    std::error_code error;
+    std::filesystem::current_path(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (!error)
+        return true;
+    std::fprintf(stderr, "rackmere: cannot use %s as the working folder: %s\n",
+                 QFile::encodeName(folder).constData(), error.message().c_str());
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    app.setApplicationVersion(QStringLiteral(RACKMERE_FILE_VERSION));
+    QCoreApplication::setApplicationName(QStringLiteral("Rackmere"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_FILE_VERSION));
 
-    platform::DesktopShell shell;
-    std::mt19937 generator(unsigned(std::chrono::system_clock::now().time_since_epoch().count()));
-    std::uniform_int_distribution<int> percent(0, 99);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps an inventory of servers in Rackmere.db in the working folder.\n"
+                       "Qt's own options (-platform, -style, ...) are accepted as well."));
+    const QCommandLineOption inventory(
+        QStringLiteral("inventory"),
+        QStringLiteral("Open DIR/Rackmere.db: DIR becomes the working folder before anything else."),
+        QStringLiteral("DIR"));
+    parser.addOption(inventory);
+    if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
+        return *status;
+
+    // Before anything else, so that every file name of the program is taken from there.
+    if (parser.isSet(inventory) && !enterFolder(parser.value(inventory)))
+        return 1;
 
     MainFormContext context;
+    // The start-up box keeps its fixed words; a terminal also learns where the program looked.
+    if (!QFileInfo(context.databaseFile).isFile())
+        std::fprintf(stderr, "rackmere: there is no %s in %s\n",
+                     QFile::encodeName(context.databaseFile).constData(),
+                     QFile::encodeName(QDir::currentPath()).constData());
+
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
+    QApplication::setWindowIcon(rackmereIcon());
+
+    platform::DesktopShell shell;
     context.shell = &shell;
-    context.drawPercent = [&]() { return percent(generator); };
     return runRackmere(app, std::move(context));
 }

@@ -1,15 +1,19 @@
 cmake_minimum_required(VERSION 3.22)
 
 # Fails when a source folder includes a folder it may not: each layer sees only the layers
-# below it (db <- platform <- widgets <- dialogs <- app, and db <- tool), so no folder includes
-# one that includes it back. Run by CTest as "layers".
+# below it (db <- platform <- widgets <- dialogs <- app; the launcher sees db, options and
+# icon; the command-line tool sees db), so no folder includes one that includes it back. Run by
+# CTest as "layers".
 set(allowed_db "")
 set(allowed_platform "db")
 set(allowed_widgets "db")
 set(allowed_dialogs "db;widgets")
 set(allowed_app "db;platform;widgets;dialogs")
+set(allowed_options "")
+set(allowed_icon "")
+set(allowed_launcher "db;options;icon")
 set(allowed_tool "db")
-set(layers db platform widgets dialogs app tool)
+set(layers db platform widgets dialogs app options icon launcher tool)
 
 set(failures "")
 foreach(layer ${layers})

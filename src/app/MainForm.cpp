@@ -143,6 +143,8 @@ void TRackmereForm::createControls()
     groupAnchors->anchor(etComment, Anchor::Left | Anchor::Top | Anchor::Right);
     for (QPushButton *ping : {btnPingDomain, btnOpenInWeb, btnPingIPv4, btnPingIPv6})
         ping->setEnabled(false);
+    for (QLineEdit *edit : {etNickname, etDomain, etIPv4, etIPv6, etOS})
+        keepWholeValues(edit);
 
     vleServices = place(new QTableWidget(1, 3, g), "vleServices", 135, 253, 343, 120);
     vleServices->verticalHeader()->setVisible(false);
@@ -151,6 +153,8 @@ void TRackmereForm::createControls()
     vleServices->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     vleServices->horizontalHeader()->setDefaultSectionSize(64);
     vleServices->horizontalHeader()->setHighlightSections(false);
+    // The heading row is as high as the data rows.
+    vleServices->horizontalHeader()->setFixedHeight(24);
     vleServices->setSelectionMode(QAbstractItemView::ContiguousSelection);
     vleServices->setTabKeyNavigation(true);
     vleServices->setWordWrap(false);
@@ -472,15 +476,17 @@ void TRackmereForm::btnSaveChangesClick()
 
     // A rebuild would show the tree exactly as it is when the node already carries the
     // stored nickname (no other program can write the file while we hold it), so a large
-    // inventory is not read again for a save that kept the name.
+    // inventory is not read again for a save that kept the name. Clearing the selection and
+    // the current item leaves the tree as a rebuild would.
     if (treeShowsStoredNickname(server.nickname))
-        TreeView1->selectionModel()->clearSelection();
+        TreeView1->selectionModel()->clear();
     else
         ReloadServerTree();
-    // Selecting from code does not count as a click: the group keeps what was saved.
+    // Selecting from code does not count as a click: the group keeps what was saved. The node
+    // is selected, not made current, as after any rebuild.
     const QModelIndex node = FindServerNode(etNickname->text());
     if (node.isValid())
-        TreeView1->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+        TreeView1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect);
 }
 
 bool TRackmereForm::treeShowsStoredNickname(const QString &nickname) const
@@ -506,9 +512,12 @@ void TRackmereForm::btnRemoveConnClick()
     if (answer != ModalResult::Yes)
         return;
 
-    // A node whose label was edited in place names no server: nothing is deleted then.
+    // A node whose label was edited in place names no server: nothing is deleted then, and the
+    // tree is rebuilt all the same.
     if (const auto id = m_serverNames.idOf(nickname))
         DeleteServer(*id);
+    else
+        ReloadServerTree();
     btnRemoveConn->setEnabled(false);
     grpDetails->setVisible(false);
 }
@@ -582,13 +591,18 @@ void TRackmereForm::mnuLicenseClick()
     ShowMessageDialog(QStringLiteral("WTFPL license"), text, MsgKind::Information, MsgButton::Ok);
 }
 
+int drawPercent(QRandomGenerator &random)
+{
+    return int(random.bounded(100));
+}
+
 void TRackmereForm::mnuAboutClick()
 {
     QString text = QStringLiteral("Rackmere, version 1612.2") + crlf +
                    QStringLiteral("Keeps an inventory of your servers.") + crlf + crlf +
                    QStringLiteral("Made for Frostjam 2017.") + crlf +
                    QStringLiteral("Licensed under the WTFPL: ") + m_context.settings.licensePageUrl;
-    if (m_context.drawPercent() > 85)
+    if (drawPercent(m_context.random) > 85)
         text += crlf + crlf + QStringLiteral("Linux sucks.");
     ShowMessageDialog(QStringLiteral("Ohai!"), text, MsgKind::Information, MsgButton::Ok);
 }

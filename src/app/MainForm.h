@@ -6,8 +6,9 @@
 #include "platform/PingCommand.h"
 
 #include <QMainWindow>
+#include <QRandomGenerator>
 
-#include <functional>
+#include <chrono>
 
 class QAction;
 class QGroupBox;
@@ -25,15 +26,19 @@ class Shell;
 }
 
 // What the main window is given from outside: the help menu's addresses, the desktop it
-// starts programs on, and the generator that draws a whole number from 0 to 99.
+// starts programs on, and the random source of the about box.
 struct MainFormContext
 {
     AppSettings settings;
     platform::Shell *shell = nullptr;
-    std::function<int()> drawPercent;
+    // Seeded from the clock, so that every start draws anew; a test seeds it to know the draws.
+    QRandomGenerator random{quint32(std::chrono::system_clock::now().time_since_epoch().count())};
     QString databaseFile = QStringLiteral("Rackmere.db");
     QString exportFile = QStringLiteral("Serverlist.txt");
 };
+
+// A whole number from 0 to 99, the about box's draw.
+int drawPercent(QRandomGenerator &random);
 
 // The main window: the server tree on the left, one server's details on the right.
 class TRackmereForm : public QMainWindow

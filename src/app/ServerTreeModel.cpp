@@ -111,6 +111,12 @@ ServerTreeView::ServerTreeView(QWidget *parent) : QTreeView(parent) {}
 
 void ServerTreeView::mousePressEvent(QMouseEvent *event)
 {
+    // Only the left button selects: a right or middle click changes nothing, so "remove" always
+    // names the server the panel shows.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     m_inDoubleClick = false;
     // A desktop tree keeps its selection when empty space is clicked.
     if (event->button() == Qt::LeftButton && !indexAt(event->position().toPoint()).isValid()) {
@@ -123,16 +129,21 @@ void ServerTreeView::mousePressEvent(QMouseEvent *event)
 
 void ServerTreeView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_inDoubleClick = true;
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    m_inDoubleClick = true;
     QTreeView::mouseDoubleClickEvent(event);
 }
 
 void ServerTreeView::mouseReleaseEvent(QMouseEvent *event)
 {
-    QTreeView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
         return;
+    }
+    QTreeView::mouseReleaseEvent(event);
     // The release that ends a double click is not a click of its own.
     if (m_inDoubleClick) {
         m_inDoubleClick = false;

@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "FileStamp.h"
 #include "Statements.h"
 
 #include <sqlite3.h>
@@ -163,6 +164,7 @@ void Connection::close()
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        WriteGuard::closed(m_fileName);
     }
 }
 
@@ -189,6 +191,7 @@ void Connection::open()
         }
     }
     m_db = db;
+    WriteGuard::opened(m_fileName);
 }
 
 sqlite3 *Connection::handle()
@@ -277,6 +280,22 @@ struct StatementReset
 
 template <typename OnRow> void Connection::stepAll(sqlite3_stmt *stmt, OnRow onRow)
 {
+    // A statement that writes on its own, outside a transaction, first makes sure the file is
+    // still the one this process read and wrote; its changes are then this process's own.
+    const bool writesAlone = !sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(m_db);
+    if (writesAlone)
+        WriteGuard::checkBeforeWrite(m_fileName);
+    struct NoteWrite
+    {
+        const Connection *connection;
+        bool active;
+        ~NoteWrite()
+        {
+            if (active)
+                WriteGuard::wrote(connection->m_fileName);
+        }
+    } noteWrite{this, writesAlone};
+
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         onRow();
@@ -417,6 +436,7 @@ const Value &Query::field(QStringView column) const
 
 Transaction::Transaction(Connection &connection) : m_connection(connection)
 {
+    WriteGuard::checkBeforeWrite(m_connection.m_fileName);
     m_connection.execute(sql::BeginTransaction);
 }
 
@@ -427,12 +447,14 @@ Transaction::~Transaction()
     // Rolling back must not throw while an error is already on its way up.
     if (m_connection.isOpen())
         sqlite3_exec(m_connection.handle(), sql::RollbackTransaction, nullptr, nullptr, nullptr);
+    WriteGuard::wrote(m_connection.m_fileName);
 }
 
 void Transaction::commit()
 {
     m_connection.execute(sql::CommitTransaction);
     m_done = true;
+    WriteGuard::wrote(m_connection.m_fileName);
 }
 
 } // namespace db

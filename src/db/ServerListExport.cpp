@@ -8,6 +8,8 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -124,12 +126,27 @@ QStringEncoder textFileEncoder()
     return QStringEncoder(QStringConverter::System);
 }
 
+// Why a write failed: the system's own text where it said (a full disk says "No space left on
+// device"; Qt may only know "Unknown error" then), otherwise Qt's.
+QString failureReason(const QSaveFile &file)
+{
+    const int code = errno;
+    if (code != 0)
+        return QString::fromLocal8Bit(std::strerror(code));
+    return file.errorString();
+}
+
 } // namespace
 
 void writeServerListFile(const QString &path, const QString &text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // A folder the user cannot write may still hold a file the user can: then its content is
+    // replaced in place.
+    file.setDirectWriteFallback(true);
+    // Unbuffered, so a write that fails (a full disk) reports the system's own reason at once
+    // instead of an unknown error at the end; the pieces written are large anyway.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
 
     // Encoded and written in pieces, so a large inventory is never held twice more in memory;
@@ -137,8 +154,9 @@ void writeServerListFile(const QString &path, const QString &text)
     QStringEncoder encoder = textFileEncoder();
     const auto put = [&](QStringView part) {
         const QByteArray bytes = encoder.encode(part);
+        errno = 0;
         if (file.write(bytes) != bytes.size()) {
-            const QString reason = file.errorString();
+            const QString reason = failureReason(file);
             file.cancelWriting();
             throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
         }
@@ -154,6 +172,7 @@ void writeServerListFile(const QString &path, const QString &text)
     }
     put(lineEnd);
 
+    errno = 0;
     if (!file.commit())
-        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, failureReason(file)));
 }

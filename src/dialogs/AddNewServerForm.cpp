@@ -23,6 +23,7 @@ QLineEdit *addEdit(QWidget *parent, const char *name, QRect rect, const QString 
 {
     auto *edit = place(new QLineEdit(parent), name, rect.x(), rect.y(), rect.width(), rect.height());
     edit->setPlaceholderText(hint);
+    keepWholeValues(edit);
     return edit;
 }
 

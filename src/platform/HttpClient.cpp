@@ -1,10 +1,16 @@
 #include "HttpClient.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -201,14 +207,11 @@ QByteArray charsetInXmlDeclaration(const QByteArray &head)
 
 void ensureCurlInitialised()
 {
-    struct Global
-    {
-        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-        ~Global() { curl_global_cleanup(); }
-        Global(const Global &) = delete;
-        Global &operator=(const Global &) = delete;
-    };
-    static Global global;
+    // Never cleaned up: a fetch given up on may still be finishing on its own thread when the
+    // program ends.
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised)
+        throw HttpError(QStringLiteral("The HTTP library could not be started."));
 }
 
 struct EasyCleanup
@@ -225,14 +228,25 @@ struct Transfer
     QByteArray body;
     QByteArray statusLine;
     bool expectingStatusLine = true;
+    bool refusedStatus = false;
+    bool bodyStarted = false;
     bool tooLarge = false;
 };
 
+// The status code, the second word of "HTTP/1.1 100 Continue"; 0 when there is none.
+int statusCodeOf(const QByteArray &statusLine)
+{
+    const qsizetype space = statusLine.indexOf(' ');
+    if (space < 0)
+        return 0;
+    return statusLine.mid(space + 1).trimmed().left(3).toInt();
+}
+
+// Only 100 Continue is skipped on the way to the real response; any other status of the 1xx
+// range fails like every status outside 2xx.
 bool isInterimStatus(const QByteArray &statusLine)
 {
-    // "HTTP/1.1 100 Continue": the code is the second word.
-    const qsizetype space = statusLine.indexOf(' ');
-    return space >= 0 && statusLine.mid(space + 1).trimmed().startsWith('1');
+    return statusCodeOf(statusLine) == 100;
 }
 
 size_t onHeaderLine(char *buffer, size_t size, size_t count, void *userData)
@@ -245,6 +259,12 @@ size_t onHeaderLine(char *buffer, size_t size, size_t count, void *userData)
     if (transfer->expectingStatusLine) {
         transfer->statusLine = line;
         transfer->expectingStatusLine = false;
+        const int code = statusCodeOf(line);
+        if (code >= 101 && code <= 199) {
+            // libcurl would skip it as interim or switch protocols: stop here instead.
+            transfer->refusedStatus = true;
+            return 0;
+        }
     } else if (line.isEmpty() && isInterimStatus(transfer->statusLine)) {
         // The end of an interim response such as 100 Continue; the real one follows.
         transfer->expectingStatusLine = true;
@@ -256,6 +276,7 @@ size_t onBodyData(char *data, size_t size, size_t count, void *userData)
 {
     auto *transfer = static_cast<Transfer *>(userData);
     const size_t length = size * count;
+    transfer->bodyStarted = true;
     if (static_cast<qsizetype>(length) > MaxBodyBytes - transfer->body.size()) {
         transfer->tooLarge = true;
         return 0; // less than given: libcurl aborts the transfer
@@ -276,9 +297,13 @@ QString tooLargeMessage()
     return QStringLiteral("The response is larger than 1 MB.");
 }
 
-} // namespace
+// How long past its own time-out a transfer may take to report before the wait gives up,
+// and how often the wait looks.
+constexpr int GraceMilliseconds = 2000;
+constexpr int PollMilliseconds = 15;
 
-QString fetchText(const QString &url, const HttpTimeouts &timeouts)
+// The fetch itself, on whichever thread runs it.
+QString performFetch(const QString &url, const HttpTimeouts &timeouts)
 {
     ensureCurlInitialised();
     const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
@@ -329,10 +354,13 @@ QString fetchText(const QString &url, const HttpTimeouts &timeouts)
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     const bool finalStatusReceived = !transfer.statusLine.isEmpty() && !isInterimStatus(transfer.statusLine);
     // A status outside 2xx says more than whatever went wrong with its body.
-    if (finalStatusReceived && status != 0 && (status < 200 || status > 299))
+    if (transfer.refusedStatus || (finalStatusReceived && status != 0 && (status < 200 || status > 299)))
         throw HttpError(QString::fromLatin1(transfer.statusLine));
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         throw HttpError(tooLargeMessage());
+    // libcurl refuses a header line over its limit as if memory had run out.
+    if (result == CURLE_OUT_OF_MEMORY && !transfer.bodyStarted)
+        throw HttpError(QStringLiteral("The server's response header is too long."));
     if (result != CURLE_OK) {
         const QString message = errorBuffer[0] != '\0' ? QString::fromLocal8Bit(errorBuffer)
                                                        : QString::fromLocal8Bit(curl_easy_strerror(result));
@@ -342,6 +370,59 @@ QString fetchText(const QString &url, const HttpTimeouts &timeouts)
     const char *contentType = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
     return decodeBody(transfer.body, contentType ? QByteArray(contentType) : QByteArray());
+}
+
+} // namespace
+
+QString fetchText(const QString &url, const HttpTimeouts &timeouts)
+{
+    // The transfer runs on a thread of its own, so a name lookup that hangs cannot freeze the
+    // window: it keeps repainting, takes no input, and gives up once the whole budget is
+    // spent, leaving the thread to finish on its own.
+    struct Outcome
+    {
+        std::mutex mutex;
+        bool done = false;
+        QString text;
+        std::exception_ptr error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, url, timeouts]() {
+        QString text;
+        std::exception_ptr error;
+        try {
+            text = performFetch(url, timeouts);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->text = std::move(text);
+        outcome->error = error;
+        outcome->done = true;
+    }).detach();
+
+    const auto finished = [&outcome]() {
+        const std::lock_guard<std::mutex> lock(outcome->mutex);
+        return outcome->done;
+    };
+    QDeadlineTimer deadline(timeouts.totalMilliseconds + GraceMilliseconds);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
+        if (finished() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(PollMilliseconds);
+    if (!finished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    const std::lock_guard<std::mutex> lock(outcome->mutex);
+    if (!outcome->done)
+        throw HttpError(QStringLiteral("The server did not answer within %1 seconds.")
+                            .arg(timeouts.totalMilliseconds / 1000));
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return outcome->text;
 }
 
 QString decodeBody(const QByteArray &body, const QByteArray &contentType)

@@ -114,12 +114,36 @@ std::optional<ProcessCommand> pingCommand(OsKind os, AddressFamily family, const
     return unixPingCommand(familyArg, host, findExecutable);
 }
 
+namespace {
+
+// A bare IPv6 address (with an optional zone after %), which a web address must bracket.
+bool isBareIPv6Address(QStringView text)
+{
+    const qsizetype zone = text.indexOf(u'%');
+    const QStringView address = zone < 0 ? text : text.left(zone);
+    if (address.count(u':') < 2)
+        return false;
+    return std::all_of(address.begin(), address.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u':' || u == u'.' || (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') ||
+               (u >= u'A' && u <= u'F');
+    });
+}
+
+} // namespace
+
 QString websiteAddress(const QString &domainText)
 {
-    if (domainText.startsWith(u"http://", Qt::CaseInsensitive) ||
-        domainText.startsWith(u"https://", Qt::CaseInsensitive))
-        return domainText;
-    return QStringLiteral("http://") + domainText;
+    const QString text = db::trimmedOfBlanks(domainText).toString();
+    if (text.startsWith(u"http://", Qt::CaseInsensitive) || text.startsWith(u"https://", Qt::CaseInsensitive))
+        return text;
+    if (isBareIPv6Address(text)) {
+        // In a web address the zone's % is written %25.
+        QString bracketed = text;
+        bracketed.replace(QLatin1Char('%'), QLatin1String("%25"));
+        return QStringLiteral("http://[") + bracketed + QLatin1Char(']');
+    }
+    return QStringLiteral("http://") + text;
 }
 
 } // namespace platform

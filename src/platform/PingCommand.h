@@ -47,8 +47,9 @@ using ExecutableFinder = std::function<QString(const QString &name)>;
 std::optional<ProcessCommand> pingCommand(OsKind os, AddressFamily family, const QString &host,
                                           const ExecutableFinder &findExecutable);
 
-// The address "Open as Website" hands to the browser: the text itself when it begins with
-// "http://" or "https://" in any case, otherwise the text with "http://" in front.
+// The address "Open as Website" hands to the browser: the text without blanks at either end,
+// as it is when it begins with "http://" or "https://" in any case, otherwise with "http://"
+// in front; a bare IPv6 address is put in brackets, as a web address needs it.
 QString websiteAddress(const QString &domainText);
 
 } // namespace platform

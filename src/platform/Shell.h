@@ -4,11 +4,23 @@
 
 #include <QString>
 
+#include <stdexcept>
+
 namespace platform {
+
+// The desktop could not do what was asked: no program to open a file or address, no
+// terminal, an address that cannot be opened. The message names what is missing.
+class ShellError : public std::runtime_error
+{
+public:
+    explicit ShellError(const QString &message);
+};
 
 // What the program asks of the desktop: open a file or a web address in its associated
 // program, and start a continuous ping in a terminal window of its own. The main window
-// talks only to this interface, so tests can record what would be started.
+// talks only to this interface, so tests can record what would be started. A request that
+// cannot be carried out throws ShellError: where the Windows shell shows its own box, the
+// program shows one.
 class Shell
 {
 public:

@@ -2,9 +2,12 @@
 
 #include "db/Text.h"
 
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -27,6 +30,31 @@ QMessageBox::Icon iconFor(MsgKind kind)
     return QMessageBox::NoIcon;
 }
 
+// A message dialog centred over the main window, or on the screen before there is one. Only
+// its left and top edges are kept on the desktop: Qt's own placement would push the whole box
+// onto the screen, away from the window it belongs to.
+class CentredMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event); // settles the box's size
+        const QWidget *over = parentWidget() ? parentWidget()->window() : nullptr;
+        QScreen *screen = over ? over->screen() : QGuiApplication::primaryScreen();
+        if (screen == nullptr)
+            return;
+        const QRect area = over ? over->frameGeometry() : screen->availableGeometry();
+        QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
+        const QRect desktop = screen->availableVirtualGeometry();
+        topLeft.setX(std::max(topLeft.x(), desktop.left()));
+        topLeft.setY(std::max(topLeft.y(), desktop.top()));
+        move(topLeft);
+    }
+};
+
 } // namespace
 
 void setMessageDialogOwner(QWidget *mainWindow)
@@ -47,10 +75,18 @@ QString displayText(const QString &text)
 }
 
 std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
-                                             const QString &text, QWidget *parent)
+                                             const QString &text, QWidget *parent, BoxPlacement placement)
 {
-    auto box = std::make_unique<QMessageBox>(icon, title, displayText(text), QMessageBox::NoButton, parent);
+    std::unique_ptr<QMessageBox> box;
+    if (placement == BoxPlacement::CentredOverParent)
+        box = std::make_unique<CentredMessageBox>(icon, title, displayText(text), QMessageBox::NoButton,
+                                                  parent);
+    else
+        box = std::make_unique<QMessageBox>(icon, title, displayText(text), QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
+    // The buttons sit in a row centred under the text.
+    if (auto *buttons = box->findChild<QDialogButtonBox *>())
+        buttons->setCenterButtons(true);
     return box;
 }
 
@@ -58,9 +94,8 @@ ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKi
                               int helpContext)
 {
     Q_UNUSED(helpContext)
-    // A parent centres the box over the main window; without one Qt centres it on the
-    // screen. Either way Qt keeps it on the desktop.
-    const auto box = plainMessageBox(iconFor(kind), caption, text, messageDialogOwner());
+    const auto box =
+        plainMessageBox(iconFor(kind), caption, text, messageDialogOwner(), BoxPlacement::CentredOverParent);
 
     QPushButton *ok = buttons.testFlag(MsgButton::Ok) ? box->addButton(QMessageBox::Ok) : nullptr;
     QPushButton *yes = buttons.testFlag(MsgButton::Yes) ? box->addButton(QMessageBox::Yes) : nullptr;

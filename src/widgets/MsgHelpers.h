@@ -48,7 +48,19 @@ ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKi
 // Texts are stored with CR LF line breaks; a label wants plain LF.
 QString displayText(const QString &text);
 
+enum class BoxPlacement
+{
+    // Where Qt puts a box: over its parent, or on the screen's work area without one, wholly
+    // on the screen.
+    Toolkit,
+    // Centred over the parent (on the screen without one), only its left and top edges kept
+    // on the desktop.
+    CentredOverParent
+};
+
 // The one place message boxes are built: the text is always shown as plain text, with its
-// line breaks, and the box has no buttons yet. Every box of the program starts here.
+// line breaks, the buttons (none yet) in a row centred under it. Every box of the program
+// starts here.
 std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
-                                             const QString &text, QWidget *parent);
+                                             const QString &text, QWidget *parent,
+                                             BoxPlacement placement = BoxPlacement::Toolkit);

@@ -2,8 +2,11 @@
 
 #include <QLabel>
 #include <QLatin1String>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+
+#include <limits>
 
 // Both windows are laid out at fixed design positions, in pixels at 96 dpi; every control
 // carries its name as its object name, which tests find it by.
@@ -33,4 +36,11 @@ inline QPushButton *makeButton(QWidget *parent, const QString &caption)
     auto *button = new QPushButton(caption, parent);
     button->setAutoDefault(false);
     return button;
+}
+
+// A single-line edit takes values of any length: Qt's default limit of 32,767 characters would
+// cut a longer stored value on display, and a save would then store it cut.
+inline void keepWholeValues(QLineEdit *edit)
+{
+    edit->setMaxLength(std::numeric_limits<int>::max());
 }

@@ -48,12 +48,35 @@ void applyObsidianStyle(QApplication &app)
     app.setPalette(p);
 }
 
+namespace {
+
+// Where free fonts with Tahoma's metrics are installed without being known to the system.
+const char *const tahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf"};
+
+// Tahoma where the system has it; else a free font with its metrics, loaded for this program
+// alone, since the layout's captions are measured for it; else the system's sans.
+QString windowFontFamily()
+{
+    static const QString family = []() {
+        const QString tahoma = QStringLiteral("Tahoma");
+        if (QFontDatabase::hasFamily(tahoma))
+            return tahoma;
+        for (const char *file : tahomaFiles) {
+            const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+            const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+            if (!families.isEmpty())
+                return families.first();
+        }
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+} // namespace
+
 QFont windowFont()
 {
-    const QString family = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
-                               ? QStringLiteral("Tahoma")
-                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    QFont font(family);
+    QFont font(windowFontFamily());
     font.setPointSize(8);
     return font;
 }

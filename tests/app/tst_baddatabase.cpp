@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include "app/Startup.h"
 #include "widgets/ErrorHandler.h"
@@ -43,6 +45,10 @@ enum class Prepare
     SchemaZero,
     SchemaNull,
     SchemaText,
+    SchemaRealOne,
+    SchemaTextOne,
+    SchemaRealFraction,
+    SchemaOutOfRange,
     SchemaOneThenTwo,
     SchemaTwoThenOne,
     NoMeta,
@@ -174,6 +180,23 @@ void prepare(const TempInventory &inventory, Prepare how)
         addTwoServers(inventory);
         inventory.exec(QStringLiteral("UPDATE meta SET schema_ver = 'one'"));
         break;
+    case Prepare::SchemaRealOne:
+        addTwoServers(inventory);
+        inventory.exec(QStringLiteral("UPDATE meta SET schema_ver = 1.0"));
+        break;
+    case Prepare::SchemaTextOne:
+        addTwoServers(inventory);
+        inventory.exec(QStringLiteral("DROP TABLE meta; CREATE TABLE meta (schema_ver TEXT); "
+                                      "INSERT INTO meta VALUES ('1')"));
+        break;
+    case Prepare::SchemaRealFraction:
+        addTwoServers(inventory);
+        inventory.exec(QStringLiteral("UPDATE meta SET schema_ver = 1.5"));
+        break;
+    case Prepare::SchemaOutOfRange:
+        addTwoServers(inventory);
+        inventory.exec(QStringLiteral("UPDATE meta SET schema_ver = 4294967297"));
+        break;
     case Prepare::SchemaOneThenTwo:
         addTwoServers(inventory);
         inventory.exec(QStringLiteral("INSERT INTO meta VALUES (2)"));
@@ -301,7 +324,7 @@ void TestBadDatabase::badFile_data()
     // Texts the exported file holds as UTF-8; the file exists only after the completion box.
     QTest::addColumn<QStringList>("exported");
 
-    const QString app = applicationTitle();
+    const QString app = errorBoxTitle();
     const auto box = [&app](const QString &stage, const QString &text) {
         return stage + QStringLiteral(": ") + app + QStringLiteral(": ") + text;
     };
@@ -381,6 +404,25 @@ void TestBadDatabase::badFile_data()
         << int(Prepare::SchemaText)
         << QStringList{box(start, QStringLiteral(
                                       "The column schema_ver holds 'one', which is not a valid integer.")),
+                       complete}
+        << false << twoServers << alphaShown << alphaExported;
+    QTest::newRow("a schema version stored as the real 1.0 converts to 1 and starts")
+        << int(Prepare::SchemaRealOne) << QStringList{complete} << false << twoServers << alphaShown
+        << alphaExported;
+    QTest::newRow("a schema version stored as the text 1 converts to 1 and starts")
+        << int(Prepare::SchemaTextOne) << QStringList{complete} << false << twoServers << alphaShown
+        << alphaExported;
+    QTest::newRow("a schema version of 1.5 is no whole number: an error box")
+        << int(Prepare::SchemaRealFraction)
+        << QStringList{box(start, QStringLiteral(
+                                      "The column schema_ver holds '1.5', which is not a valid integer.")),
+                       complete}
+        << false << twoServers << alphaShown << alphaExported;
+    QTest::newRow("a schema version beyond 32 bits is an error box")
+        << int(Prepare::SchemaOutOfRange)
+        << QStringList{box(start,
+                           QStringLiteral(
+                               "The column schema_ver holds 4294967297, which is not a valid integer.")),
                        complete}
         << false << twoServers << alphaShown << alphaExported;
     QTest::newRow("of two schema rows the first one decides: 1 then 2 is accepted")

@@ -1,6 +1,7 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
-#include "widgets/ErrorHandler.h"
 #include "widgets/UpdateTreeEvent.h"
 
 #include <QApplication>
@@ -42,25 +43,7 @@ private slots:
     void settingTheSameCommentRaisesNoChange();
     void commentLineBreaksShowAsLines_data();
     void commentLineBreaksShowAsLines();
-
-private:
-    struct Window
-    {
-        RecordingShell shell;
-        std::unique_ptr<TRackmereForm> form;
-    };
-    static std::unique_ptr<Window> open();
 };
-
-std::unique_ptr<TestBrowse::Window> TestBrowse::open()
-{
-    auto window = std::make_unique<Window>();
-    window->form = std::make_unique<TRackmereForm>(testContext(window->shell));
-    window->form->show();
-    if (!QTest::qWaitForWindowExposed(window->form.get()))
-        return nullptr;
-    return window;
-}
 
 void TestBrowse::treeListsServersSortedUnderTheRoot()
 {
@@ -68,7 +51,7 @@ void TestBrowse::treeListsServersSortedUnderTheRoot()
     inventory.addServer(QStringLiteral("beta"));
     inventory.addServer(QStringLiteral("alpha"));
     inventory.addServer(QStringLiteral("Gamma"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     // Binary collation: capitals sort before small letters.
     QCOMPARE(treeTexts(w->form.get()), (QStringList{QStringLiteral("My Servers"), QStringLiteral("Gamma"),
@@ -83,7 +66,7 @@ void TestBrowse::treeListsServersSortedUnderTheRoot()
 void TestBrowse::emptyInventoryShowsTheNotice()
 {
     TempInventory inventory;
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     QCOMPARE(treeTexts(w->form.get()), QStringList{QStringLiteral("My Servers")});
     QVERIFY(child<QLabel>(w->form.get(), "lblNoServers")->isVisible());
@@ -101,12 +84,13 @@ void TestBrowse::nullNicknameStopsTheRebuild()
                        "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER); "
                        "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL), (3, 'beta')"));
     RecordingShell shell;
-    auto box = answerNextBox(QMessageBox::Ok);
+    BoxWatch boxes;
     TRackmereForm form(testContext(shell));
-    QVERIFY(box->seen);
-    QCOMPARE(box->title, applicationTitle());
-    QCOMPARE(box->icon, QMessageBox::Critical);
-    QCOMPARE(box->text,
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &box = boxes.boxes().first();
+    QCOMPARE(box.title, errorBoxTitle());
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.text,
              QStringLiteral("The column Nickname holds no value (NULL) where a text was expected."));
     // NULL sorts first, so the rebuild stopped before any server; the later steps did not run.
     QCOMPARE(treeTexts(&form), QStringList{QStringLiteral("My Servers")});
@@ -119,7 +103,7 @@ void TestBrowse::reloadRequestRebuildsOnlyForItsText()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     inventory.addServer(QStringLiteral("beta"));
 
@@ -170,7 +154,7 @@ void TestBrowse::clickShowsTheServer()
                                           QStringLiteral("192.0.2.10"), QStringLiteral("2001:db8::10"),
                                           QStringLiteral("Debian 12"), QStringLiteral("front"));
     inventory.addService(id, QStringLiteral("ssh"), QStringLiteral("22"), QStringLiteral("admins"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     QVERIFY(!child<QWidget>(form, "grpDetails")->isVisible());
@@ -194,7 +178,7 @@ void TestBrowse::clickOnTheRootHidesTheDetails()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     clickTreeNode(w->form.get(), QStringLiteral("alpha"));
     QVERIFY(child<QWidget>(w->form.get(), "grpDetails")->isVisible());
@@ -209,7 +193,7 @@ void TestBrowse::clickOnEmptySpaceReshowsTheSelectedNode()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), QStringLiteral("example.org"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     clickTreeNode(form, QStringLiteral("alpha"));
@@ -225,7 +209,7 @@ void TestBrowse::clickOnEmptySpaceWithNothingSelectedHidesTheDetails()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     clickTreeNode(form, QStringLiteral("alpha"));
@@ -245,7 +229,7 @@ void TestBrowse::rightClicksAndKeyboardMovesChangeNothing()
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
     inventory.addServer(QStringLiteral("beta"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     auto *tree = child<QTreeView>(form, "TreeView1");
@@ -266,7 +250,7 @@ void TestBrowse::doubleClickShowsTheServer()
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
     inventory.addServer(QStringLiteral("beta"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     auto *tree = child<QTreeView>(form, "TreeView1");
@@ -286,7 +270,7 @@ void TestBrowse::editedLabelKeepsTheServerShown()
     TempInventory inventory;
     const qint64 alpha = inventory.addServer(QStringLiteral("alpha"), QStringLiteral("a.example"));
     inventory.addServer(QStringLiteral("beta"), QStringLiteral("b.example"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     auto *tree = child<QTreeView>(form, "TreeView1");
@@ -309,14 +293,14 @@ void TestBrowse::editedLabelBeforeAnyServerShowsEmptyFields()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), QStringLiteral("a.example"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     auto *tree = child<QTreeView>(form, "TreeView1");
     tree->model()->setData(tree->model()->index(0, 0, tree->model()->index(0, 0)), QStringLiteral("renamed"),
                            Qt::EditRole);
 
-    BoxRecorder boxes;
+    BoxWatch boxes;
     clickTreeNode(form, QStringLiteral("renamed"));
     QVERIFY(boxes.boxes().isEmpty());
     QCOMPARE(form->currentServerId(), 0);
@@ -336,7 +320,7 @@ void TestBrowse::gridRowsFollowTheServer()
     const qint64 one = inventory.addServer(QStringLiteral("one"));
     inventory.addService(one, QStringLiteral("dns"), QStringLiteral("53"));
     inventory.addServer(QStringLiteral("none"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
 
@@ -361,7 +345,7 @@ void TestBrowse::nullColumnsShowAsEmpty()
     inventory.exec(QStringLiteral("INSERT INTO servers (Nickname) VALUES ('beta')"));
     inventory.exec(
         QStringLiteral("INSERT INTO services (Server) SELECT id FROM servers WHERE Nickname = 'beta'"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     clickTreeNode(form, QStringLiteral("alpha"));
@@ -418,7 +402,7 @@ void TestBrowse::buttonRules()
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), QStringLiteral("a.example"), QStringLiteral("192.0.2.1"),
                         QStringLiteral("2001:db8::1"), QStringLiteral("Debian"), QStringLiteral("note"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     clickTreeNode(form, QStringLiteral("alpha"));
@@ -429,13 +413,10 @@ void TestBrowse::buttonRules()
         QWidget *edit = form->findChild<QWidget *>(field);
         QVERIFY2(edit, qPrintable(field));
         edit->setFocus();
-        if (auto *line = qobject_cast<QLineEdit *>(edit)) {
-            line->selectAll();
-            QTest::keyClick(line, Qt::Key_Delete);
-            QTest::keyClicks(line, text);
-        } else {
+        if (auto *line = qobject_cast<QLineEdit *>(edit))
+            typeOver(line, text);
+        else
             QTest::keyClicks(edit, text);
-        }
     }
 
     const QList<std::pair<const char *, const char *>> buttons = {{"save", "btnSaveChanges"},
@@ -455,7 +436,7 @@ void TestBrowse::settingTheSameCommentRaisesNoChange()
 {
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), {}, {}, {}, {}, QStringLiteral("one\r\ntwo"));
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     TRackmereForm *form = w->form.get();
     QSignalSpy comment(child<QPlainTextEdit>(form, "etComment"), &QPlainTextEdit::textChanged);
@@ -485,7 +466,7 @@ void TestBrowse::commentLineBreaksShowAsLines()
     QFETCH(QString, shown);
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), {}, {}, {}, {}, stored);
-    auto w = open();
+    auto w = openMainWindow();
     QVERIFY(w);
     clickTreeNode(w->form.get(), QStringLiteral("alpha"));
     auto *comment = child<QPlainTextEdit>(w->form.get(), "etComment");

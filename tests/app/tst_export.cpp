@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,20 +78,6 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-std::unique_ptr<TRackmereForm> openWindow(RecordingShell &shell)
-{
-    auto form = std::make_unique<TRackmereForm>(testContext(shell));
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        return nullptr;
-    return form;
-}
-
-void clickExport(TRackmereForm &form)
-{
-    QTest::mouseClick(child<QPushButton>(&form, "btnExportList"), Qt::LeftButton);
 }
 
 QByteArray number(int n)
@@ -242,12 +230,12 @@ void TestExport::fileHoldsTheTree()
 
     TempInventory inventory;
     inventory.exec(sql);
-    RecordingShell shell;
-    auto form = openWindow(shell);
-    QVERIFY(form);
-    BoxRecorder boxes;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    BoxWatch boxes;
 
-    clickExport(*form);
+    clickButton(form, "btnExportList");
 
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Complete!")});
     QCOMPARE(readBytes(inventory.path(listName)), expected);
@@ -269,12 +257,12 @@ void TestExport::lastBarOnlyOnTheLast()
 
     TempInventory inventory;
     inventory.exec(generatedInventorySql(servers, services));
-    RecordingShell shell;
-    auto form = openWindow(shell);
-    QVERIFY(form);
-    BoxRecorder boxes;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    BoxWatch boxes;
 
-    clickExport(*form);
+    clickButton(form, "btnExportList");
 
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Complete!")});
     QCOMPARE(readBytes(inventory.path(listName)), generatedList(servers, services));
@@ -284,33 +272,34 @@ void TestExport::completionBoxThenTheFileIsOpened()
 {
     TempInventory inventory;
     inventory.exec(QString::fromLatin1(oneServerSql));
-    RecordingShell shell;
-    auto form = openWindow(shell);
-    QVERIFY(form);
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
 
     // What had happened by the time the box was up: the file written, nothing opened yet.
     QByteArray bytesWhileShown;
     qsizetype openedWhileShown = -1;
-    auto seen = handleNextModal([&](QWidget *modal) {
+    BoxWatch boxes([&](QWidget *box) {
         bytesWhileShown = readBytes(inventory.path(listName));
-        openedWhileShown = shell.documents.size();
-        qobject_cast<QMessageBox *>(modal)->button(QMessageBox::Ok)->click();
+        openedWhileShown = window->shell.documents.size();
+        pressing(QMessageBox::Ok)(box);
     });
 
-    clickExport(*form);
+    clickButton(form, "btnExportList");
 
-    QVERIFY(seen->seen);
-    QCOMPARE(seen->className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen->title, QStringLiteral("Complete!"));
-    QCOMPARE(seen->text,
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &seen = boxes.boxes().first();
+    QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen.title, QStringLiteral("Complete!"));
+    QCOMPARE(seen.text,
              QStringLiteral("A list of your servers has been exported as Serverlist.txt.\n"
                             "The file will be opened in your default text editor for your convenience."));
-    QCOMPARE(seen->icon, QMessageBox::Information);
-    QCOMPARE(seen->buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(seen.icon, QMessageBox::Information);
+    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
     QCOMPARE(bytesWhileShown, oneServerFile);
     QCOMPARE(openedWhileShown, 0);
-    QCOMPARE(shell.documents, QStringList{QDir(inventory.dir()).canonicalPath() + u'/' + listName});
-    QVERIFY(QFileInfo(shell.documents.first()).isAbsolute());
+    QCOMPARE(window->shell.documents, QStringList{QDir(inventory.dir()).canonicalPath() + u'/' + listName});
+    QVERIFY(QFileInfo(window->shell.documents.first()).isAbsolute());
 }
 
 void TestExport::existingFileIsReplaced()
@@ -319,13 +308,13 @@ void TestExport::existingFileIsReplaced()
     inventory.exec(QString::fromLatin1(oneServerSql));
     // Longer than the new list, so a file written over without truncating would show it.
     QVERIFY(writeBytes(inventory.path(listName), QByteArray("an older list\r\n").repeated(500)));
-    RecordingShell shell;
-    auto form = openWindow(shell);
-    QVERIFY(form);
-    BoxRecorder boxes;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    BoxWatch boxes;
 
-    clickExport(*form);
-    clickExport(*form);
+    clickButton(form, "btnExportList");
+    clickButton(form, "btnExportList");
 
     QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Complete!"), QStringLiteral("Complete!")}));
     QCOMPARE(readBytes(inventory.path(listName)), oneServerFile);
@@ -357,21 +346,21 @@ void TestExport::unreadableValueStopsTheExport()
     inventory.exec(sql);
     const QByteArray oldList = "the list from yesterday\r\n";
     QVERIFY(writeBytes(inventory.path(listName), oldList));
-    RecordingShell shell;
     // The window itself may already complain about a nickname it cannot read; that box is
     // answered here and not counted.
-    BoxRecorder boxes;
-    auto form = openWindow(shell);
-    QVERIFY(form);
-    auto *button = child<QPushButton>(form.get(), "btnExportList");
+    BoxWatch boxes;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    auto *button = child<QPushButton>(form, "btnExportList");
     QVERIFY(button->isEnabled());
     const qsizetype before = boxes.boxes().size();
 
-    clickExport(*form);
+    clickButton(form, "btnExportList");
 
     QCOMPARE(boxes.boxes().size(), before + 1);
     const SeenBox &error = boxes.boxes().last();
-    QCOMPARE(error.title, QStringLiteral("tst_export"));
+    QCOMPARE(error.title, errorBoxTitle());
     QCOMPARE(error.icon, QMessageBox::Critical);
     QVERIFY2(error.text.contains(column) && error.text.contains(QLatin1String("NULL")),
              qPrintable(error.text));
@@ -380,7 +369,7 @@ void TestExport::unreadableValueStopsTheExport()
     QCOMPARE(
         QDir(inventory.dir()).entryList({QStringLiteral("Serverlist*")}, QDir::AllEntries | QDir::Hidden),
         QStringList{listName});
-    QVERIFY(shell.documents.isEmpty());
+    QVERIFY(window->shell.documents.isEmpty());
 }
 
 void TestExport::folderInTheWayIsReported()
@@ -389,16 +378,16 @@ void TestExport::folderInTheWayIsReported()
     inventory.exec(QString::fromLatin1(oneServerSql));
     QVERIFY(QDir(inventory.dir()).mkdir(listName));
     QVERIFY(writeBytes(inventory.path(listName + QStringLiteral("/keep.txt")), "kept"));
-    RecordingShell shell;
-    auto form = openWindow(shell);
-    QVERIFY(form);
-    BoxRecorder boxes;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    BoxWatch boxes;
 
-    clickExport(*form);
+    clickButton(form, "btnExportList");
 
     QCOMPARE(boxes.boxes().size(), 1);
     const SeenBox &error = boxes.boxes().first();
-    QCOMPARE(error.title, QStringLiteral("tst_export"));
+    QCOMPARE(error.title, errorBoxTitle());
     QCOMPARE(error.icon, QMessageBox::Critical);
     QVERIFY2(error.text.contains(listName), qPrintable(error.text));
     QVERIFY2(error.text.contains(QLatin1String("directory"), Qt::CaseInsensitive) ||
@@ -406,7 +395,7 @@ void TestExport::folderInTheWayIsReported()
              qPrintable(error.text));
     QVERIFY(QFileInfo(inventory.path(listName)).isDir());
     QCOMPARE(readBytes(inventory.path(listName + QStringLiteral("/keep.txt"))), QByteArray("kept"));
-    QVERIFY(shell.documents.isEmpty());
+    QVERIFY(window->shell.documents.isEmpty());
 }
 
 QTEST_MAIN(TestExport)

@@ -1,172 +1,36 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "LoopbackHttpServer.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <optional>
-#include <random>
-#include <thread>
-#include <vector>
-
 using namespace testsupport;
 using namespace Qt::StringLiterals;
+using Behaviour = LoopbackHttpServer::Behaviour;
 
 namespace {
 
-// A socket bound to a free port on 127.0.0.1; listening only when asked, so that a client
-// of one that is not listening is refused.
-class LoopbackSocket
-{
-public:
-    LoopbackSocket()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            qFatal("cannot bind a socket on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackSocket() { ::close(m_fd); }
-    LoopbackSocket(const LoopbackSocket &) = delete;
-    LoopbackSocket &operator=(const LoopbackSocket &) = delete;
-
-    int fd() const { return m_fd; }
-    quint16 port() const { return m_port; }
-    QString url(const char *path) const
-    {
-        return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(QLatin1String(path));
-    }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
-
-// An HTTP server on its own thread, since the window blocks its thread while it fetches.
-// Every request is read to its blank line and answered with the same bytes, where %1 stands
-// for the server's port, or, without an answer, held open and never answered.
-class LoopbackHttpServer
-{
-public:
-    explicit LoopbackHttpServer(std::optional<QByteArray> answer, bool trickle = false)
-        : m_answer(std::move(answer)), m_trickle(trickle)
-    {
-        if (m_answer)
-            m_answer->replace("%1", QByteArray::number(m_socket.port()));
-        if (::listen(m_socket.fd(), 8) != 0)
-            qFatal("cannot listen on 127.0.0.1");
-        m_thread = std::thread([this]() { serve(); });
-    }
-    ~LoopbackHttpServer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    LoopbackHttpServer(const LoopbackHttpServer &) = delete;
-    LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
-
-    const LoopbackSocket &socket() const { return m_socket; }
-    int requests() const { return m_requests; }
-
-private:
-    bool readable(int fd) const
-    {
-        pollfd waiting{fd, POLLIN, 0};
-        return ::poll(&waiting, 1, 20) > 0;
-    }
-
-    void serve()
-    {
-        std::vector<int> heldOpen;
-        while (!m_stop) {
-            if (!readable(m_socket.fd()))
-                continue;
-            const int connection = ::accept(m_socket.fd(), nullptr, nullptr);
-            if (connection < 0)
-                continue;
-            QByteArray request;
-            char buffer[4096];
-            while (!m_stop && !request.contains("\r\n\r\n")) {
-                if (!readable(connection))
-                    continue;
-                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                request.append(buffer, got);
-            }
-            ++m_requests;
-            if (!m_answer) {
-                heldOpen.push_back(connection);
-                continue;
-            }
-            for (qsizetype sent = 0; sent < m_answer->size() && !m_stop;) {
-                // A trickling peer sends one byte a second.
-                const size_t chunk = m_trickle ? 1 : size_t(m_answer->size() - sent);
-                const ssize_t put = ::send(connection, m_answer->constData() + sent, chunk, MSG_NOSIGNAL);
-                if (put <= 0)
-                    break;
-                sent += put;
-                for (int waited = 0; m_trickle && waited < 50 && !m_stop; ++waited)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            ::shutdown(connection, SHUT_WR);
-            ::close(connection);
-        }
-        for (int connection : heldOpen)
-            ::close(connection);
-    }
-
-    LoopbackSocket m_socket;
-    std::optional<QByteArray> m_answer;
-    bool m_trickle = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_requests{0};
-    std::thread m_thread;
-};
-
-QByteArray response(const QByteArray &statusLine, const QByteArray &headers, const QByteArray &body)
-{
-    return statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
-
-enum class Peer
-{
-    Answering,
-    Trickling,
-    Silent,
-    Refusing
-};
-
 const QString licencePage = u"http://licence.example/page/"_s;
 
-struct Window
+void trigger(const MainWindow &window, const char *action)
 {
-    TempInventory inventory;
-    RecordingShell shell;
-    std::unique_ptr<TRackmereForm> form;
+    child<QAction>(window.form.get(), action)->trigger();
+}
 
-    bool open(MainFormContext context)
-    {
-        form = std::make_unique<TRackmereForm>(std::move(context));
-        form->show();
-        return QTest::qWaitForWindowExposed(form.get());
+// A seed whose first draw through the program's own source is the given one.
+quint32 seedDrawing(int percent)
+{
+    for (quint32 seed = 1;; ++seed) {
+        QRandomGenerator probe(seed);
+        if (drawPercent(probe) == percent)
+            return seed;
     }
-    void trigger(const char *action) { child<QAction>(form.get(), action)->trigger(); }
-};
+}
+
+const QString extraLineText = u"Linux sucks."_s;
 
 } // namespace
 
@@ -181,102 +45,97 @@ private slots:
     void aboutBoxNamesTheProgram_data();
     void aboutBoxNamesTheProgram();
     void aboutBoxAddsTheLineInAboutOneOfSeven();
+    void aboutBoxDrawsAnewOnEveryStart();
 };
 
 void TestHelpMenu::eventEntryOpensTheEventPage()
 {
-    Window window;
-    MainFormContext context = testContext(window.shell);
-    context.settings.eventPageUrl = u"http://events.example/forum/index.php?topic=2017&x=1"_s;
-    QVERIFY(window.open(context));
-    BoxRecorder boxes;
+    TempInventory inventory;
+    const QString eventPage = u"http://events.example/forum/index.php?topic=2017&x=1"_s;
+    auto window =
+        openMainWindow([&](MainFormContext &context) { context.settings.eventPageUrl = eventPage; });
+    QVERIFY(window);
+    BoxWatch boxes;
 
-    window.trigger("mnuFrostjam");
+    trigger(*window, "mnuFrostjam");
 
-    QCOMPARE(window.shell.webAddresses, QStringList{context.settings.eventPageUrl});
+    QCOMPARE(window->shell.webAddresses, QStringList{eventPage});
     QVERIFY(boxes.boxes().isEmpty());
-    QVERIFY(window.shell.documents.isEmpty());
+    QVERIFY(window->shell.documents.isEmpty());
 }
 
 void TestHelpMenu::licenceIsFetchedAndShown_data()
 {
-    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<Behaviour>("peer");
     QTest::addColumn<QByteArray>("answer"); // %1 stands for the server's port
-    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("title");     // empty: the error box's
     QTest::addColumn<QMessageBox::Icon>("icon");
     QTest::addColumn<QString>("text"); // empty: any text that is not empty
 
     const QString body =
         u"<b>bold</b> & <i>no markup</i>\nCopyright \u00A9 2004 S\u00E9bastien \u2014 \u00BFs\u00ED?\n"_s;
     QTest::newRow("a UTF-8 text body is shown as typed in the licence box")
-        << Peer::Answering
-        << response("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=utf-8\r\n", body.toUtf8())
+        << Behaviour::Answer
+        << httpResponse("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=utf-8\r\n", body.toUtf8())
         << u"WTFPL license"_s << QMessageBox::Information << body;
     QTest::newRow("a redirect is not followed and its status line is the error")
-        << Peer::Answering
-        << response("HTTP/1.1 301 Moved Permanently", "Location: http://127.0.0.1:%1/moved/\r\n", "moved")
-        << u"tst_helpmenu"_s << QMessageBox::Critical << u"HTTP/1.1 301 Moved Permanently."_s;
+        << Behaviour::Answer
+        << httpResponse("HTTP/1.1 301 Moved Permanently", "Location: http://127.0.0.1:%1/moved/\r\n", "moved")
+        << QString() << QMessageBox::Critical << u"HTTP/1.1 301 Moved Permanently."_s;
     QTest::newRow("a missing page shows its status line as the error")
-        << Peer::Answering << response("HTTP/1.1 404 Not Found", "Content-Type: text/plain\r\n", "not here")
-        << u"tst_helpmenu"_s << QMessageBox::Critical << u"HTTP/1.1 404 Not Found."_s;
+        << Behaviour::Answer
+        << httpResponse("HTTP/1.1 404 Not Found", "Content-Type: text/plain\r\n", "not here") << QString()
+        << QMessageBox::Critical << u"HTTP/1.1 404 Not Found."_s;
     QTest::newRow("a refused connection is an error")
-        << Peer::Refusing << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << Behaviour::Refuse << QByteArray() << QString() << QMessageBox::Critical << QString();
     QTest::newRow("a server that never answers times out into an error")
-        << Peer::Silent << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << Behaviour::NeverAnswer << QByteArray() << QString() << QMessageBox::Critical << QString();
 
     // Servers that misbehave: each ends in one box, within the time-outs.
     QTest::newRow("a server that closes the connection before answering is an error")
-        << Peer::Answering << QByteArray() << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << Behaviour::CloseWithoutAnswer << QByteArray() << QString() << QMessageBox::Critical << QString();
     QTest::newRow("a malformed status line is an error")
-        << Peer::Answering << QByteArray("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi") << u"tst_helpmenu"_s
+        << Behaviour::Answer << QByteArray("HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nhi") << QString()
         << QMessageBox::Critical << QString();
     QTest::newRow("a body shorter than its Content-Length is an error")
-        << Peer::Answering
+        << Behaviour::Answer
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nshort")
-        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << QString() << QMessageBox::Critical << QString();
     QTest::newRow("a body of 20 MB is refused with an error")
-        << Peer::Answering
-        << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", QByteArray(20 << 20, 'x'))
-        << u"tst_helpmenu"_s << QMessageBox::Critical << u"The response is larger than 1 MB."_s;
+        << Behaviour::Answer
+        << httpResponse("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", QByteArray(20 << 20, 'x'))
+        << QString() << QMessageBox::Critical << u"The response is larger than 1 MB."_s;
     QTest::newRow("a charset that does not exist is an error")
-        << Peer::Answering
-        << response("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=x-no-such-set\r\n", "text")
-        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << Behaviour::Answer
+        << httpResponse("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=x-no-such-set\r\n", "text")
+        << QString() << QMessageBox::Critical << QString();
     QTest::newRow("a server that trickles one byte a second times out into an error")
-        << Peer::Trickling << response("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", "slow text")
-        << u"tst_helpmenu"_s << QMessageBox::Critical << QString();
+        << Behaviour::Trickle << httpResponse("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", "slow text")
+        << QString() << QMessageBox::Critical << QString();
 }
 
 void TestHelpMenu::licenceIsFetchedAndShown()
 {
-    QFETCH(Peer, peer);
+    QFETCH(Behaviour, peer);
     QFETCH(QByteArray, answer);
     QFETCH(QString, title);
     QFETCH(QMessageBox::Icon, icon);
     QFETCH(QString, text);
+    if (title.isEmpty())
+        title = errorBoxTitle();
 
-    std::optional<LoopbackSocket> refusing;
-    std::optional<LoopbackHttpServer> server;
-    QString url;
-    if (peer == Peer::Refusing) {
-        refusing.emplace();
-        url = refusing->url("/txt/copying/");
-    } else {
-        server.emplace(peer == Peer::Silent ? std::nullopt : std::optional<QByteArray>(answer),
-                       peer == Peer::Trickling);
-        url = server->socket().url("/txt/copying/");
-    }
+    LoopbackHttpServer server(peer, answer);
+    TempInventory inventory;
+    auto window = openMainWindow([&](MainFormContext &context) {
+        context.settings.licenseTextUrl = server.url("/txt/copying/");
+        context.settings.httpTimeouts = {2000, 300};
+    });
+    QVERIFY(window);
+    BoxWatch boxes;
 
-    Window window;
-    MainFormContext context = testContext(window.shell);
-    context.settings.licenseTextUrl = url;
-    context.settings.httpTimeouts = {2000, 300};
-    QVERIFY(window.open(context));
-    BoxRecorder boxes;
+    trigger(*window, "mnuLicense");
 
-    window.trigger("mnuLicense");
-
-    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.count(), 1);
     const SeenBox &box = boxes.boxes().first();
     QCOMPARE(box.className, u"QMessageBox"_s);
     QCOMPARE(box.title, title);
@@ -287,13 +146,14 @@ void TestHelpMenu::licenceIsFetchedAndShown()
         QVERIFY(!box.text.trimmed().isEmpty());
     else
         QCOMPARE(box.text, text);
-    if (server)
-        QCOMPARE(server->requests(), 1);
-    QVERIFY(window.shell.webAddresses.isEmpty());
+    server.stop();
+    if (peer != Behaviour::Refuse)
+        QCOMPARE(server.requests().size(), 1);
+    QVERIFY(window->shell.webAddresses.isEmpty());
 
     // The window goes on as before: no busy cursor left behind, the menu still answers.
     QVERIFY(!QApplication::overrideCursor());
-    window.trigger("mnuAbout");
+    trigger(*window, "mnuAbout");
     QCOMPARE(boxes.titles(), (QStringList{title, u"Ohai!"_s}));
 }
 
@@ -313,15 +173,17 @@ void TestHelpMenu::aboutBoxNamesTheProgram()
     QFETCH(int, drawn);
     QFETCH(bool, extraLine);
 
-    Window window;
-    MainFormContext context = testContext(window.shell, drawn);
-    context.settings.licensePageUrl = licencePage;
-    QVERIFY(window.open(context));
-    BoxRecorder boxes;
+    TempInventory inventory;
+    auto window = openMainWindow([drawn](MainFormContext &context) {
+        context.settings.licensePageUrl = licencePage;
+        context.random.seed(seedDrawing(drawn));
+    });
+    QVERIFY(window);
+    BoxWatch boxes;
 
-    window.trigger("mnuAbout");
+    trigger(*window, "mnuAbout");
 
-    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.count(), 1);
     const SeenBox &box = boxes.boxes().first();
     QCOMPARE(box.title, u"Ohai!"_s);
     QCOMPARE(box.icon, QMessageBox::Information);
@@ -330,39 +192,52 @@ void TestHelpMenu::aboutBoxNamesTheProgram()
     for (const QString &part : {u"Rackmere"_s, u"1612.2"_s, u"Frostjam 2017"_s, licencePage})
         QVERIFY2(box.text.contains(part), qPrintable(part + u" is missing from: "_s + box.text));
     QVERIFY2(!box.text.contains(u'\r'), qPrintable(box.text));
-    QCOMPARE(box.text.endsWith(u"\n\nLinux sucks."_s), extraLine);
-    QCOMPARE(box.text.count(u"Linux sucks."_s), extraLine ? 1 : 0);
+    QCOMPARE(box.text.endsWith(u"\n\n"_s + extraLineText), extraLine);
+    QCOMPARE(box.text.count(extraLineText), extraLine ? 1 : 0);
 }
 
 void TestHelpMenu::aboutBoxAddsTheLineInAboutOneOfSeven()
 {
-    Window window;
-    MainFormContext context = testContext(window.shell);
-    std::mt19937 generator(20170113u);
-    std::uniform_int_distribution<int> percent(0, 99);
-    int draws = 0;
-    context.drawPercent = [&]() {
-        ++draws;
-        return percent(generator);
-    };
-    QVERIFY(window.open(context));
-    // Polled on every pass of the event loop, so each box closes as soon as it is up.
-    BoxRecorder boxes(QMessageBox::Ok, 0);
+    const quint32 seed = 20170113u;
+    TempInventory inventory;
+    auto window = openMainWindow([seed](MainFormContext &context) { context.random.seed(seed); });
+    QVERIFY(window);
+    BoxWatch boxes;
 
     const int shown = 2000;
     for (int i = 0; i < shown; ++i)
-        window.trigger("mnuAbout");
+        trigger(*window, "mnuAbout");
 
-    QCOMPARE(boxes.boxes().size(), shown);
-    QCOMPARE(draws, shown);
-    int withLine = 0;
+    QCOMPARE(boxes.count(), shown);
+    // One draw for each box, in order, from the source the window was given.
+    QRandomGenerator same(seed);
+    QString lines;
+    QString expected;
     for (const SeenBox &box : boxes.boxes()) {
-        const qsizetype lines = box.text.count(u"Linux sucks."_s);
-        QVERIFY2(lines <= 1, qPrintable(box.text));
-        withLine += int(lines);
+        const qsizetype count = box.text.count(extraLineText);
+        QVERIFY2(count <= 1, qPrintable(box.text));
+        lines += count == 1 ? u'+' : u'.';
+        expected += drawPercent(same) > 85 ? u'+' : u'.';
     }
+    QCOMPARE(lines, expected);
     // 14 of 100 draws are above 85; the bounds leave room for any fair generator.
+    const qsizetype withLine = lines.count(u'+');
     QVERIFY2(withLine >= shown / 10 && withLine <= shown * 18 / 100, qPrintable(QString::number(withLine)));
+}
+
+void TestHelpMenu::aboutBoxDrawsAnewOnEveryStart()
+{
+    // Two starts a moment apart: a source seeded alike on every start would draw alike.
+    MainFormContext first;
+    QTest::qSleep(2);
+    MainFormContext second;
+    QList<int> firstDraws;
+    QList<int> secondDraws;
+    for (int i = 0; i < 32; ++i) {
+        firstDraws << drawPercent(first.random);
+        secondDraws << drawPercent(second.random);
+    }
+    QVERIFY(firstDraws != secondDraws);
 }
 
 QTEST_MAIN(TestHelpMenu)

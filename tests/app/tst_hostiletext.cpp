@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include "widgets/ErrorHandler.h"
 
@@ -48,10 +50,9 @@ void TestHostileText::shownAsTyped()
         QStringLiteral("CREATE TRIGGER hostile BEFORE DELETE ON servers BEGIN SELECT RAISE(ABORT, '%1'); END")
             .arg(quotedText));
 
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     // The tree, the edits and the grid.
     QCOMPARE(treeTexts(&form).value(1), text);
@@ -64,33 +65,37 @@ void TestHostileText::shownAsTyped()
     QCOMPARE(gridRows(&form), QStringList{row});
 
     // The confirmation names the server as typed; the database's refusal comes back plain too.
-    auto confirmation = answerNextBox(QMessageBox::Yes);
-    auto error = answerNextBox(QMessageBox::Ok);
-    QTest::mouseClick(child<QPushButton>(&form, "btnRemoveConn"), Qt::LeftButton);
-    QVERIFY(waitSeen(confirmation));
-    QCOMPARE(confirmation->textFormat, Qt::PlainText);
-    QCOMPARE(confirmation->text,
+    BoxWatch boxes(pressing({QMessageBox::Yes, QMessageBox::Ok}));
+    clickButton(&form, "btnRemoveConn");
+    QVERIFY(boxes.waitFor(2));
+    QCOMPARE(boxes.count(), 2);
+    const SeenBox confirmation = boxes.boxes().at(0);
+    QCOMPARE(confirmation.textFormat, Qt::PlainText);
+    QCOMPARE(confirmation.text,
              QStringLiteral("Do you really intend to delete the server named \"%1\" from your database?")
                  .arg(text));
-    QVERIFY(waitSeen(error));
-    QCOMPARE(error->title, applicationTitle());
-    QCOMPARE(error->textFormat, Qt::PlainText);
-    QCOMPARE(error->text, errorBoxText(QStringLiteral("[Rackmere DB] ") + text));
+    const SeenBox error = boxes.boxes().at(1);
+    QCOMPARE(error.title, errorBoxTitle());
+    QCOMPARE(error.textFormat, Qt::PlainText);
+    QCOMPARE(error.text, errorBoxText(QStringLiteral("[Rackmere DB] ") + text));
     QCOMPARE(treeTexts(&form).value(1), text);
 
     // The duplicate notice in the add dialog stays plain as well.
-    auto notice = std::make_shared<SeenBox>();
-    auto dialog = handleNextModal([&notice, text](QWidget *addDialog) {
-        child<QLineEdit>(addDialog, "etNickname")->setText(text);
-        notice = answerNextBox(QMessageBox::Ok);
-        QTest::mouseClick(child<QPushButton>(addDialog, "btnAddServer"), Qt::LeftButton);
-        addDialog->close();
-    });
-    QTest::mouseClick(child<QPushButton>(&form, "btnAddConn"), Qt::LeftButton);
-    QVERIFY(waitSeen(dialog));
-    QVERIFY(waitSeen(notice));
-    QCOMPARE(notice->title, QStringLiteral("Information"));
-    QCOMPARE(notice->textFormat, Qt::PlainText);
+    QList<SeenBox> notices;
+    BoxWatch dialog(
+        [&notices, text](QWidget *addDialog) {
+            child<QLineEdit>(addDialog, "etNickname")->setText(text);
+            BoxWatch inDialog;
+            clickButton(addDialog, "btnAddServer");
+            notices = inDialog.boxes();
+            addDialog->close();
+        },
+        1);
+    clickButton(&form, "btnAddConn");
+    QVERIFY(dialog.waitFor(1));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().title, QStringLiteral("Information"));
+    QCOMPARE(notices.first().textFormat, Qt::PlainText);
     QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
              QStringList{QStringLiteral("1")});
 }

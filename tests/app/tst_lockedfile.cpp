@@ -1,6 +1,8 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "OtherProgram.h"
+#include "TempInventory.h"
 
-#include "widgets/ErrorHandler.h"
 #include "widgets/UpdateTreeEvent.h"
 
 #include <QApplication>
@@ -25,51 +27,6 @@ private slots:
 };
 
 namespace {
-
-// The other program: the sqlite3 shell, its input kept open so that it keeps its transaction
-// until told to end it.
-class OtherProgram
-{
-public:
-    explicit OtherProgram(const QString &databaseFile)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("sqlite3"), {databaseFile});
-    }
-    ~OtherProgram()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    OtherProgram(const OtherProgram &) = delete;
-    OtherProgram &operator=(const OtherProgram &) = delete;
-
-    bool started() { return m_process.waitForStarted(5000); }
-
-    // Runs sql and returns what the shell printed for it: nothing when it succeeded, its
-    // error message otherwise. A query for a marker that follows shows sql has finished.
-    QString run(const QByteArray &sql)
-    {
-        const QByteArray marker = "finished " + QByteArray::number(++m_runs);
-        m_process.write(sql + "\nSELECT '" + marker + "';\n");
-        QByteArray output;
-        while (!output.contains(marker + '\n')) {
-            if (!m_process.waitForReadyRead(10000))
-                return QStringLiteral("(no answer from the sqlite3 shell)");
-            output += m_process.readAll();
-        }
-        return QString::fromUtf8(output.left(output.indexOf(marker))).trimmed();
-    }
-
-private:
-    QProcess m_process;
-    int m_runs = 0;
-};
 
 // The file's bytes as another process reads them. Opening and closing the file in this
 // process would drop the POSIX locks our own SQLite connection holds on it.
@@ -120,7 +77,7 @@ void TestLockedFile::actionWhileAnotherProgramHoldsTheFile_data()
     QTest::addColumn<QStringList>("tree");          // the tree after the release
     QTest::addColumn<QStringList>("stored");        // the servers stored in the end, with their services
 
-    const QString locked = applicationTitle() + QStringLiteral(": [Rackmere DB] database is locked.");
+    const QString locked = errorBoxTitle() + QStringLiteral(": [Rackmere DB] database is locked.");
     const QString confirm =
         QStringLiteral("Confirmation: Do you really intend to delete the server named \"alpha\" "
                        "from your database?");
@@ -184,79 +141,70 @@ void TestLockedFile::actionWhileAnotherProgramHoldsTheFile()
     OtherProgram other(inventory.dbPath());
     QVERIFY2(other.started(), "the sqlite3 shell is needed as the other program");
 
-    RecordingShell shell;
-    std::unique_ptr<TRackmereForm> form;
+    std::unique_ptr<MainWindow> window;
     if (Hold(hold) == Hold::FromBeforeTheStart) {
         QCOMPARE(other.run("BEGIN EXCLUSIVE;"), QString());
         QElapsedTimer clock;
         clock.start();
-        const QList<SeenBox> startBoxes =
-            boxesShownBy([&]() { form = std::make_unique<TRackmereForm>(testContext(shell)); });
+        const QList<SeenBox> startBoxes = boxesShownBy([&]() { window = openMainWindow(); });
         QVERIFY2(clock.elapsed() < 3000, "the start waited for the lock");
+        QVERIFY(window);
         QCOMPARE(describe(startBoxes),
-                 QStringList{applicationTitle() + QStringLiteral(": [Rackmere DB] database is locked.")});
+                 QStringList{errorBoxTitle() + QStringLiteral(": [Rackmere DB] database is locked.")});
         QCOMPARE(startBoxes.first().icon, QMessageBox::Critical);
         // An error in the creation handler is shown and the start goes on.
-        QVERIFY(!form->startupRefused());
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(treeTexts(form.get()), QStringList{});
+        QVERIFY(!window->form->startupRefused());
+        QCOMPARE(treeTexts(window->form.get()), QStringList{});
     } else {
+        QCOMPARE(describe(boxesShownBy([&]() { window = openMainWindow(); })), QStringList{});
+        QVERIFY(window);
         QCOMPARE(
-            describe(boxesShownBy([&]() { form = std::make_unique<TRackmereForm>(testContext(shell)); })),
+            describe(boxesShownBy([&]() { clickTreeNode(window->form.get(), QStringLiteral("alpha")); })),
             QStringList{});
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QCOMPARE(describe(boxesShownBy([&]() { clickTreeNode(form.get(), QStringLiteral("alpha")); })),
-                 QStringList{});
         QVERIFY(other.run("BEGIN EXCLUSIVE;").contains(QLatin1String("database is locked")));
         QCOMPARE(other.run("BEGIN IMMEDIATE;"), QString());
         if (Action(action) == Action::Save) {
-            auto *os = child<QLineEdit>(form.get(), "etOS");
+            auto *os = child<QLineEdit>(window->form.get(), "etOS");
             QTest::keyClick(os, Qt::Key_End);
             QTest::keyClicks(os, QStringLiteral(" (upgraded)"));
-            QVERIFY(child<QPushButton>(form.get(), "btnSaveChanges")->isEnabled());
+            QVERIFY(child<QPushButton>(window->form.get(), "btnSaveChanges")->isEnabled());
         }
     }
+    TRackmereForm *form = window->form.get();
+    RecordingShell &shell = window->shell;
 
     bool dialogStayedOpen = false;
     const auto act = [&]() -> QList<SeenBox> {
-        TRackmereForm *window = form.get();
         switch (Action(action)) {
         case Action::Rebuild:
-            return boxesShownBy([window]() {
-                QCoreApplication::postEvent(window, new UpdateTreeEvent(UpdateTreeEvent::requestText()));
+            return boxesShownBy([form]() {
+                QCoreApplication::postEvent(form, new UpdateTreeEvent(UpdateTreeEvent::requestText()));
             });
         case Action::Click:
             // Never on the selected node, where a click starts editing its label.
-            return boxesShownBy([window]() {
-                clickTreeNode(window, QStringLiteral("beta"));
-                clickTreeNode(window, QStringLiteral("alpha"));
+            return boxesShownBy([form]() {
+                clickTreeNode(form, QStringLiteral("beta"));
+                clickTreeNode(form, QStringLiteral("alpha"));
             });
         case Action::Save:
-            return boxesShownBy([window]() {
-                QTest::mouseClick(child<QPushButton>(window, "btnSaveChanges"), Qt::LeftButton);
-            });
+            return boxesShownBy([form]() { clickButton(form, "btnSaveChanges"); });
         case Action::Remove:
-            return boxesShownBy(
-                [window]() {
-                    QTest::mouseClick(child<QPushButton>(window, "btnRemoveConn"), Qt::LeftButton);
-                },
-                {QMessageBox::Yes, QMessageBox::Ok});
+            return boxesShownBy([form]() { clickButton(form, "btnRemoveConn"); },
+                                {QMessageBox::Yes, QMessageBox::Ok});
         case Action::Export:
-            return boxesShownBy([window]() {
-                QTest::mouseClick(child<QPushButton>(window, "btnExportList"), Qt::LeftButton);
-            });
+            return boxesShownBy([form]() { clickButton(form, "btnExportList"); });
         case Action::Add:
-            return boxesShownBy([window, &dialogStayedOpen]() {
-                handleNextModal([&dialogStayedOpen](QWidget *dialog) {
-                    QTest::keyClicks(child<QLineEdit>(dialog, "etNickname"), QStringLiteral("gamma"));
-                    QTest::mouseClick(child<QPushButton>(dialog, "btnAddServer"), Qt::LeftButton);
-                    dialogStayedOpen = dialog->isVisible();
-                    if (dialogStayedOpen)
-                        dialog->close();
-                });
-                QTest::mouseClick(child<QPushButton>(window, "btnAddConn"), Qt::LeftButton);
+            return boxesShownBy([form, &dialogStayedOpen]() {
+                BoxWatch dialog(
+                    [&dialogStayedOpen](QWidget *d) {
+                        QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("gamma"));
+                        clickButton(d, "btnAddServer");
+                        dialogStayedOpen = d->isVisible();
+                        if (dialogStayedOpen)
+                            d->close();
+                    },
+                    1);
+                clickButton(form, "btnAddConn");
             });
         }
         return {};
@@ -269,7 +217,7 @@ void TestLockedFile::actionWhileAnotherProgramHoldsTheFile()
     QVERIFY2(clock.elapsed() < 3000, "the action waited for the lock");
     QCOMPARE(describe(held), heldBoxes);
     for (const SeenBox &box : held) {
-        if (box.title == applicationTitle())
+        if (box.title == errorBoxTitle())
             QCOMPARE(box.icon, QMessageBox::Critical);
     }
     QVERIFY(form->isVisible());
@@ -286,11 +234,11 @@ void TestLockedFile::actionWhileAnotherProgramHoldsTheFile()
     QVERIFY(form->isVisible());
     if (Action(action) == Action::Add)
         QVERIFY2(!dialogStayedOpen, "the add dialog closes once the server is added");
-    QCOMPARE(treeTexts(form.get()), tree);
+    QCOMPARE(treeTexts(form), tree);
     QCOMPARE(QFile::exists(inventory.path(listName)), Action(action) == Action::Export);
     QCOMPARE(shell.documents.isEmpty(), Action(action) != Action::Export);
     if (Action(action) == Action::Click)
-        QCOMPARE(child<QLineEdit>(form.get(), "etNickname")->text(), QStringLiteral("alpha"));
+        QCOMPARE(child<QLineEdit>(form, "etNickname")->text(), QStringLiteral("alpha"));
     QCOMPARE(inventory.rows(QStringLiteral("SELECT s.Nickname, s.OperatingSystem, group_concat(v.Name) "
                                            "FROM servers s LEFT JOIN services v ON v.Server = s.id "
                                            "GROUP BY s.id ORDER BY s.Nickname")),

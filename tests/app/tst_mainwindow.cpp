@@ -1,4 +1,5 @@
-#include "TestSupport.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -74,10 +75,9 @@ void TestMainWindow::controlStartsAsLaidOut()
     QFETCH(bool, visible);
 
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     auto *control = form.findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
@@ -164,10 +164,9 @@ void TestMainWindow::tabOrderFollowsTheLayout()
 void TestMainWindow::resizeKeepsAnchoredDistances()
 {
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     child<QWidget>(&form, "grpDetails")->setVisible(true);
     form.resize(form.width() + 100, form.height() + 60);
     QTRY_COMPARE(form.centralWidget()->size(), QSize(773, 506));
@@ -188,10 +187,9 @@ void TestMainWindow::resizeKeepsAnchoredDistances()
 void TestMainWindow::exitEndsTheEventLoop()
 {
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     bool quit = false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, [&quit]() { quit = true; });
     QTimer::singleShot(0, this,

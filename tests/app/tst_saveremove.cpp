@@ -1,9 +1,9 @@
 // "save changes" and "remove" in the main window, driven by clicks over a real inventory file
 // in a temporary folder.
 
-#include "TestSupport.h"
-
-#include "widgets/ErrorHandler.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -82,40 +82,6 @@ struct Inventory
     }
 };
 
-// Replaces an edit's whole text by typing, as a user selects all and types over it.
-void typeOver(QLineEdit *edit, const QString &text)
-{
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
-void typeOver(QPlainTextEdit *edit, const QString &text)
-{
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            QTest::keyClick(edit, Qt::Key_Return);
-        QTest::keyClicks(edit, lines.at(i));
-    }
-}
-
-void click(QWidget *form, const char *button)
-{
-    QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
-}
-
-// Clicks "save changes" where no box is to appear. One that appears anyway is answered, so
-// that the checks fail rather than the test hanging; the titles of such boxes are returned.
-QStringList saveExpectingNoBox(QWidget *form)
-{
-    BoxRecorder unexpected;
-    click(form, "btnSaveChanges");
-    return unexpected.titles();
-}
-
 // Brings the grid to the given rows, "name|port|comment", where "~" is a cell never filled.
 // Missing rows are added with "add a service"; surplus ones are dropped from the grid.
 void setGrid(QWidget *form, const QStringList &rows)
@@ -124,7 +90,7 @@ void setGrid(QWidget *form, const QStringList &rows)
     if (grid->rowCount() > rows.size())
         grid->setRowCount(int(rows.size()));
     while (grid->rowCount() < rows.size())
-        click(form, "btnAddService");
+        clickButton(form, "btnAddService");
     for (int row = 0; row < grid->rowCount(); ++row) {
         const QStringList cells = rows.at(row).split(QLatin1Char('|'));
         for (int column = 0; column < 3; ++column) {
@@ -146,7 +112,7 @@ int selectedNode(QWidget *form)
     return node.parent().isValid() ? node.row() + 1 : 0;
 }
 
-enum Answer
+enum Reply
 {
     YesButton,
     EnterKey,
@@ -175,10 +141,9 @@ void TestSaveRemove::saveWritesTheFieldsOfTheClickedServer()
     Inventory inventory;
     const QString betaBefore = inventory.serverRow(inventory.beta);
     const QString deltaBefore = inventory.serverRow(inventory.delta);
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
 
     typeOver(child<QLineEdit>(&form, "etNickname"), QStringLiteral("alpha-2 "));
@@ -187,7 +152,7 @@ void TestSaveRemove::saveWritesTheFieldsOfTheClickedServer()
     typeOver(child<QLineEdit>(&form, "etIPv6"), QString());
     typeOver(child<QLineEdit>(&form, "etOS"), QStringLiteral("Debian 13"));
     typeOver(child<QPlainTextEdit>(&form, "etComment"), QStringLiteral("one\ntwo  \nthree  "));
-    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
 
     // Trailing blanks go, of the whole comment only; leading ones stay; an emptied field is
     // empty text.
@@ -207,10 +172,9 @@ void TestSaveRemove::saveWritesTheFieldsOfTheClickedServer()
 void TestSaveRemove::saveKeepsTheCellBeingEdited()
 {
     Inventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("beta"));
 
     // The user types into a cell and, with its editor still open, presses "save changes"
@@ -257,16 +221,15 @@ void TestSaveRemove::saveReplacesTheServiceList()
 
     Inventory inventory;
     const QString alphaBefore = inventory.serverRow(inventory.alpha);
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
     QCOMPARE(gridRows(&form), (QStringList{QStringLiteral("http|80|site"), QStringLiteral("ssh|22|admin")}));
 
     setGrid(&form, grid);
     const QStringList shown = gridRows(&form);
-    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
 
     QCOMPARE(inventory.servicesOf(inventory.alpha), stored);
     QCOMPARE(inventory.servicesOf(inventory.delta), QStringList{QStringLiteral("smtp|25|mail")});
@@ -307,10 +270,9 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
     QFETCH(int, selected);
 
     Inventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
 
     auto *nickname = child<QLineEdit>(&form, "etNickname");
@@ -318,7 +280,7 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
     typeOver(nickname, typed);
     // Trailing spaces the file drops: were the click handler run, they would be gone.
     typeOver(domain, QStringLiteral("alpha.example  "));
-    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
 
     QCOMPARE(inventory.serverRow(inventory.alpha).section(QLatin1Char('|'), 0, 1),
              stored + QStringLiteral("|alpha.example"));
@@ -358,10 +320,9 @@ void TestSaveRemove::failedSaveStoresNothing()
     inventory.files.exec(trigger);
     const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
     const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
     const QStringList treeBefore = treeTexts(&form);
     QSignalSpy rebuilds(treeModel(&form), &QAbstractItemModel::modelReset);
@@ -374,13 +335,14 @@ void TestSaveRemove::failedSaveStoresNothing()
              QStringLiteral("smtp|25|mail"), QStringLiteral("boom|1|bang")});
     const QStringList typedGrid = gridRows(&form);
 
-    auto error = answerNextBox(QMessageBox::Ok);
-    click(&form, "btnSaveChanges");
-    QVERIFY(error->seen);
-    QCOMPARE(error->title, applicationTitle());
-    QCOMPARE(error->icon, QMessageBox::Critical);
-    QCOMPARE(error->text, message);
-    QCOMPARE(error->buttons, QStringList{QStringLiteral("OK")});
+    BoxWatch boxes;
+    clickButton(&form, "btnSaveChanges");
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &error = boxes.boxes().first();
+    QCOMPARE(error.title, errorBoxTitle());
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.text, message);
+    QCOMPARE(error.buttons, QStringList{QStringLiteral("OK")});
 
     QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
     QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
@@ -396,7 +358,7 @@ void TestSaveRemove::failedSaveStoresNothing()
     // Nothing of the failed save is left open either: once the file accepts it, the same
     // save goes through whole.
     inventory.files.exec(QStringLiteral("DROP TRIGGER boom"));
-    QCOMPARE(saveExpectingNoBox(&form), QStringList());
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
     QCOMPARE(inventory.serverRow(inventory.alpha).section(QLatin1Char('|'), 0, 1),
              QStringLiteral("omega|omega.example"));
     QCOMPARE(inventory.servicesOf(inventory.alpha),
@@ -427,46 +389,44 @@ void TestSaveRemove::removeFollowsTheAnswer()
     Inventory inventory;
     const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
     const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
     auto *remove = child<QPushButton>(&form, "btnRemoveConn");
     auto *details = child<QGroupBox>(&form, "grpDetails");
     QVERIFY(remove->isEnabled());
 
-    std::shared_ptr<SeenBox> box;
-    switch (Answer(answer)) {
-    case YesButton:
-        box = answerNextBox(QMessageBox::Yes);
-        break;
-    case EnterKey:
-        box = answerNextBoxWithKey(Qt::Key_Return);
-        break;
-    case NoButton:
-        box = answerNextBox(QMessageBox::No);
-        break;
-    case EscapeKey:
-        box = answerNextBoxWithKey(Qt::Key_Escape);
-        break;
-    case CloseBox:
-        box = closeNextBox();
-        break;
-    }
-    click(&form, "btnRemoveConn");
+    const auto answering = [](Reply given) {
+        switch (given) {
+        case YesButton:
+            return pressing(QMessageBox::Yes);
+        case EnterKey:
+            return pressingKey(Qt::Key_Return);
+        case NoButton:
+            return pressing(QMessageBox::No);
+        case EscapeKey:
+            return pressingKey(Qt::Key_Escape);
+        case CloseBox:
+            break;
+        }
+        return closing();
+    };
+    BoxWatch boxes(answering(Reply(answer)));
+    clickButton(&form, "btnRemoveConn");
 
-    QVERIFY(box->seen);
-    QCOMPARE(box->className, QStringLiteral("QMessageBox"));
-    QCOMPARE(box->title, QStringLiteral("Confirmation"));
-    QCOMPARE(box->text,
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &box = boxes.boxes().first();
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, QStringLiteral("Confirmation"));
+    QCOMPARE(box.text,
              QStringLiteral("Do you really intend to delete the server named \"alpha\" from your database?"));
-    QCOMPARE(box->icon, QMessageBox::Question);
-    QStringList buttons = box->buttons;
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QStringList buttons = box.buttons;
     buttons.sort();
     QCOMPARE(buttons, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
-    QCOMPARE(box->defaultButton, QStringLiteral("Yes"));
-    QCOMPARE(box->textFormat, Qt::PlainText);
+    QCOMPARE(box.defaultButton, QStringLiteral("Yes"));
+    QCOMPARE(box.textFormat, Qt::PlainText);
 
     if (removed) {
         QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore.mid(1));
@@ -495,19 +455,18 @@ void TestSaveRemove::removingTheLastServerBringsTheNoticeBack()
     TempInventory inventory;
     const qint64 only = inventory.addServer(QStringLiteral("solo"));
     inventory.addService(only, QStringLiteral("ssh"), QStringLiteral("22"));
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     auto *notice = child<QLabel>(&form, "lblNoServers");
     auto *exportButton = child<QPushButton>(&form, "btnExportList");
     QVERIFY(!notice->isVisible());
     QVERIFY(exportButton->isEnabled());
     clickTreeNode(&form, QStringLiteral("solo"));
 
-    auto box = answerNextBox(QMessageBox::Yes);
-    click(&form, "btnRemoveConn");
-    QVERIFY(box->seen);
+    BoxWatch boxes(pressing(QMessageBox::Yes));
+    clickButton(&form, "btnRemoveConn");
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Confirmation")});
 
     QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
              QStringList{QStringLiteral("0")});
@@ -543,32 +502,33 @@ void TestSaveRemove::removeWithoutAServerNodeDoesNothing()
     QFETCH(QStringList, tree);
 
     Inventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
 
     switch (Before(before)) {
     case AddedAServer: {
-        auto dialog = handleNextModal([](QWidget *d) {
-            QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("gamma"));
-            QTest::mouseClick(child<QPushButton>(d, "btnAddServer"), Qt::LeftButton);
-            if (d->isVisible())
-                d->close();
-        });
-        click(&form, "btnAddConn");
-        QVERIFY(dialog->seen);
+        BoxWatch dialog(
+            [](QWidget *d) {
+                QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("gamma"));
+                clickButton(d, "btnAddServer");
+                if (d->isVisible())
+                    d->close();
+            },
+            1);
+        clickButton(&form, "btnAddConn");
+        QCOMPARE(dialog.count(), 1);
         QTRY_COMPARE(treeTexts(&form), tree);
         break;
     }
     case SavedWithTrailingSpaces:
         typeOver(child<QLineEdit>(&form, "etNickname"), QStringLiteral("alpha "));
-        QCOMPARE(saveExpectingNoBox(&form), QStringList());
+        QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
         break;
     case SavedAsTheRootsText:
         typeOver(child<QLineEdit>(&form, "etNickname"), Root);
-        QCOMPARE(saveExpectingNoBox(&form), QStringList());
+        QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
         break;
     }
     QCOMPARE(treeTexts(&form), tree);
@@ -578,13 +538,9 @@ void TestSaveRemove::removeWithoutAServerNodeDoesNothing()
 
     const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
     const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
-    QList<SeenBox> boxes;
-    {
-        BoxRecorder recorder(QMessageBox::Yes);
-        click(&form, "btnRemoveConn");
-        boxes = recorder.boxes();
-    }
-    QCOMPARE(boxes.size(), 0);
+    BoxWatch boxes(pressing(QMessageBox::Yes));
+    clickButton(&form, "btnRemoveConn");
+    QCOMPARE(boxes.count(), 0);
     QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
     QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
     QCOMPARE(treeTexts(&form), tree);

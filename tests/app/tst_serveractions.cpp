@@ -1,10 +1,9 @@
-#include "TestSupport.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <algorithm>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
@@ -20,38 +19,22 @@ const char *fieldOf(const QString &button)
     return "etDomain"; // btnPingDomain and btnOpenInWeb
 }
 
-// Puts text into the edit as a user would: typed key by key where QTest can type it (printable
-// ASCII), set in one go otherwise.
-void enterText(QLineEdit *field, const QString &text)
-{
-    const bool typeable = std::all_of(text.cbegin(), text.cend(),
-                                      [](QChar c) { return c.unicode() >= 32 && c.unicode() < 127; });
-    if (typeable) {
-        field->clear();
-        QTest::keyClicks(field, text);
-    } else {
-        field->setText(text);
-    }
-}
-
 // A window showing one server whose addresses are all filled in, so every action button
 // starts enabled.
 struct ServerShown
 {
     TempInventory inventory;
-    RecordingShell shell;
-    std::unique_ptr<TRackmereForm> form;
+    std::unique_ptr<MainWindow> window;
 
     bool open()
     {
         inventory.addServer(QStringLiteral("web1"), QStringLiteral("example.org"),
                             QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::2"));
-        form = std::make_unique<TRackmereForm>(testContext(shell));
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
+        window = openMainWindow();
+        if (!window)
             return false;
-        clickTreeNode(form.get(), QStringLiteral("web1"));
-        return child<QLineEdit>(form.get(), "etNickname")->text() == QLatin1String("web1");
+        clickTreeNode(window->form.get(), QStringLiteral("web1"));
+        return child<QLineEdit>(window->form.get(), "etNickname")->text() == QLatin1String("web1");
     }
 };
 
@@ -122,15 +105,15 @@ void TestServerActions::pingStartsOnlyForASafeTarget()
 
     ServerShown shown;
     QVERIFY(shown.open());
-    auto *field = child<QLineEdit>(shown.form.get(), fieldOf(button));
-    auto *ping = child<QPushButton>(shown.form.get(), qPrintable(button));
-    enterText(field, text);
+    auto *field = child<QLineEdit>(shown.window->form.get(), fieldOf(button));
+    auto *ping = child<QPushButton>(shown.window->form.get(), qPrintable(button));
+    typeOver(field, text);
     QCOMPARE(field->text(), text);
 
     QTest::mouseClick(ping, Qt::LeftButton);
 
-    QCOMPARE(shown.shell.pings, expected.isEmpty() ? QStringList() : QStringList{expected});
-    QVERIFY(shown.shell.webAddresses.isEmpty());
+    QCOMPARE(shown.window->shell.pings, expected.isEmpty() ? QStringList() : QStringList{expected});
+    QVERIFY(shown.window->shell.webAddresses.isEmpty());
 }
 
 void TestServerActions::websiteGetsASchemeWhenItHasNone_data()
@@ -157,14 +140,14 @@ void TestServerActions::websiteGetsASchemeWhenItHasNone()
 
     ServerShown shown;
     QVERIFY(shown.open());
-    auto *field = child<QLineEdit>(shown.form.get(), "etDomain");
-    enterText(field, text);
+    auto *field = child<QLineEdit>(shown.window->form.get(), "etDomain");
+    typeOver(field, text);
     QCOMPARE(field->text(), text);
 
-    QTest::mouseClick(child<QPushButton>(shown.form.get(), "btnOpenInWeb"), Qt::LeftButton);
+    clickButton(shown.window->form.get(), "btnOpenInWeb");
 
-    QCOMPARE(shown.shell.webAddresses, QStringList{expected});
-    QVERIFY(shown.shell.pings.isEmpty());
+    QCOMPARE(shown.window->shell.webAddresses, QStringList{expected});
+    QVERIFY(shown.window->shell.pings.isEmpty());
 }
 
 QTEST_MAIN(TestServerActions)

@@ -1,4 +1,6 @@
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include "app/Startup.h"
 #include "widgets/ErrorHandler.h"
@@ -91,7 +93,7 @@ void TestStartup::startupCheck_data()
     const QString wrong = QStringLiteral("Wrong schema version!");
     const QString wrongText =
         QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue.");
-    const QString appTitle = applicationTitle();
+    const QString appTitle = errorBoxTitle();
 
     QTest::newRow("a missing file gives the missing-database box and ends")
         << int(Prepare::Missing) << missing << missingText << true;
@@ -126,14 +128,15 @@ void TestStartup::startupCheck()
     const QByteArray before = inventory.fileBytes();
 
     RecordingShell shell;
-    auto box = answerNextBox(QMessageBox::Ok);
+    BoxWatch boxes;
     TRackmereForm form(testContext(shell));
-    QVERIFY(box->seen);
-    QCOMPARE(box->title, title);
-    QCOMPARE(box->text, text);
-    QCOMPARE(box->icon, QMessageBox::Critical);
-    QCOMPARE(box->buttons, QStringList{QStringLiteral("OK")});
-    QCOMPARE(box->textFormat, Qt::PlainText);
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &box = boxes.boxes().first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(form.startupRefused(), refused);
     QVERIFY(!form.isVisible());
     // Whatever the start-up found, the file is left exactly as it was and nothing is created.
@@ -146,12 +149,11 @@ void TestStartup::refusedStartEndsWithStatusZero()
 {
     TempInventory inventory(TempInventory::Content::Nothing);
     RecordingShell shell;
-    auto box = answerNextBox(QMessageBox::Ok);
+    BoxWatch boxes;
     QCOMPARE(runRackmere(*qApp, testContext(shell)), 0);
-    QVERIFY(box->seen);
-    QCOMPARE(box->title, QStringLiteral("They took our database!"));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("They took our database!")});
     // The box was centred on the screen: there was no main window to centre it over.
-    QCOMPARE(box->parentName, QString());
+    QCOMPARE(boxes.boxes().first().parentName, QString());
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
             std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
                          [](QWidget *w) { return w->isVisible(); }));

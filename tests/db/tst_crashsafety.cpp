@@ -2,7 +2,7 @@
 // server's last committed version or the one being saved, complete, and never a mix of both.
 
 #include "../helpers/SaveSets.h"
-#include "../support/TempInventory.h"
+#include "TempInventory.h"
 
 #include "db/Database.h"
 #include "db/ServerStore.h"

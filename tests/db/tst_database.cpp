@@ -1,7 +1,8 @@
 // The SQLite layer against real database files in a temporary folder, and against a second
 // program (the sqlite3 shell) that shares the file with us.
 
-#include "../support/TempInventory.h"
+#include "OtherProgram.h"
+#include "TempInventory.h"
 
 #include "db/Database.h"
 #include "db/Records.h"
@@ -11,12 +12,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <vector>
 
+using testsupport::OtherProgram;
 using testsupport::TempInventory;
 
 namespace {
@@ -33,31 +33,6 @@ void addThreeServers(const TempInventory &inventory)
         "(6, 'alpha', 'alpha.example', NULL), (7, 'web', 'web.example', 'abc'), (8, 'mail', NULL, ' 42');"
         "INSERT INTO services (Name, Port, Comment, Server) VALUES "
         "('http', '80', 'front', 7), ('https', '443', '', 7), ('smtp', '25', NULL, 8);"));
-}
-
-QString sqliteShell()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-}
-
-// The sqlite3 shell, started on the file without any start-up file of the user.
-QStringList shellArguments(const QString &dbPath)
-{
-    return {QStringLiteral("-init"), QStringLiteral("/dev/null"), dbPath};
-}
-
-// Reads from a running process until its output holds the given text.
-bool waitForOutput(QProcess &process, QByteArray &seen, const QByteArray &expected, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(expected)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        process.waitForReadyRead(100);
-        seen += process.readAllStandardOutput();
-    }
-    return true;
 }
 
 db::ServerRecord server7()
@@ -396,25 +371,21 @@ void TestDatabase::anotherProcessIsRefusedWhileWeHoldTheFile_data()
 void TestDatabase::anotherProcessIsRefusedWhileWeHoldTheFile()
 {
     QFETCH(QString, sql);
-    const QString shell = sqliteShell();
-    QVERIFY2(!shell.isEmpty(), "the sqlite3 shell is not installed (scripts/install-deps)");
 
     TempInventory inventory;
     addThreeServers(inventory);
     db::Connection connection;
     connection.execute(db::sql::DeleteServerById, {QStringLiteral("6")});
 
-    QProcess other;
     QElapsedTimer timer;
     timer.start();
-    other.start(shell, shellArguments(inventory.dbPath()) << sql);
-    QVERIFY(other.waitForFinished(30000));
+    const OtherProgram::Outcome other = OtherProgram::runOnce(inventory.dbPath(), sql);
     const qint64 took = timer.elapsed();
-    const QString output =
-        QString::fromLocal8Bit(other.readAllStandardOutput() + other.readAllStandardError());
+    const QString &output = other.output;
 
-    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(other.exitCode() != 0, qPrintable(output));
+    QVERIFY2(other.finished, qPrintable(output));
+    QVERIFY(other.normalExit);
+    QVERIFY2(other.exitCode != 0, qPrintable(output));
     QVERIFY2(output.contains(QLatin1String("database is locked")), qPrintable(output));
     QVERIFY2(took < AtOnceMs, qPrintable(QStringLiteral("the other program waited %1 ms").arg(took)));
 
@@ -428,32 +399,27 @@ void TestDatabase::anotherProcessIsRefusedWhileWeHoldTheFile()
 void TestDatabase::weAreRefusedWhileAnotherProcessHoldsTheFile_data()
 {
     QTest::addColumn<bool>("write");
-    QTest::addColumn<QByteArray>("letGo");
+    QTest::addColumn<QByteArray>("letGo"); // empty: the other program quits
 
     QTest::newRow("a delete is refused at once and succeeds after the other program commits")
-        << true << QByteArray("COMMIT;\n");
+        << true << QByteArray("COMMIT;");
     QTest::newRow("a delete is refused at once and succeeds after the other program quits")
-        << true << QByteArray(".quit\n");
+        << true << QByteArray();
     QTest::newRow("a read is refused at once and succeeds after the other program rolls back")
-        << false << QByteArray("ROLLBACK;\n");
+        << false << QByteArray("ROLLBACK;");
 }
 
 void TestDatabase::weAreRefusedWhileAnotherProcessHoldsTheFile()
 {
     QFETCH(bool, write);
     QFETCH(QByteArray, letGo);
-    const QString shell = sqliteShell();
-    QVERIFY2(!shell.isEmpty(), "the sqlite3 shell is not installed (scripts/install-deps)");
 
     TempInventory inventory;
     addThreeServers(inventory);
 
-    QProcess other;
-    other.start(shell, shellArguments(inventory.dbPath()));
-    QVERIFY(other.waitForStarted());
-    QByteArray seen;
-    other.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
-    QVERIFY2(waitForOutput(other, seen, "held\n"), seen.constData());
+    OtherProgram other(inventory.dbPath());
+    QVERIFY2(other.started(), "the sqlite3 shell is not installed (scripts/install-deps)");
+    QCOMPARE(other.run("BEGIN EXCLUSIVE;"), QString());
 
     db::Connection connection;
     // The same call both times: the first statement this connection ever runs.
@@ -477,29 +443,18 @@ void TestDatabase::weAreRefusedWhileAnotherProcessHoldsTheFile()
     QVERIFY2(took < AtOnceMs, qPrintable(QStringLiteral("our statement waited %1 ms").arg(took)));
 
     // Nothing changed, as seen by the program that still holds the file.
-    other.write("SELECT 'count=' || count(*) FROM servers;\n");
-    QVERIFY2(waitForOutput(other, seen, "count=3\n"), seen.constData());
+    QCOMPARE(other.run("SELECT count(*) FROM servers;"), QStringLiteral("3"));
 
-    other.write(letGo);
-    if (letGo.startsWith(".quit")) {
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(10000));
-        QCOMPARE(other.exitCode(), 0);
-    } else {
-        other.write("SELECT 'released';\n");
-        QVERIFY2(waitForOutput(other, seen, "released\n"), seen.constData());
-    }
+    if (letGo.isEmpty())
+        QVERIFY(other.quit());
+    else
+        QCOMPARE(other.run(letGo), QString());
 
     QCOMPARE(call(), write ? 0 : 3);
     if (write) {
         connection.close();
         QCOMPARE(inventory.rows(QStringLiteral("SELECT id FROM servers ORDER BY id")),
                  (QStringList{QStringLiteral("6"), QStringLiteral("8")}));
-    }
-
-    if (other.state() != QProcess::NotRunning) {
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(10000));
     }
 }
 

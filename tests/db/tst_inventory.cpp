@@ -1,6 +1,6 @@
 // A new inventory is complete or absent, and nothing that exists is ever replaced.
 
-#include "../support/TempInventory.h"
+#include "TempInventory.h"
 
 #include "db/Database.h"
 #include "db/Inventory.h"

@@ -1,9 +1,9 @@
 // The add dialog, opened the way a user opens it: a click on "add" in the main window, over a
 // real inventory file in a temporary folder.
 
-#include "TestSupport.h"
-
-#include "widgets/ErrorHandler.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QDialog>
 #include <QGroupBox>
@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
+
+#include <optional>
 
 using namespace testsupport;
 
@@ -82,31 +84,34 @@ void typeFields(QWidget *dialog, const QStringList &fields)
 
 void clickAdd(QWidget *dialog)
 {
-    QTest::mouseClick(child<QPushButton>(dialog, "btnAddServer"), Qt::LeftButton);
+    clickButton(dialog, "btnAddServer");
 }
 
-// Clicks "Add this server" where no box is to appear. One that appears anyway is answered,
-// so that the checks fail rather than the test hanging; the titles of such boxes are returned.
-QStringList clickAddExpectingNoBox(QWidget *dialog)
+// Clicks "Add this server" and answers every box it shows with OK; returns them.
+QList<SeenBox> clickAddAnswering(QWidget *dialog)
 {
-    BoxRecorder unexpected;
+    BoxWatch boxes;
     clickAdd(dialog);
-    return unexpected.titles();
+    return boxes.boxes();
 }
 
 // Clicks "add" in the main window and runs action on the dialog inside its own event loop.
 // A dialog the action left open is closed by its title-bar button afterwards, so a failed
-// check never leaves the test waiting.
-std::shared_ptr<SeenBox> withAddDialog(QWidget *form, const std::function<void(QWidget *)> &action)
+// check never leaves the test waiting. Returns what the window looked like, if one opened.
+std::optional<SeenBox> withAddDialog(QWidget *form, const std::function<void(QWidget *)> &action)
 {
-    auto seen = handleNextModal([action](QWidget *dialog) {
-        if (dialog->objectName() == QLatin1String("TAddServerForm"))
-            action(dialog);
-        if (dialog->isVisible())
-            dialog->close();
-    });
-    QTest::mouseClick(child<QPushButton>(form, "btnAddConn"), Qt::LeftButton);
-    return seen;
+    BoxWatch dialog(
+        [action](QWidget *d) {
+            if (d->objectName() == QLatin1String("TAddServerForm"))
+                action(d);
+            if (d->isVisible())
+                d->close();
+        },
+        1);
+    clickButton(form, "btnAddConn");
+    if (dialog.count() == 0)
+        return std::nullopt;
+    return dialog.boxes().first();
 }
 
 QStringList servers(const TempInventory &inventory)
@@ -159,10 +164,9 @@ void TestAddServer::controlIsLaidOut()
     QFETCH(QString, hint);
 
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     QRect seenPlace;
     QString seenHint;
@@ -176,7 +180,7 @@ void TestAddServer::controlIsLaidOut()
         if (auto *edit = qobject_cast<QLineEdit *>(control))
             seenHint = edit->placeholderText();
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QVERIFY2(found, qPrintable(name));
     QCOMPARE(seenPlace, place);
     QCOMPARE(seenHint, hint);
@@ -185,10 +189,9 @@ void TestAddServer::controlIsLaidOut()
 void TestAddServer::dialogIsAFixedWindow()
 {
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     QSize size, minimum, maximum;
     QString buttonText;
@@ -207,7 +210,7 @@ void TestAddServer::dialogIsAFixedWindow()
                          comment->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
         state = stateOf(d);
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QCOMPARE(dialog->className, QStringLiteral("TAddServerForm"));
     QCOMPARE(dialog->title, QStringLiteral("Add A New Server"));
     QCOMPARE(dialog->parentName, QStringLiteral("TRackmereForm"));
@@ -226,10 +229,9 @@ void TestAddServer::dialogIsAFixedWindow()
 void TestAddServer::tabOrderFollowsTheFields()
 {
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     const QStringList expected = {QStringLiteral("etNickname"),  QStringLiteral("etDomain"),
                                   QStringLiteral("etIPv4"),      QStringLiteral("etIPv6"),
@@ -246,7 +248,7 @@ void TestAddServer::tabOrderFollowsTheFields()
             while (w != d && !expected.contains(w->objectName()));
         }
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QCOMPARE(order, expected);
 }
 
@@ -275,10 +277,9 @@ void TestAddServer::addButtonFollowsTheNickname()
     QFETCH(bool, enabled);
 
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     bool before = true;
     DialogState after;
@@ -290,7 +291,7 @@ void TestAddServer::addButtonFollowsTheNickname()
             QTest::keyClick(nickname, Qt::Key_Backspace);
         after = stateOf(d);
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QVERIFY(!before);
     QCOMPARE(after.addEnabled, enabled);
 }
@@ -330,10 +331,9 @@ void TestAddServer::addStoresTheServerInItsSortedPlace()
     TempInventory inventory;
     for (const QString &nickname : existing)
         inventory.addServer(nickname, nickname + QStringLiteral(".example"));
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     auto *notice = child<QLabel>(&form, "lblNoServers");
     auto *exportButton = child<QPushButton>(&form, "btnExportList");
@@ -352,10 +352,10 @@ void TestAddServer::addStoresTheServerInItsSortedPlace()
     QStringList boxes;
     auto dialog = withAddDialog(&form, [&](QWidget *d) {
         typeFields(d, someFields(typed));
-        boxes = clickAddExpectingNoBox(d);
+        boxes = clickExpectingNoBox(d, "btnAddServer");
         after = stateOf(d);
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QCOMPARE(boxes, QStringList());
     QVERIFY(!after.visible);
 
@@ -389,40 +389,39 @@ void TestAddServer::takenNicknameKeepsTheDialogOpen()
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example"));
     const QStringList before = servers(inventory);
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     QSignalSpy rebuilds(child<QTreeView>(&form, "TreeView1")->model(), &QAbstractItemModel::modelReset);
 
-    std::shared_ptr<SeenBox> notice;
+    QList<SeenBox> notices;
     DialogState afterNotice;
     DialogState afterSecondTry;
     QStringList secondTryBoxes;
     auto dialog = withAddDialog(&form, [&](QWidget *d) {
         typeFields(d, someFields(typed));
-        notice = answerNextBox(QMessageBox::Ok);
-        clickAdd(d);
+        notices = clickAddAnswering(d);
         afterNotice = stateOf(d);
         // The dialog is still usable: a free nickname is then added.
         QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("-2"));
-        secondTryBoxes = clickAddExpectingNoBox(d);
+        secondTryBoxes = clickExpectingNoBox(d, "btnAddServer");
         afterSecondTry = stateOf(d);
     });
-    QVERIFY(dialog->seen);
-    QVERIFY(notice && notice->seen);
-    QCOMPARE(notice->className, QStringLiteral("QMessageBox"));
-    QCOMPARE(notice->title, QStringLiteral("Information"));
-    QCOMPARE(notice->text, QStringLiteral("Server nicknames have to be unique (for now) - sorry!"));
-    QCOMPARE(notice->icon, QMessageBox::Information);
-    QCOMPARE(notice->buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(dialog);
+    QCOMPARE(notices.size(), 1);
+    const SeenBox &notice = notices.first();
+    QCOMPARE(notice.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(notice.title, QStringLiteral("Information"));
+    QCOMPARE(notice.text, QStringLiteral("Server nicknames have to be unique (for now) - sorry!"));
+    QCOMPARE(notice.icon, QMessageBox::Information);
+    QCOMPARE(notice.buttons, QStringList{QStringLiteral("OK")});
     // No parent: centred on the screen's work area rather than over the dialog.
-    QCOMPARE(notice->parentName, QString());
+    QCOMPARE(notice.parentName, QString());
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY2((notice->centre - screenCentre).manhattanLength() <= 2,
+    QVERIFY2((notice.centre - screenCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("centre %1,%2 on a work area centred at %3,%4")
-                            .arg(notice->centre.x())
-                            .arg(notice->centre.y())
+                            .arg(notice.centre.x())
+                            .arg(notice.centre.y())
                             .arg(screenCentre.x())
                             .arg(screenCentre.y())));
 
@@ -467,10 +466,9 @@ void TestAddServer::keysAndClosingStoreNothing()
     QFETCH(bool, staysOpen);
 
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     QSignalSpy rebuilds(child<QTreeView>(&form, "TreeView1")->model(), &QAbstractItemModel::modelReset);
 
     const QStringList typed = someFields(QStringLiteral("alpha"));
@@ -483,13 +481,13 @@ void TestAddServer::keysAndClosingStoreNothing()
         } else {
             QWidget *control = d->findChild<QWidget *>(target);
             control->setFocus();
-            BoxRecorder unexpected;
+            BoxWatch unexpected;
             QTest::keyClick(control, Qt::Key(key));
             boxes = unexpected.titles();
         }
         after = stateOf(d);
     });
-    QVERIFY(dialog->seen);
+    QVERIFY(dialog);
     QCOMPARE(boxes, QStringList());
     QCOMPARE(after.visible, staysOpen);
     if (staysOpen)
@@ -505,25 +503,23 @@ void TestAddServer::keysAndClosingStoreNothing()
 void TestAddServer::everyAddStartsEmpty()
 {
     TempInventory inventory;
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
 
     // Once given up on, and once refused as a taken nickname: neither leaves a trace.
     auto first = withAddDialog(&form, [](QWidget *d) { typeFields(d, someFields(QStringLiteral("alpha"))); });
-    QVERIFY(first->seen);
+    QVERIFY(first);
     inventory.addServer(QStringLiteral("beta"));
     auto second = withAddDialog(&form, [](QWidget *d) {
         typeFields(d, someFields(QStringLiteral("beta")));
-        answerNextBox(QMessageBox::Ok);
-        clickAdd(d);
+        clickAddAnswering(d);
     });
-    QVERIFY(second->seen);
+    QVERIFY(second);
 
     DialogState fresh;
     auto third = withAddDialog(&form, [&](QWidget *d) { fresh = stateOf(d); });
-    QVERIFY(third->seen);
+    QVERIFY(third);
     QVERIFY(fresh.visible);
     QCOMPARE(fresh.fields, QStringList(6, QString()));
     QVERIFY(!fresh.addEnabled);
@@ -553,31 +549,30 @@ void TestAddServer::databaseFailureKeepsTheDialogOpen()
 
     TempInventory inventory;
     inventory.addServer(QStringLiteral("alpha"));
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
     QCOMPARE(selectedTreeTexts(&form), QStringList{QStringLiteral("alpha")});
     inventory.exec(breakage);
     QSignalSpy rebuilds(child<QTreeView>(&form, "TreeView1")->model(), &QAbstractItemModel::modelReset);
 
     const QStringList typed = someFields(QStringLiteral("beta"));
-    std::shared_ptr<SeenBox> error;
+    QList<SeenBox> errors;
     DialogState after;
     auto dialog = withAddDialog(&form, [&](QWidget *d) {
         typeFields(d, typed);
-        error = answerNextBox(QMessageBox::Ok);
-        clickAdd(d);
+        errors = clickAddAnswering(d);
         after = stateOf(d);
     });
-    QVERIFY(dialog->seen);
-    QVERIFY(error && error->seen);
-    QCOMPARE(error->className, QStringLiteral("QMessageBox"));
-    QCOMPARE(error->title, applicationTitle());
-    QCOMPARE(error->icon, QMessageBox::Critical);
-    QCOMPARE(error->text, message);
-    QCOMPARE(error->buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(dialog);
+    QCOMPARE(errors.size(), 1);
+    const SeenBox &error = errors.first();
+    QCOMPARE(error.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(error.title, errorBoxTitle());
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.text, message);
+    QCOMPARE(error.buttons, QStringList{QStringLiteral("OK")});
     QVERIFY(after.visible);
     QCOMPARE(after.fields, typed);
 

@@ -4,7 +4,9 @@
 //
 //   rackmere-fuzz [--count N] [--minutes M] [--seed S] [--keep DIR]
 
-#include "TestSupport.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include "widgets/ErrorHandler.h"
 
@@ -14,9 +16,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,36 +31,6 @@ using namespace testsupport;
 namespace {
 
 constexpr int pageSize = 4096;
-
-// Closes every modal box as soon as it shows, counting error boxes.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this]() {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal == nullptr)
-                return;
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                if (box->icon() == QMessageBox::Critical)
-                    ++errorBoxes;
-                else
-                    ++otherBoxes;
-                lastText = box->text();
-            }
-            modal->close();
-        });
-        m_timer.start();
-    }
-    int errorBoxes = 0;
-    int otherBoxes = 0;
-    QString lastText;
-
-private:
-    QTimer m_timer;
-};
 
 QByteArray mutate(const QByteArray &original, std::mt19937 &random)
 {
@@ -102,23 +74,28 @@ QByteArray mutate(const QByteArray &original, std::mt19937 &random)
     return data;
 }
 
-void runOnce(TempInventory &inventory, BoxCloser &boxes)
+// Runs the program's paths on the inventory in the working folder, closing every box as soon
+// as it shows; returns how many of them were error boxes.
+int runOnce()
 {
-    RecordingShell shell;
-    TRackmereForm form(testContext(shell));
-    if (form.startupRefused())
-        return;
-    form.show();
-    // Called directly, so through the same guard as the window's own handlers.
-    runGuarded([&form]() { form.ReloadServerTree(); });
-    const QStringList nodes = treeTexts(&form);
-    for (qsizetype i = 1; i < nodes.size() && i < 200; ++i)
-        clickTreeNode(&form, nodes[i]);
-    auto *exportButton = child<QPushButton>(&form, "btnExportList");
-    if (exportButton->isEnabled())
-        QTest::mouseClick(exportButton, Qt::LeftButton);
-    Q_UNUSED(inventory)
-    Q_UNUSED(boxes)
+    BoxWatch boxes(closing());
+    {
+        RecordingShell shell;
+        TRackmereForm form(testContext(shell));
+        if (!form.startupRefused()) {
+            form.show();
+            // Called directly, so through the same guard as the window's own handlers.
+            runGuarded([&form]() { form.ReloadServerTree(); });
+            const QStringList nodes = treeTexts(&form);
+            for (qsizetype i = 1; i < nodes.size() && i < 200; ++i)
+                clickTreeNode(&form, nodes[i]);
+            auto *exportButton = child<QPushButton>(&form, "btnExportList");
+            if (exportButton->isEnabled())
+                QTest::mouseClick(exportButton, Qt::LeftButton);
+        }
+    }
+    return int(std::count_if(boxes.boxes().cbegin(), boxes.boxes().cend(),
+                             [](const SeenBox &box) { return box.icon == QMessageBox::Critical; }));
 }
 
 } // namespace
@@ -180,7 +157,6 @@ int main(int argc, char *argv[])
     watchdog.detach();
 
     std::mt19937 random(seed);
-    BoxCloser boxes;
     const auto started = std::chrono::steady_clock::now();
     int ran = 0, withErrorBox = 0, refusedOrNormal = 0;
     for (int n = 0; n < count; ++n) {
@@ -201,9 +177,7 @@ int main(int argc, char *argv[])
                 QFile::remove(keep + QStringLiteral("/current.db"));
                 QFile::copy(inventory.dbPath(), keep + QStringLiteral("/current.db"));
             }
-            const int errorsBefore = boxes.errorBoxes;
-            runOnce(inventory, boxes);
-            if (boxes.errorBoxes > errorsBefore)
+            if (runOnce() > 0)
                 ++withErrorBox;
             else
                 ++refusedOrNormal;

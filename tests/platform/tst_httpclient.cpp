@@ -1,220 +1,38 @@
+#include "LoopbackHttpServer.h"
 #include "platform/HttpClient.h"
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
-
 using namespace platform;
+using namespace testsupport;
 using namespace Qt::StringLiterals;
+using Behaviour = LoopbackHttpServer::Behaviour;
 
 namespace {
 
-enum class Behaviour
-{
-    Answer,             // reads the request, sends the canned response, closes
-    CloseWithoutAnswer, // reads the request and closes
-    NeverAnswer,        // reads the request and waits until the test ends
-    Refuse,             // no server at all: the port was bound once and released
-};
-
-// An HTTP server on 127.0.0.1 for one connection, on a thread of its own because
-// fetchText() blocks the test's thread. Plain sockets keep it free of any event loop.
-class OneShotServer
-{
-public:
-    OneShotServer(Behaviour behaviour, QByteArray response)
-        : m_behaviour(behaviour), m_response(std::move(response))
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            qFatal("cannot bind a test socket");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        if (behaviour == Behaviour::Refuse) {
-            ::close(m_listener);
-            m_listener = -1;
-            return;
-        }
-        if (::listen(m_listener, 1) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
-            qFatal("cannot listen on a test socket");
-        m_thread = std::thread([this] { serve(); });
-    }
-
-    ~OneShotServer()
-    {
-        stop();
-        if (m_listener >= 0)
-            ::close(m_listener);
-        for (const int fd : m_wake) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    OneShotServer(const OneShotServer &) = delete;
-    OneShotServer &operator=(const OneShotServer &) = delete;
-
-    quint16 port() const { return m_port; }
-
-    QString url(const char *path = "/txt/copying/") const
-    {
-        return u"http://127.0.0.1:%1%2"_s.arg(m_port).arg(QLatin1String(path));
-    }
-
-    // Ends the server thread; what it received may be read afterwards.
-    void stop()
-    {
-        if (!m_thread.joinable())
-            return;
-        const char wake = 'x';
-        [[maybe_unused]] const auto written = ::write(m_wake[1], &wake, 1);
-        m_thread.join();
-    }
-
-    QByteArray request() const { return m_request; }
-
-private:
-    // Waits until fd is ready for events; false once the test asks the server to stop.
-    bool waitFor(int fd, short events)
-    {
-        pollfd fds[2] = {{fd, events, 0}, {m_wake[0], POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return (fds[1].revents & POLLIN) == 0;
-    }
-
-    void serve()
-    {
-        if (!waitFor(m_listener, POLLIN))
-            return;
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
-            return;
-        if (readRequestHead(connection)) {
-            switch (m_behaviour) {
-            case Behaviour::Answer:
-                if (sendAll(connection))
-                    ::shutdown(connection, SHUT_WR);
-                // Reads on until the client hangs up, so that closing never resets a
-                // connection the client is still reading from.
-                drain(connection);
-                break;
-            case Behaviour::NeverAnswer:
-                drain(connection);
-                break;
-            case Behaviour::CloseWithoutAnswer:
-            case Behaviour::Refuse:
-                break;
-            }
-        }
-        ::close(connection);
-    }
-
-    bool readRequestHead(int connection)
-    {
-        char buffer[4096];
-        while (!m_request.contains("\r\n\r\n")) {
-            if (!waitFor(connection, POLLIN))
-                return false;
-            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
-            if (received == 0)
-                return false;
-            if (received > 0)
-                m_request.append(buffer, received);
-            else if (errno != EAGAIN && errno != EINTR)
-                return false;
-        }
-        return true;
-    }
-
-    bool sendAll(int connection)
-    {
-        qsizetype sent = 0;
-        while (sent < m_response.size()) {
-            if (!waitFor(connection, POLLOUT))
-                return false;
-            const ssize_t result = ::send(connection, m_response.constData() + sent,
-                                          size_t(m_response.size() - sent), MSG_NOSIGNAL);
-            if (result > 0)
-                sent += result;
-            else if (errno != EAGAIN && errno != EINTR)
-                return false; // the client gave up, e.g. on a body that is too large
-        }
-        return true;
-    }
-
-    void drain(int connection)
-    {
-        char buffer[4096];
-        while (waitFor(connection, POLLIN)) {
-            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
-            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
-                return;
-        }
-    }
-
-    Behaviour m_behaviour;
-    QByteArray m_response;
-    QByteArray m_request;
-    int m_listener = -1;
-    int m_wake[2] = {-1, -1};
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
-
-// A complete response with the right Content-Length.
-QByteArray response(const QByteArray &statusLine, const QByteArray &headers, const QByteArray &body)
-{
-    return statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-           body;
-}
-
 QByteArray ok(const QByteArray &contentType, const QByteArray &body)
 {
-    return response("HTTP/1.1 200 OK", "Content-Type: " + contentType + "\r\n", body);
+    return httpResponse("HTTP/1.1 200 OK", "Content-Type: " + contentType + "\r\n", body);
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Behaviour)
 
 class HttpClientTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void requestCarriesOnlyHostAcceptAndUserAgent();
     void fetchReturnsTheBodyOrAClearError_data();
     void fetchReturnsTheBodyOrAClearError();
+    void timersKeepRunningWhileTheFetchWaits();
     void decodeBodyFollowsTheNamedCharset_data();
     void decodeBodyFollowsTheNamedCharset();
 };
 
-void HttpClientTest::initTestCase()
-{
-    // libcurl honours proxy variables; the test server must be reached directly.
-    qputenv("NO_PROXY", "127.0.0.1");
-    qputenv("no_proxy", "127.0.0.1");
-}
-
 void HttpClientTest::requestCarriesOnlyHostAcceptAndUserAgent()
 {
-    OneShotServer server(Behaviour::Answer, ok("text/plain", "x"));
+    LoopbackHttpServer server(Behaviour::Answer, ok("text/plain", "x"));
     QCOMPARE(fetchText(server.url()), u"x"_s);
     server.stop();
 
@@ -225,7 +43,7 @@ void HttpClientTest::requestCarriesOnlyHostAcceptAndUserAgent()
                                 "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                                 "\r\n";
-    QCOMPARE(server.request(), expected);
+    QCOMPARE(server.requests(), QList<QByteArray>{expected});
 }
 
 void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
@@ -264,8 +82,8 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
     succeeds("a binary body is read byte by byte, NUL included",
              ok("application/octet-stream", QByteArray("a\0\xE9\x80", 4)),
              QStringView(u"a\0\u00E9\u0080", 4).toString());
-    succeeds("a body without a Content-Type is read byte by byte", response("HTTP/1.1 200 OK", "", "caf\xE9"),
-             u"café"_s);
+    succeeds("a body without a Content-Type is read byte by byte",
+             httpResponse("HTTP/1.1 200 OK", "", "caf\xE9"), u"café"_s);
     succeeds("a body of exactly 1 MB is accepted", ok("text/plain", QByteArray(MaxBodyBytes, 'a')),
              QString(MaxBodyBytes, u'a'));
     succeeds("an interim 100 Continue is skipped for the response that follows",
@@ -275,18 +93,28 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
              u"until the end"_s);
 
     failsWith("a redirect is not followed and its status line is the message", Behaviour::Answer,
-              response("HTTP/1.1 301 Moved Permanently", "Location: /elsewhere\r\n", "moved"),
+              httpResponse("HTTP/1.1 301 Moved Permanently", "Location: /elsewhere\r\n", "moved"),
               u"HTTP/1.1 301 Moved Permanently"_s, false);
     failsWith("a missing page gives its status line", Behaviour::Answer,
-              response("HTTP/1.1 404 Not Found", "Content-Type: text/html\r\n", "<h1>gone</h1>"),
+              httpResponse("HTTP/1.1 404 Not Found", "Content-Type: text/html\r\n", "<h1>gone</h1>"),
               u"HTTP/1.1 404 Not Found"_s, false);
     failsWith("a server error gives its status line as received", Behaviour::Answer,
-              response("HTTP/1.1 503 Try Later, Please", "", ""), u"HTTP/1.1 503 Try Later, Please"_s, false);
+              httpResponse("HTTP/1.1 503 Try Later, Please", "", ""), u"HTTP/1.1 503 Try Later, Please"_s,
+              false);
     failsWith("a failure after an interim 100 Continue gives the final status line", Behaviour::Answer,
-              "HTTP/1.1 100 Continue\r\n\r\n" + response("HTTP/1.1 404 Not Found", "", "gone"),
+              "HTTP/1.1 100 Continue\r\n\r\n" + httpResponse("HTTP/1.1 404 Not Found", "", "gone"),
               u"HTTP/1.1 404 Not Found"_s, false);
+    failsWith("only 100 is skipped: 103 Early Hints gives its status line", Behaviour::Answer,
+              "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + ok("text/plain", "after hints"),
+              u"HTTP/1.1 103 Early Hints"_s, false);
+    failsWith("101 Switching Protocols gives its status line", Behaviour::Answer,
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+              u"HTTP/1.1 101 Switching Protocols"_s, false);
+    failsWith("a header line too long to read says so", Behaviour::Answer,
+              "HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(200 * 1024, 'p') + "\r\n\r\nbody",
+              u"The server's response header is too long."_s, false);
     failsWith("a status outside 2xx wins over a body that is too large", Behaviour::Answer,
-              response("HTTP/1.1 500 Internal Server Error", "", QByteArray(2 * MaxBodyBytes, 'e')),
+              httpResponse("HTTP/1.1 500 Internal Server Error", "", QByteArray(2 * MaxBodyBytes, 'e')),
               u"HTTP/1.1 500 Internal Server Error"_s, false);
     failsWith("a refused connection names the address it tried", Behaviour::Refuse, {},
               u"Failed to connect to 127.0.0.1 port"_s, true);
@@ -313,6 +141,23 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError_data()
         << Behaviour::NeverAnswer << QByteArray() << 300 << QString() << u"timed out"_s << true;
 }
 
+void HttpClientTest::timersKeepRunningWhileTheFetchWaits()
+{
+    // The fetch waits in an event loop, not in a blocking call: timers fire (the window
+    // repaints) while a server that never answers is waited for.
+    LoopbackHttpServer server(Behaviour::NeverAnswer);
+    HttpTimeouts timeouts;
+    timeouts.totalMilliseconds = 600;
+
+    int timerTicks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&timerTicks]() { ++timerTicks; });
+    ticking.start(20);
+
+    QVERIFY_THROWS_EXCEPTION(HttpError, fetchText(server.url(), timeouts));
+    QVERIFY2(timerTicks >= 10, qPrintable(QString::number(timerTicks)));
+}
+
 void HttpClientTest::fetchReturnsTheBodyOrAClearError()
 {
     QFETCH(Behaviour, behaviour);
@@ -322,7 +167,7 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError()
     QFETCH(QString, error);
     QFETCH(bool, partOfMessage);
 
-    OneShotServer server(behaviour, canned);
+    LoopbackHttpServer server(behaviour, canned);
     HttpTimeouts timeouts;
     timeouts.connectMilliseconds = totalMilliseconds;
     timeouts.totalMilliseconds = totalMilliseconds;

@@ -175,6 +175,16 @@ void PingCommandTest::websiteAddressAddsASchemeOnlyWhenMissing_data()
         << u"file:///etc/passwd"_s << u"http://file:///etc/passwd"_s;
     QTest::newRow("an ftp address gets http in front") << u"ftp://x"_s << u"http://ftp://x"_s;
     QTest::newRow("an empty text gets the prefix alone") << QString() << u"http://"_s;
+    QTest::newRow("blanks at both ends are dropped") << u"  example.org\t "_s << u"http://example.org"_s;
+    QTest::newRow("blanks before a scheme are dropped too")
+        << u" https://example.org/"_s << u"https://example.org/"_s;
+    QTest::newRow("a bare IPv6 address is put in brackets") << u"2001:db8::1"_s << u"http://[2001:db8::1]"_s;
+    QTest::newRow("an IPv6 zone is written as a web address needs it")
+        << u"fe80::1%eth0"_s << u"http://[fe80::1%25eth0]"_s;
+    QTest::newRow("an IPv4 address with a port is no IPv6 address")
+        << u"192.0.2.7:8080"_s << u"http://192.0.2.7:8080"_s;
+    QTest::newRow("percent sequences are kept as typed")
+        << u"example.org/a%20b"_s << u"http://example.org/a%20b"_s;
 }
 
 void PingCommandTest::websiteAddressAddsASchemeOnlyWhenMissing()

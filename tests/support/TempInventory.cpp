@@ -1,5 +1,7 @@
 #include "TempInventory.h"
 
+#include "db/FileStamp.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -14,7 +16,8 @@ namespace {
 struct Sqlite
 {
     sqlite3 *db = nullptr;
-    explicit Sqlite(const QString &path)
+    QString path;
+    explicit Sqlite(const QString &file) : path(file)
     {
         // Shared cache, as the program's own connections: a window of this process that holds
         // the file's exclusive lock does not lock the test out.
@@ -23,7 +26,12 @@ struct Sqlite
                             nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open test database");
     }
-    ~Sqlite() { sqlite3_close(db); }
+    ~Sqlite()
+    {
+        sqlite3_close(db);
+        // The test's writes share the program's page cache: they count as this process's own.
+        db::WriteGuard::wrote(path);
+    }
     void exec(const QString &sql) const
     {
         char *error = nullptr;

@@ -20,6 +20,8 @@ public:
     };
     explicit TempInventory(Content content = Content::Schema);
     ~TempInventory();
+    TempInventory(const TempInventory &) = delete;
+    TempInventory &operator=(const TempInventory &) = delete;
 
     QString dir() const { return m_dir.path(); }
     QString dbPath() const;

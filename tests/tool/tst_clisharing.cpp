@@ -4,6 +4,7 @@
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
+#include "OtherProgram.h"
 
 #include "db/Database.h"
 #include "db/Statements.h"
@@ -23,43 +24,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString busyMessage = u"Rackmere.db is in use by another program (is Rackmere open?).\n"_s;
-
-// The sqlite3 shell as the other program, its input kept open so that it keeps its
-// transaction until it ends.
-class Shell
-{
-public:
-    explicit Shell(const QString &file)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(u"sqlite3"_s, {file});
-    }
-    ~Shell()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    Shell(const Shell &) = delete;
-    Shell &operator=(const Shell &) = delete;
-
-    // Runs sql and returns what the shell printed for it (nothing when it succeeded).
-    QString run(const QByteArray &sql)
-    {
-        m_process.write(sql + "\nSELECT 'finished';\n");
-        QByteArray output;
-        while (!output.contains("finished\n")) {
-            if (!m_process.waitForReadyRead(10000))
-                return u"(no answer from the sqlite3 shell)"_s;
-            output += m_process.readAll();
-        }
-        return QString::fromUtf8(output.left(output.indexOf("finished"))).trimmed();
-    }
-
-private:
-    QProcess m_process;
-};
 
 void addSample(const TempInventory &folder)
 {
@@ -205,7 +169,7 @@ void TestCliSharing::busyFileIsToldAndLeftAlone()
     input.write("nickname,primary_domain,ipv4,ipv6,operating_system,comment\r\nnew,,,,,\r\n");
     input.close();
 
-    std::unique_ptr<Shell> shell;
+    std::unique_ptr<OtherProgram> shell;
     std::unique_ptr<db::Connection> windowConnection;
     if (window) {
         // The window's connection keeps the file to itself once it has saved.
@@ -213,7 +177,8 @@ void TestCliSharing::busyFileIsToldAndLeftAlone()
         windowConnection->execute(db::sql::UpdateServer,
                                   {u"alpha"_s, u""_s, u""_s, u""_s, u""_s, u"saved"_s, qint64(2)});
     } else {
-        shell = std::make_unique<Shell>(folder.dbPath());
+        shell = std::make_unique<OtherProgram>(folder.dbPath());
+        QVERIFY(shell->started());
         QCOMPARE(shell->run("BEGIN EXCLUSIVE; UPDATE servers SET Comment = 'held' WHERE id = 2;"), QString());
     }
     const QByteArray before = bytesReadElsewhere(folder.dbPath());

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "Boxes.h"
 
 #include "widgets/MsgHelpers.h"
 
@@ -50,26 +50,27 @@ void TestMsgHelpers::answers()
     QFETCH(int, result);
     QFETCH(QString, defaultButton);
 
-    std::shared_ptr<SeenBox> box;
+    Answer answering;
     if (action == QLatin1String("Enter"))
-        box = answerNextBoxWithKey(Qt::Key_Return);
+        answering = pressingKey(Qt::Key_Return);
     else if (action == QLatin1String("Escape"))
-        box = answerNextBoxWithKey(Qt::Key_Escape);
+        answering = pressingKey(Qt::Key_Escape);
     else if (action == QLatin1String("close"))
-        box = closeNextBox();
+        answering = closing();
     else
-        box = handleNextModal([action](QWidget *modal) {
-            for (QAbstractButton *b : static_cast<QMessageBox *>(modal)->buttons()) {
+        answering = [action](QWidget *window) {
+            for (QAbstractButton *b : static_cast<QMessageBox *>(window)->buttons()) {
                 if (b->text().remove(QLatin1Char('&')) == action)
                     b->click();
             }
-        });
+        };
+    BoxWatch boxes(answering);
     const ModalResult answer = ShowMessageDialog(QStringLiteral("Caption"), QStringLiteral("Text"),
                                                  MsgKind::Confirmation, MsgButtons::fromInt(buttons));
-    QVERIFY(box->seen);
+    QCOMPARE(boxes.count(), 1);
     QCOMPARE(int(answer), result);
-    QCOMPARE(box->title, QStringLiteral("Caption"));
-    QCOMPARE(box->defaultButton, defaultButton);
+    QCOMPARE(boxes.boxes().first().title, QStringLiteral("Caption"));
+    QCOMPARE(boxes.boxes().first().defaultButton, defaultButton);
 }
 
 void TestMsgHelpers::kindsShowTheirIcons_data()
@@ -87,14 +88,15 @@ void TestMsgHelpers::kindsShowTheirIcons()
 {
     QFETCH(int, kind);
     QFETCH(int, icon);
-    auto box = answerNextBox(QMessageBox::Ok);
+    BoxWatch boxes;
     ShowMessageDialog(QStringLiteral("Title"), QStringLiteral("first <b>line</b>\r\nsecond line"),
                       MsgKind(kind), MsgButton::Ok);
-    QVERIFY(box->seen);
-    QCOMPARE(int(box->icon), icon);
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &box = boxes.boxes().first();
+    QCOMPARE(int(box.icon), icon);
     // CR LF starts a new line; markup is shown as typed.
-    QCOMPARE(box->textFormat, Qt::PlainText);
-    QCOMPARE(box->text, QStringLiteral("first <b>line</b>\nsecond line"));
+    QCOMPARE(box.textFormat, Qt::PlainText);
+    QCOMPARE(box.text, QStringLiteral("first <b>line</b>\nsecond line"));
 }
 
 void TestMsgHelpers::centredOverTheMainWindowOnceItExists()
@@ -104,20 +106,19 @@ void TestMsgHelpers::centredOverTheMainWindowOnceItExists()
     mainWindow.show();
     QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
 
+    BoxWatch boxes;
     // Before the main window is known the box is centred on the screen.
-    auto onScreen = answerNextBox(QMessageBox::Ok);
     ShowMessageDialog(QStringLiteral("Early"), QStringLiteral("text"), MsgKind::Error, MsgButton::Ok);
-    QVERIFY(onScreen->seen);
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Early")});
     const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY2((onScreen->centre - screenCentre).manhattanLength() <= 4,
+    QVERIFY2((boxes.boxes().at(0).centre - screenCentre).manhattanLength() <= 4,
              "the box is not centred on the screen");
 
     setMessageDialogOwner(&mainWindow);
-    auto overWindow = answerNextBox(QMessageBox::Ok);
     ShowMessageDialog(QStringLiteral("Later"), QStringLiteral("text"), MsgKind::Information, MsgButton::Ok);
     setMessageDialogOwner(nullptr);
-    QVERIFY(overWindow->seen);
-    QVERIFY2((overWindow->centre - mainWindow.geometry().center()).manhattanLength() <= 4,
+    QCOMPARE(boxes.titles(), (QStringList{QStringLiteral("Early"), QStringLiteral("Later")}));
+    QVERIFY2((boxes.boxes().at(1).centre - mainWindow.geometry().center()).manhattanLength() <= 4,
              "the box is not centred over the main window");
 }
 
@@ -127,10 +128,20 @@ void TestMsgHelpers::longTextIsShownWhole()
     for (int i = 0; i < 200; ++i)
         lines << QStringLiteral("line %1 of a long licence").arg(i);
     const QString text = lines.join(QStringLiteral("\r\n"));
-    auto box = answerNextBox(QMessageBox::Ok);
+    BoxWatch boxes;
     ShowMessageDialog(QStringLiteral("Long"), text, MsgKind::Information, MsgButton::Ok);
-    QVERIFY(box->seen);
-    QCOMPARE(box->text, lines.join(QLatin1Char('\n')));
+    QCOMPARE(boxes.count(), 1);
+    const SeenBox &box = boxes.boxes().first();
+    QCOMPARE(box.text, lines.join(QLatin1Char('\n')));
+    // Laid out whole: the text's label holds every line at its full width, inside the box.
+    QVERIFY2(box.textPlace.height() >= box.textExtent.height() &&
+                 box.textPlace.width() >= box.textExtent.width(),
+             qPrintable(QStringLiteral("the label is %1x%2, the text needs %3x%4")
+                            .arg(box.textPlace.width())
+                            .arg(box.textPlace.height())
+                            .arg(box.textExtent.width())
+                            .arg(box.textExtent.height())));
+    QVERIFY(QRect(QPoint(0, 0), box.size).contains(box.textPlace));
 }
 
 QTEST_MAIN(TestMsgHelpers)

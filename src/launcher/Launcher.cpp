@@ -1,0 +1,141 @@
+#include "Launcher.h"
+
+#include "db/Backup.h"
+#include "db/Database.h"
+#include "db/Inventory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace launcher {
+
+namespace {
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString reason(const std::error_code &error)
+{
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+QString withFullStop(const QString &text)
+{
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+} // namespace
+
+LaunchError::LaunchError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+QString dataFolder()
+{
+    // A relative XDG_DATA_HOME is to be ignored; QStandardPaths of Qt 6.4 would take it as it
+    // is, relative to wherever the launcher happened to start.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base =
+        QDir::isAbsolutePath(dataHome) ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/Rackmere"));
+}
+
+QString prepareInventory(const QString &folder)
+{
+    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
+        throw LaunchError(QStringLiteral("The data folder %1 is a file, not a folder. It was left as it is.")
+                              .arg(nativePath(folder)));
+    std::error_code error;
+    const std::filesystem::path folderPath(QFile::encodeName(folder).toStdString());
+    std::filesystem::create_directories(folderPath, error);
+    if (error || !QFileInfo(folder).isDir())
+        throw LaunchError(
+            QStringLiteral("The data folder %1 cannot be made: %2.")
+                .arg(nativePath(folder), error ? reason(error) : QStringLiteral("it is not a folder")));
+
+    const QString file = QDir(folder).filePath(QStringLiteral("Rackmere.db"));
+    QFileInfo info(file);
+    // A link counts as what it points to, as the program sees it; a link to nothing is left
+    // alone rather than made into a new inventory somewhere else.
+    if (!info.exists() && !info.isSymLink()) {
+        try {
+            db::createInventory(file);
+        } catch (const db::DbError &e) {
+            throw LaunchError(QStringLiteral("A new inventory cannot be made in %1: %2")
+                                  .arg(nativePath(file), withFullStop(e.message())));
+        }
+        info.refresh();
+    }
+
+    if (info.isSymLink() && !info.exists())
+        throw LaunchError(QStringLiteral("%1 is a link to %2, which does not exist. It was left as it is.")
+                              .arg(nativePath(file), nativePath(info.symLinkTarget())));
+    if (info.isDir())
+        throw LaunchError(
+            QStringLiteral("%1 is a folder, not an inventory. It was left as it is.").arg(nativePath(file)));
+    if (!info.isFile())
+        throw LaunchError(
+            QStringLiteral("%1 is not a regular file. It was left as it is.").arg(nativePath(file)));
+    return file;
+}
+
+QString backUpInventory(const QString &inventory, const QString &folder)
+{
+    const QString backups = QDir(folder).filePath(QStringLiteral("backups"));
+    try {
+        const db::FolderBackup done = db::backupInventoryInto(inventory, backups, backupsKept);
+        if (!done.notRemoved.isEmpty())
+            return QStringLiteral("An older backup in %1 could not be removed: %2.")
+                .arg(nativePath(backups), done.notRemoved.join(QStringLiteral(", ")));
+        return QString();
+    } catch (const db::DbError &error) {
+        return QStringLiteral("No backup of the inventory could be made in %1: %2")
+            .arg(nativePath(backups), withFullStop(error.message()));
+    }
+}
+
+QString findProgram(const QString &launcherFolder)
+{
+    const QString beside = QDir(launcherFolder).filePath(QStringLiteral("rackmere"));
+    const QFileInfo besideInfo(beside);
+    if (besideInfo.isFile() && besideInfo.isExecutable())
+        return beside;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("rackmere"));
+    if (!onPath.isEmpty())
+        return onPath;
+    throw LaunchError(
+        QStringLiteral(
+            "The program rackmere was found neither beside the launcher in %1 nor on the search path (PATH).")
+            .arg(nativePath(launcherFolder)));
+}
+
+void startProgram(const QString &program, const QString &folder, const QStringList &extraArguments)
+{
+    std::vector<QByteArray> arguments{QFile::encodeName(program), QByteArrayLiteral("--inventory"),
+                                      QFile::encodeName(folder)};
+    for (const QString &argument : extraArguments)
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // The same process goes on as the program, so the desktop's start-up notice and its
+    // idea of which process it started stay true.
+    ::execv(argv.front(), argv.data());
+    const int failure = errno;
+    throw LaunchError(QStringLiteral("The program %1 cannot be started: %2.")
+                          .arg(nativePath(program), QString::fromLocal8Bit(std::strerror(failure))));
+}
+
+} // namespace launcher

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// The steps of rackmere-launcher, the command of the desktop entry: prepare the person's
+// inventory in the data folder, then start the program on it.
+namespace launcher {
+
+// A step that cannot be done; the message says what and why, for a person to read.
+class LaunchError : public std::runtime_error
+{
+public:
+    explicit LaunchError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// $XDG_DATA_HOME/Rackmere, by default ~/.local/share/Rackmere.
+QString dataFolder();
+
+// Creates folder if needed and an empty inventory in it the first time; a file of that name
+// that exists is never replaced. Returns the inventory's path.
+QString prepareInventory(const QString &folder);
+
+// How many dated copies of the inventory the launcher keeps in the data folder's backups.
+inline constexpr int backupsKept = 10;
+
+// A dated copy of the inventory (made by prepareInventory) in folder/backups before the window
+// opens it, only the newest backupsKept kept, as `rackmere-cli backup --keep 10` makes it.
+// Returns what went wrong, for a person to read; empty when all went well.
+QString backUpInventory(const QString &inventory, const QString &folder);
+
+// The program rackmere beside the launcher in launcherFolder, otherwise the first on PATH.
+QString findProgram(const QString &launcherFolder);
+
+// Replaces this process with `program --inventory folder` followed by extraArguments.
+// Returns only by throwing, when the program could not be started.
+[[noreturn]] void startProgram(const QString &program, const QString &folder,
+                               const QStringList &extraArguments);
+
+} // namespace launcher

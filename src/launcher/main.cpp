@@ -1,0 +1,79 @@
+#include "Launcher.h"
+#include "icon/AppIcon.h"
+#include "options/CommandLine.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+// Says why on standard error and in a box: started from a menu, there is no terminal to read.
+int showFailure(int argc, char **argv, const QString &message)
+{
+    std::fprintf(stderr, "rackmere-launcher: %s\n", message.toLocal8Bit().constData());
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
+    QApplication::setWindowIcon(rackmereIcon());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Rackmere"),
+                    QStringLiteral("Rackmere cannot start.") + QLatin1Char('\n') + QLatin1Char('\n') +
+                        message,
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("launchFailureBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return 1;
+}
+
+// Says what went wrong with a step the start does not depend on, then lets the start go on.
+void showWarning(int argc, char **argv, const QString &message)
+{
+    std::fprintf(stderr, "rackmere-launcher: %s\n", message.toLocal8Bit().constData());
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
+    QApplication::setWindowIcon(rackmereIcon());
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Rackmere"), message, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("backupWarningBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("rackmere-launcher"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Starts Rackmere on the inventory in $XDG_DATA_HOME/Rackmere (~/.local/share/Rackmere),\n"
+        "creating an empty one the first time.\n"
+        "Qt's own options (-platform, -style, ...) are passed on to the program."));
+    if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
+        return *status;
+
+    // Everything left on the command line is one of Qt's options: the program gets them too.
+    QStringList forwarded;
+    for (int i = 1; i < argc; ++i)
+        forwarded.append(QString::fromLocal8Bit(argv[i]));
+
+    try {
+        const QString folder = launcher::dataFolder();
+        const QString inventory = launcher::prepareInventory(folder);
+
+        // Every start leaves a restorable copy. One that cannot be made is told, and the
+        // window starts all the same: the inventory itself is fine.
+        if (const QString problem = launcher::backUpInventory(inventory, folder); !problem.isEmpty())
+            showWarning(argc, argv, problem);
+
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QString program = launcher::findProgram(QFileInfo(self).absolutePath());
+        launcher::startProgram(program, folder, forwarded);
+    } catch (const launcher::LaunchError &e) {
+        return showFailure(argc, argv, e.message());
+    }
+}

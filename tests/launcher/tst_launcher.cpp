@@ -1,0 +1,336 @@
+// The launcher's steps on real folders: the data folder and the inventory it prepares, the
+// files it must leave alone, and where it finds the program.
+#include "Launcher.h"
+#include "db/Database.h"
+#include "db/Inventory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+enum class Before
+{
+    NoDataFolder,
+    EmptyDataFolder,
+    Inventory,
+    LinkToInventory,
+    LinkToNothing,
+    FolderNamedRackmereDb,
+    FileNamedRackmere,
+};
+
+// The rows of a query on a database file, columns joined by '|'.
+QStringList rowsOf(const QString &file, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("<cannot open>")};
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i)
+                columns << QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, i)));
+            rows << columns.join(QLatin1Char('|'));
+        }
+    } else {
+        rows << QStringLiteral("<error> ") + QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+void makeInventoryWithOneServer(const QString &file)
+{
+    db::createInventory(file);
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+             SQLITE_OK);
+    QCOMPARE(
+        sqlite3_exec(db, "INSERT INTO servers (Nickname) VALUES ('already here')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+}
+
+QByteArray bytesOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+// Every entry under folder, links not followed, as relative paths.
+QStringList entriesUnder(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+void writeFile(const QString &file, const QByteArray &bytes, QFile::Permissions permissions)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QVERIFY(f.setPermissions(permissions));
+}
+
+const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions notExecutable = QFile::ReadOwner | QFile::WriteOwner;
+
+} // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void prepareInventory_data();
+    void prepareInventory();
+    void createInventoryNeverReplacesAFile();
+    void dataFolder_data();
+    void dataFolder();
+    void backUpInventoryKeepsTheNewestTen();
+    void findProgram_data();
+    void findProgram();
+
+private:
+    QByteArray m_savedPath = qgetenv("PATH");
+};
+
+void TestLauncher::prepareInventory_data()
+{
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a data folder that does not exist is made with an empty inventory")
+        << Before::NoDataFolder << QString();
+    QTest::newRow("an empty data folder gets an empty inventory") << Before::EmptyDataFolder << QString();
+    QTest::newRow("an inventory that exists is used byte for byte as it is")
+        << Before::Inventory << QString();
+    QTest::newRow("a link to an inventory is used as it is") << Before::LinkToInventory << QString();
+    QTest::newRow("a link to nothing is reported and left as it is")
+        << Before::LinkToNothing
+        << QStringLiteral("%1/home/Rackmere/Rackmere.db is a link to %1/elsewhere/missing.db, which does not "
+                          "exist. It was left as it is.");
+    QTest::newRow("a folder named Rackmere.db is reported and left as it is")
+        << Before::FolderNamedRackmereDb
+        << QStringLiteral(
+               "%1/home/Rackmere/Rackmere.db is a folder, not an inventory. It was left as it is.");
+    QTest::newRow("a file in the data folder's place is reported and left as it is")
+        << Before::FileNamedRackmere
+        << QStringLiteral("The data folder %1/home/Rackmere is a file, not a folder. It was left as it is.");
+}
+
+void TestLauncher::prepareInventory()
+{
+    QFETCH(Before, before);
+    QFETCH(QString, error);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString folder = home + QStringLiteral("/Rackmere");
+    const QString inventory = folder + QStringLiteral("/Rackmere.db");
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
+    if (before != Before::NoDataFolder)
+        QVERIFY(QDir().mkpath(home));
+    if (before != Before::NoDataFolder && before != Before::FileNamedRackmere)
+        QVERIFY(QDir().mkpath(folder));
+
+    switch (before) {
+    case Before::Inventory:
+        makeInventoryWithOneServer(inventory);
+        break;
+    case Before::LinkToInventory:
+        makeInventoryWithOneServer(root.filePath(QStringLiteral("elsewhere/kept.db")));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere/kept.db")), inventory));
+        break;
+    case Before::LinkToNothing:
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere/missing.db")), inventory));
+        break;
+    case Before::FolderNamedRackmereDb:
+        QVERIFY(QDir().mkpath(inventory));
+        break;
+    case Before::FileNamedRackmere:
+        writeFile(folder, "not a folder\n", notExecutable);
+        break;
+    default:
+        break;
+    }
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList entriesBefore = entriesUnder(root.path());
+    const QByteArray bytesBefore = bytesOf(inventory);
+    struct stat statBefore = {};
+    const bool existedBefore = ::stat(QFile::encodeName(inventory).constData(), &statBefore) == 0;
+
+    QString message;
+    try {
+        QCOMPARE(launcher::prepareInventory(folder), inventory);
+    } catch (const launcher::LaunchError &e) {
+        message = e.message();
+    }
+
+    if (!error.isEmpty()) {
+        QCOMPARE(message, error.arg(root.path()));
+        QCOMPARE(entriesUnder(root.path()), entriesBefore);
+        if (before == Before::FileNamedRackmere)
+            QCOMPARE(bytesOf(folder), QByteArray("not a folder\n"));
+        return;
+    }
+    QCOMPARE(message, QString());
+    if (existedBefore) {
+        QCOMPARE(entriesUnder(root.path()), entriesBefore);
+        QCOMPARE(bytesOf(inventory), bytesBefore);
+        struct stat statAfter = {};
+        QCOMPARE(::stat(QFile::encodeName(inventory).constData(), &statAfter), 0);
+        QCOMPARE(statAfter.st_ino, statBefore.st_ino);
+        QCOMPARE(rowsOf(inventory, "SELECT Nickname FROM servers"),
+                 QStringList{QStringLiteral("already here")});
+    } else {
+        // Nothing but the inventory: no half-made file is left beside it.
+        QCOMPARE(entriesUnder(folder), QStringList{QStringLiteral("Rackmere.db")});
+        QCOMPARE(rowsOf(inventory, "SELECT schema_ver FROM meta"), QStringList{QStringLiteral("1")});
+        QCOMPARE(rowsOf(inventory, "SELECT count(*) FROM servers"), QStringList{QStringLiteral("0")});
+        QCOMPARE(rowsOf(inventory, "SELECT count(*) FROM services"), QStringList{QStringLiteral("0")});
+    }
+}
+
+void TestLauncher::createInventoryNeverReplacesAFile()
+{
+    // Another program may put a file there between the launcher's look and the creation.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("Rackmere.db"));
+    writeFile(file, "someone else's\n", notExecutable);
+    QVERIFY_THROWS_EXCEPTION(db::DbError, db::createInventory(file));
+    QCOMPARE(bytesOf(file), QByteArray("someone else's\n"));
+    QCOMPARE(entriesUnder(folder.path()), QStringList{QStringLiteral("Rackmere.db")});
+}
+
+void TestLauncher::dataFolder_data()
+{
+    QTest::addColumn<QByteArray>("xdgDataHome");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("XDG_DATA_HOME holds the data folder")
+        << QByteArray("/srv/people/ann/data") << QStringLiteral("/srv/people/ann/data/Rackmere");
+    QTest::newRow("without XDG_DATA_HOME it is in ~/.local/share")
+        << QByteArray() << QDir::homePath() + QStringLiteral("/.local/share/Rackmere");
+    QTest::newRow("a relative XDG_DATA_HOME is ignored")
+        << QByteArray("data") << QDir::homePath() + QStringLiteral("/.local/share/Rackmere");
+}
+
+void TestLauncher::dataFolder()
+{
+    QFETCH(QByteArray, xdgDataHome);
+    QFETCH(QString, expected);
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    if (xdgDataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", xdgDataHome);
+    const QString folder = launcher::dataFolder();
+    if (wasSet)
+        qputenv("XDG_DATA_HOME", saved);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(folder, expected);
+}
+
+void TestLauncher::findProgram_data()
+{
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<bool>("onPath");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("the program beside the launcher comes before the one on PATH")
+        << QStringLiteral("executable") << true << QStringLiteral("launcher/rackmere");
+    QTest::newRow("the program on PATH is taken when none is beside the launcher")
+        << QString() << true << QStringLiteral("path/rackmere");
+    QTest::newRow("a file beside the launcher that cannot run is passed over")
+        << QStringLiteral("not executable") << true << QStringLiteral("path/rackmere");
+    QTest::newRow("no program anywhere is reported with the places looked in")
+        << QString() << false
+        << QStringLiteral("error: The program rackmere was found neither beside the launcher in "
+                          "%1/launcher nor on the search path (PATH).");
+}
+
+void TestLauncher::findProgram()
+{
+    QFETCH(QString, beside);
+    QFETCH(bool, onPath);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("launcher")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("path")));
+    if (!beside.isEmpty())
+        writeFile(root.filePath(QStringLiteral("launcher/rackmere")), "#!/bin/sh\n",
+                  beside == QLatin1String("executable") ? executable : notExecutable);
+    if (onPath)
+        writeFile(root.filePath(QStringLiteral("path/rackmere")), "#!/bin/sh\n", executable);
+
+    qputenv("PATH", QFile::encodeName(root.filePath(QStringLiteral("path"))));
+    QString found;
+    try {
+        found = QDir(root.path())
+                    .relativeFilePath(launcher::findProgram(root.filePath(QStringLiteral("launcher"))));
+    } catch (const launcher::LaunchError &e) {
+        found = QStringLiteral("error: ") + e.message();
+    }
+    qputenv("PATH", m_savedPath);
+    QCOMPARE(found, expected.contains(QLatin1String("%1")) ? expected.arg(root.path()) : expected);
+}
+
+void TestLauncher::backUpInventoryKeepsTheNewestTen()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("Rackmere"));
+    const QString inventory = launcher::prepareInventory(folder);
+    const QByteArray before = bytesOf(inventory);
+
+    for (int start = 0; start < launcher::backupsKept + 2; ++start)
+        QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
+    const QDir backups(QDir(folder).filePath(QStringLiteral("backups")));
+    const QStringList copies = backups.entryList(QDir::Files);
+    QCOMPARE(copies.size(), launcher::backupsKept);
+    for (const QString &copy : copies) {
+        QVERIFY2(copy.startsWith(QLatin1String("Rackmere-")), qPrintable(copy));
+        QCOMPARE(rowsOf(backups.filePath(copy), "SELECT schema_ver FROM meta"),
+                 QStringList{QStringLiteral("1")});
+    }
+    QCOMPARE(bytesOf(inventory), before);
+
+    // A backups folder that cannot be made is told; the inventory is left as it was.
+    QVERIFY(QDir(backups.path()).removeRecursively());
+    writeFile(backups.path(), "a file in the way", QFile::ReadOwner | QFile::WriteOwner);
+    const QString problem = launcher::backUpInventory(inventory, folder);
+    QVERIFY2(problem.startsWith(QLatin1String("No backup of the inventory could be made in")),
+             qPrintable(problem));
+    QCOMPARE(bytesOf(inventory), before);
+}
+
+QTEST_GUILESS_MAIN(TestLauncher)
+#include "tst_launcher.moc"
