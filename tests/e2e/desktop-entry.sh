@@ -61,8 +61,11 @@ shot 1-first-start
 [ "$(sqlite3 "$inventory" 'SELECT schema_ver FROM meta')" = 1 ] || fail "the new inventory is not schema version 1"
 [ "$(sqlite3 "$inventory" 'SELECT count(*) FROM servers')" = 0 ] || fail "the new inventory is not empty"
 [ "$(tree_lines)" -eq 1 ] || fail "the tree should show its root alone on a new inventory"
-leftovers=$(find "$data" -mindepth 2 ! -name Rackmere.db)
-[ -z "$leftovers" ] || fail "the data folder holds more than the inventory: $leftovers"
+leftovers=$(find "$data" -mindepth 2 ! -name Rackmere.db ! -path "$data/Rackmere/backups" \
+  ! -path "$data/Rackmere/backups/Rackmere-*.db")
+[ -z "$leftovers" ] || fail "the data folder holds more than the inventory and its backups: $leftovers"
+[ "$(find "$data/Rackmere/backups" -name 'Rackmere-*.db' | wc -l)" -eq 1 ] ||
+  fail "the first start left no backup (or more than one) in $data/Rackmere/backups"
 close_with_exit_button
 
 step second-start-opens-same-inventory
@@ -77,6 +80,12 @@ shot 2-second-start
 close_with_exit_button
 [ "$(stat -c %i "$inventory")" = "$inode" ] || fail "the inventory was replaced by another file"
 cmp -s "$E2E_WORK/before.db" "$inventory" || fail "the inventory changed although nothing was edited"
+# The second start's copy holds the server added between the starts.
+newest=$(ls -1t "$data/Rackmere/backups"/Rackmere-*.db | head -n 1)
+[ "$(find "$data/Rackmere/backups" -name 'Rackmere-*.db' | wc -l)" -eq 2 ] ||
+  fail "the second start did not add a backup"
+[ "$(sqlite3 "$newest" 'SELECT Nickname FROM servers')" = "kept between starts" ] ||
+  fail "the newest backup $newest does not hold the inventory as it was at the start"
 
 step folder-that-cannot-be-made
 blocked=$E2E_WORK/blocked

@@ -145,6 +145,12 @@ expect 2 "" "Missing value after '--inventory'" "$prefix/bin/rackmere" --invento
 expect 1 "" "cannot use $work/absent as the working folder: No such file or directory" \
   "$prefix/bin/rackmere" -platform offscreen --inventory "$work/absent"
 expect 2 "" "Unexpected argument" "$prefix/bin/rackmere-launcher" "$work"
+cli=$prefix/bin/rackmere-cli
+expect 0 "^rackmere-cli $release_pattern \$" "" "$cli" --version
+expect 0 "^Usage: rackmere-cli COMMAND" "" "$cli" --help
+expect 2 "" "unknown option '--no-such-option' before the command" "$cli" --no-such-option
+expect 0 "" "" "$cli" create "$work/cli.db"
+expect 0 "^integrity: ok foreign keys: ok schema version: ok \$" "" "$cli" -f "$work/cli.db" check
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
