@@ -23,38 +23,38 @@ namespace {
 // A server as a test row gives it: nickname, domain, IPv4, IPv6, system, comment; "<NULL>" stands
 // for NULL.
 // Services follow as name, port, comment triples.
-using ServerSpec = QStringList;
+using ServerRow = QStringList;
 
 db::Param param(const QString &text)
 {
     return text == QLatin1String("<NULL>") ? db::Param::null() : db::Param(text);
 }
 
-void addServers(const QString &path, const QList<ServerSpec> &servers)
+void addServers(const QString &path, const QList<ServerRow> &servers)
 {
     db::Connection connection(path);
     db::Transaction transaction(connection);
-    for (const ServerSpec &spec : servers) {
+    for (const ServerRow &row : servers) {
         const qint32 id =
             connection.executeScalar(db::sql::InsertServerReturningId,
-                                     {spec.value(0), param(spec.value(1)), param(spec.value(2)),
-                                      param(spec.value(3)), param(spec.value(4)), param(spec.value(5))});
-        for (qsizetype s = 6; s + 2 < spec.size(); s += 3)
+                                     {row.value(0), param(row.value(1)), param(row.value(2)),
+                                      param(row.value(3)), param(row.value(4)), param(row.value(5))});
+        for (qsizetype s = 6; s + 2 < row.size(); s += 3)
             connection.execute(db::sql::InsertService,
-                               {param(spec[s]), param(spec[s + 1]), param(spec[s + 2]), id});
+                               {param(row[s]), param(row[s + 1]), param(row[s + 2]), id});
     }
     transaction.commit();
 }
 
 // Every kind of text an inventory can hold, NULL and empty columns, and a server with 5,000
 // services. No text ends in blanks: the layer drops those when it stores.
-QList<ServerSpec> hostileInventory(bool nullServiceName = true)
+QList<ServerRow> hostileInventory(bool nullServiceName = true)
 {
     const QString comment =
         QStringLiteral("line one, \"quoted\"\r\nline two <b>bold</b> & 'apos'\r\n"
                        "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 right to left; "
                        "emoji \U0001F600 \U0001D11E, tab\tback\\slash \x01\x1f\x7f control");
-    QList<ServerSpec> servers{
+    QList<ServerRow> servers{
         {QStringLiteral("<i>markup</i> & \"quotes\", commas"), QStringLiteral("=HYPERLINK(\"http://x\")"),
          QStringLiteral("<NULL>"), QString(), QStringLiteral("\u05E2\u05D1\u05E8\u05D9\u05EA"), comment,
          QStringLiteral("ssh"), QStringLiteral("22"), comment, QStringLiteral("web, \"front\""),
@@ -68,9 +68,9 @@ QList<ServerSpec> hostileInventory(bool nullServiceName = true)
          QStringLiteral("<NULL>"), QStringLiteral("<NULL>"), QStringLiteral("<NULL>")},
         {QStringLiteral("empty"), QString(), QString(), QString(), QString(), QString()},
     };
-    ServerSpec many{QStringLiteral("many services"), QStringLiteral("many.example.org"),
-                    QStringLiteral("192.0.2.5"),     QString(),
-                    QStringLiteral("Debian"),        QString()};
+    ServerRow many{QStringLiteral("many services"), QStringLiteral("many.example.org"),
+                   QStringLiteral("192.0.2.5"),     QString(),
+                   QStringLiteral("Debian"),        QString()};
     for (int i = 0; i < 5000; ++i)
         many << QStringLiteral("svc-%1").arg(i % 4000, 4, 10, QLatin1Char('0')) << QString::number(1000 + i)
              << (i % 3 == 0 ? QStringLiteral("<NULL>") : QStringLiteral("comment %1 \U0001F680").arg(i));
@@ -238,59 +238,57 @@ void TestCliFormats::textIsTheWindowsExportByteForByte()
 
 void TestCliFormats::sshConfigIsAcceptedBySsh_data()
 {
-    QTest::addColumn<QList<ServerSpec>>("servers");
+    QTest::addColumn<QList<ServerRow>>("servers");
     // u"alias hostname port"_s for each Host block, in order.
     QTest::addColumn<QStringList>("hosts");
     QTest::addColumn<int>("leftOut");
 
     QTest::newRow("a plain server connects to its domain on ssh's port")
-        << QList<ServerSpec>{{u"web-01"_s, u"example.org"_s, u"192.0.2.1"_s, u""_s, u""_s, u""_s, u"ssh"_s,
-                              u"22"_s, u""_s}}
+        << QList<ServerRow>{{u"web-01"_s, u"example.org"_s, u"192.0.2.1"_s, u""_s, u""_s, u""_s, u"ssh"_s,
+                             u"22"_s, u""_s}}
         << QStringList{u"web-01 example.org 22"_s} << 0;
     QTest::newRow("spaces, patterns, quotes and other scripts are replaced; case is folded")
-        << QList<ServerSpec>{{u"Web Server #1"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"*wild?card!,list"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"say \"hi\" 'there'"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"\u0421\u0435\u0440\u0432\u0435\u0440"_s, u"d.example"_s, u""_s, u""_s, u""_s,
-                              u""_s},
-                             {u"-option"_s, u"e.example"_s, u""_s, u""_s, u""_s, u""_s}}
+        << QList<ServerRow>{{u"Web Server #1"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"*wild?card!,list"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"say \"hi\" 'there'"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"\u0421\u0435\u0440\u0432\u0435\u0440"_s, u"d.example"_s, u""_s, u""_s, u""_s,
+                             u""_s},
+                            {u"-option"_s, u"e.example"_s, u""_s, u""_s, u""_s, u""_s}}
         << QStringList{u"wild-card-list b.example 22"_s, u"option e.example 22"_s,
                        u"web-server-1 a.example 22"_s, u"say-hi-there c.example 22"_s,
                        u"server d.example 22"_s}
         << 0;
     QTest::newRow("nicknames that make the same alias get numbered ones")
-        << QList<ServerSpec>{{u"db"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"DB"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"d b"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"db-2"_s, u"d.example"_s, u""_s, u""_s, u""_s, u""_s}}
+        << QList<ServerRow>{{u"db"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"DB"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"d b"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"db-2"_s, u"d.example"_s, u""_s, u""_s, u""_s, u""_s}}
         << QStringList{u"db b.example 22"_s, u"d-b c.example 22"_s, u"db-2 a.example 22"_s,
                        u"db-2-2 d.example 22"_s}
         << 0;
     QTest::newRow("a domain that is no host name gives way to IPv4, then IPv6")
-        << QList<ServerSpec>{{u"a"_s, u"not a host (old)"_s, u"192.0.2.7"_s, u"2001:db8::7"_s, u""_s, u""_s},
-                             {u"b"_s, u""_s, u"999.1.1.1"_s, u"2001:db8::8"_s, u""_s, u""_s},
-                             {u"c"_s, u"<NULL>"_s, u"<NULL>"_s, u"  2001:db8::9"_s, u""_s, u""_s}}
+        << QList<ServerRow>{{u"a"_s, u"not a host (old)"_s, u"192.0.2.7"_s, u"2001:db8::7"_s, u""_s, u""_s},
+                            {u"b"_s, u""_s, u"999.1.1.1"_s, u"2001:db8::8"_s, u""_s, u""_s},
+                            {u"c"_s, u"<NULL>"_s, u"<NULL>"_s, u"  2001:db8::9"_s, u""_s, u""_s}}
         << QStringList{u"a 192.0.2.7 22"_s, u"b 2001:db8::8 22"_s, u"c 2001:db8::9 22"_s} << 0;
     QTest::newRow("the port comes from a service named ssh in any case whose port is a number")
-        << QList<ServerSpec>{{u"a"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s, u"SSH"_s, u"2222"_s, u""_s},
-                             {u"b"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s, u"ssh"_s, u"ssh-alt"_s,
-                              u""_s, u"Ssh"_s, u" 2200"_s, u""_s},
-                             {u"c"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s, u"ssh"_s, u"70000"_s,
-                              u""_s},
-                             {u"d"_s, u"d.example"_s, u""_s, u""_s, u""_s, u""_s, u"sshd"_s, u"2022"_s,
-                              u""_s}}
+        << QList<ServerRow>{{u"a"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s, u"SSH"_s, u"2222"_s, u""_s},
+                            {u"b"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s, u"ssh"_s, u"ssh-alt"_s,
+                             u""_s, u"Ssh"_s, u" 2200"_s, u""_s},
+                            {u"c"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s, u"ssh"_s, u"70000"_s, u""_s},
+                            {u"d"_s, u"d.example"_s, u""_s, u""_s, u""_s, u""_s, u"sshd"_s, u"2022"_s, u""_s}}
         << QStringList{u"a a.example 2222"_s, u"b b.example 2200"_s, u"c c.example 22"_s, u"d d.example 22"_s}
         << 0;
     QTest::newRow(
         "a nickname with a line break stays in the comment; a server with nothing to reach is left out")
-        << QList<ServerSpec>{{u"two\r\nlines"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
-                             {u"nowhere"_s, u""_s, u""_s, u""_s, u""_s, u""_s}}
+        << QList<ServerRow>{{u"two\r\nlines"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"nowhere"_s, u""_s, u""_s, u""_s, u""_s, u""_s}}
         << QStringList{u"two-lines a.example 22"_s} << 1;
 }
 
 void TestCliFormats::sshConfigIsAcceptedBySsh()
 {
-    QFETCH(QList<ServerSpec>, servers);
+    QFETCH(QList<ServerRow>, servers);
     QFETCH(QStringList, hosts);
     QFETCH(int, leftOut);
     TempInventory folder;
@@ -303,7 +301,7 @@ void TestCliFormats::sshConfigIsAcceptedBySsh()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString config = QString::fromUtf8(file.readAll());
     // Each block's original nickname is in the comment above it.
-    for (const ServerSpec &server : servers) {
+    for (const ServerRow &server : servers) {
         if (server[0] == QLatin1String("nowhere"))
             continue;
         for (const QString &line : server[0].split(QRegularExpression(QStringLiteral("\r\n|\n"))))
@@ -350,16 +348,16 @@ void TestCliFormats::ansibleInventoryLoadsBackUnchanged()
         QStringLiteral("- [x] {y} &a *b !c %d"),
         QStringLiteral("\u05E9\u05DC\u05D5\u05DD \U0001F600"),
     };
-    QList<ServerSpec> servers;
+    QList<ServerRow> servers;
     for (qsizetype i = 0; i < nicknames.size(); ++i) {
-        servers << ServerSpec{nicknames[i], QStringLiteral("host%1.example").arg(i),
-                              u""_s,        u""_s,
-                              u""_s,        u""_s,
-                              u"ssh"_s,     i % 2 ? QStringLiteral("22%1").arg(i) : QStringLiteral("none"),
-                              u""_s};
+        servers << ServerRow{nicknames[i], QStringLiteral("host%1.example").arg(i),
+                             u""_s,        u""_s,
+                             u""_s,        u""_s,
+                             u"ssh"_s,     i % 2 ? QStringLiteral("22%1").arg(i) : QStringLiteral("none"),
+                             u""_s};
     }
-    servers << ServerSpec{u"address only"_s, u""_s, u""_s, u"2001:db8::1"_s, u""_s, u""_s}
-            << ServerSpec{u"unreachable"_s, u""_s, u""_s, u""_s, u""_s, u""_s};
+    servers << ServerRow{u"address only"_s, u""_s, u""_s, u"2001:db8::1"_s, u""_s, u""_s}
+            << ServerRow{u"unreachable"_s, u""_s, u""_s, u""_s, u""_s, u""_s};
     addServers(folder.dbPath(), servers);
 
     const CliResult result = runCli({u"export"_s, u"--format"_s, u"ansible"_s});
