@@ -681,16 +681,16 @@ void TRackmereForm::FindShortcut()
     edTreeFilter->selectAll();
 }
 
-void TRackmereForm::readFindData()
+void TRackmereForm::readFindData(std::vector<qint32> ids)
 {
-    m_serverFilter.setData(m_treeModel->storageIds(), db::readMatchTexts(m_mainQuery));
+    m_serverFilter.setData(std::move(ids), db::readMatchTexts(m_mainQuery));
     m_findDataCurrent = true;
 }
 
 void TRackmereForm::ensureFindData()
 {
     if (!m_findDataCurrent || !m_serverFilter.hasData())
-        readFindData();
+        readFindData(m_treeModel->storageIds());
 }
 
 void TRackmereForm::edTreeFilterChange()
@@ -787,10 +787,10 @@ void TRackmereForm::findAfterRebuild()
         return;
     }
     // A server that was not in the tree before was just added: it stays until the words change.
-    const std::vector<qint32> ids = m_treeModel->storageIds();
+    std::vector<qint32> ids = m_treeModel->storageIds();
     m_serverFilter.pinServersNotIn(ids);
     try {
-        readFindData();
+        readFindData(std::move(ids));
     } catch (...) {
         hideTreeFilter();
         throw;

@@ -106,7 +106,7 @@ private:
     void edTreeFilterReturn();
     void hideTreeFilter();
     void hideEmptyTreeFilterLeft();
-    void readFindData();
+    void readFindData(std::vector<qint32> ids);
     void ensureFindData();
     void showFoundRows(bool keepSelection);
     void findAfterRebuild();

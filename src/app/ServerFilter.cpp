@@ -2,6 +2,9 @@
 
 #include "db/Text.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -96,29 +99,53 @@ std::vector<std::string> findWords(QStringView text)
 
 // ---------------------------------------------------------------------------------------------
 
-// One word, ready to be looked for many times over: UTF-8 matches UTF-8 byte for byte, and a
-// match always starts on a character. A single byte goes to memchr.
-class ServerFilter::Word
+namespace {
+
+// The first occurrence of word in [begin, end), or end. UTF-8 matches UTF-8 byte for byte, and a
+// match always starts on a character. Words are short and most texts hold their first letters
+// often, so the usual searchers crawl here (Boyer-Moore-Horspool skips at most the word's
+// length); this one tests 16 places at a time for the word's first and last byte and compares
+// only where both are right.
+const char *findWord(const char *begin, const char *end, const std::string &word)
 {
-public:
-    explicit Word(const std::string &word) : m_word(word), m_searcher(m_word.begin(), m_word.end()) {}
-    Word(const Word &) = delete;
-    Word &operator=(const Word &) = delete;
-
-    // The first occurrence in [begin, end), or end.
-    const char *find(const char *begin, const char *end) const
-    {
-        if (m_word.size() == 1) {
-            const void *hit = std::memchr(begin, m_word.front(), size_t(end - begin));
-            return hit ? static_cast<const char *>(hit) : end;
-        }
-        return std::search(begin, end, m_searcher);
+    const size_t length = word.size();
+    if (length == 1) {
+        const void *hit = std::memchr(begin, word.front(), size_t(end - begin));
+        return hit ? static_cast<const char *>(hit) : end;
     }
+    if (size_t(end - begin) < length)
+        return end;
+    const char *const lastStart = end - length; // the last place the word can start
+    const char *at = begin;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    for (; at + 15 <= lastStart; at += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + length - 1));
+        unsigned mask = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+        while (mask != 0) {
+            const int place = __builtin_ctz(mask);
+            if (std::memcmp(at + place + 1, word.data() + 1, length - 2) == 0)
+                return at + place;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    const char *hit = std::search(at, end, word.begin(), word.end());
+    return hit;
+}
 
-private:
-    const std::string m_word;
-    const std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
-};
+bool containsEvery(const std::vector<std::string> &words, const std::vector<std::string> &parts)
+{
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string &part) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::string &word) { return word.find(part) != std::string::npos; });
+    });
+}
+
+} // namespace
 
 void ServerFilter::setData(std::vector<qint32> idsByRow, const std::vector<db::MatchText> &texts)
 {
@@ -177,9 +204,8 @@ void ServerFilter::replaceServer(qint32 id, const QStringList &texts)
     m_text.replace(begin, oldSize, replacement);
     for (size_t r = *row + 1; r < m_offsets.size(); ++r)
         m_offsets[r] = m_offsets[r] - oldSize + replacement.size();
-    // The server may now match words it did not: the next text looks at every row.
-    m_lastWords.reset();
-    m_lastMatches.clear();
+    // The server may now match words it did not: what was found before no longer holds.
+    m_recent.clear();
 }
 
 void ServerFilter::clear()
@@ -190,8 +216,7 @@ void ServerFilter::clear()
     m_text.shrink_to_fit();
     m_offsets.clear();
     m_offsets.shrink_to_fit();
-    m_lastWords.reset();
-    m_lastMatches.clear();
+    m_recent.clear();
 }
 
 std::optional<quint32> ServerFilter::rowOfServer(qint32 id) const
@@ -247,37 +272,38 @@ void ServerFilter::pinServersNotIn(const std::vector<qint32> &ids)
 
 std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &words)
 {
-    // The longest word leads: it is the rarest as a rule, and the searcher skips the most.
-    std::vector<const std::string *> order;
-    for (const std::string &word : words)
-        order.push_back(&word);
+    for (const Found &found : m_recent) {
+        if (found.words == words)
+            return found.rows;
+    }
+
+    // The longest word leads: it is the rarest as a rule.
+    std::vector<std::string> order = words;
     std::stable_sort(order.begin(), order.end(),
-                     [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
-    std::vector<std::unique_ptr<Word>> searchers;
-    for (const std::string *word : order)
-        searchers.push_back(std::make_unique<Word>(*word));
+                     [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
 
     const char *const base = m_text.data();
     const auto rowHasAllFrom = [&](size_t first, size_t row) {
         const char *begin = base + m_offsets[row];
         const char *end = base + m_offsets[row + 1];
-        for (size_t w = first; w < searchers.size(); ++w) {
-            if (searchers[w]->find(begin, end) == end)
+        for (size_t w = first; w < order.size(); ++w) {
+            if (findWord(begin, end, order[w]) == end)
                 return false;
         }
         return true;
     };
 
+    // Every row that matches these words matched the words of a recent find that they contain
+    // (typing on narrows the last find): look among the fewest such rows.
+    const Found *narrowest = nullptr;
+    for (const Found &found : m_recent) {
+        if (containsEvery(words, found.words) && (!narrowest || found.rows.size() < narrowest->rows.size()))
+            narrowest = &found;
+    }
+
     std::vector<quint32> matches;
-    // Only words added to the last ones: every row that matches now matched then.
-    const bool narrowing = m_lastWords && !m_lastWords->empty() &&
-                           std::all_of(m_lastWords->begin(), m_lastWords->end(), [&](const std::string &old) {
-                               return std::any_of(words.begin(), words.end(), [&](const std::string &word) {
-                                   return word.find(old) != std::string::npos;
-                               });
-                           });
-    if (narrowing) {
-        for (quint32 row : m_lastMatches) {
+    if (narrowest) {
+        for (quint32 row : narrowest->rows) {
             if (rowHasAllFrom(0, row))
                 matches.push_back(row);
         }
@@ -288,19 +314,21 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
         const char *at = base;
         size_t row = 0;
         while (at < end) {
-            const char *hit = searchers.front()->find(at, end);
+            const char *hit = findWord(at, end, order.front());
             if (hit == end)
                 break;
             const size_t offset = size_t(hit - base);
-            row = size_t(std::upper_bound(m_offsets.begin() + qsizetype(row) + 1, m_offsets.end(), offset) -
-                         m_offsets.begin()) -
-                  1;
+            while (m_offsets[row + 1] <= offset)
+                ++row;
             if (rowHasAllFrom(1, row))
                 matches.push_back(quint32(row));
             at = base + m_offsets[row + 1];
         }
     }
-    m_lastWords = words;
-    m_lastMatches = matches;
+
+    // Taking a key back finds the words of a few keys ago: keep the last finds.
+    m_recent.push_front({words, matches});
+    if (m_recent.size() > recentFinds)
+        m_recent.pop_back();
     return matches;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +23,8 @@ std::vector<std::string> findWords(QStringView text);
 // read, each known by its server id; nothing here knows the tree or the window.
 //
 // The folded texts of all rows lie in one buffer in row order, so a word is looked for in one
-// pass over it instead of once per server.
+// pass over it instead of once per server; a find that only adds to a recent one looks among
+// the rows that one found.
 class ServerFilter
 {
 public:
@@ -49,7 +51,6 @@ public:
     std::optional<quint32> firstMatch(QStringView text);
 
 private:
-    class Word;
     std::vector<quint32> matchingRows(const std::vector<std::string> &words);
     std::optional<quint32> rowOfServer(qint32 id) const;
 
@@ -60,8 +61,13 @@ private:
     std::vector<size_t> m_offsets;
     std::set<qint32> m_pinned;
 
-    // The last words and what they matched: a text that only adds to the words looks among
-    // these rows alone. Cleared whenever the texts change.
-    std::optional<std::vector<std::string>> m_lastWords;
-    std::vector<quint32> m_lastMatches;
+    // The last finds, newest first: their words and the rows that matched them. Cleared
+    // whenever the texts change.
+    struct Found
+    {
+        std::vector<std::string> words;
+        std::vector<quint32> rows;
+    };
+    static constexpr size_t recentFinds = 16;
+    std::deque<Found> m_recent;
 };

@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 
+#include "widgets/ErrorHandler.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -30,6 +32,7 @@ private slots:
     void savedOrAddedServerStaysUntilTheWordsChange_data();
     void savedOrAddedServerStaysUntilTheWordsChange();
     void removalKeepsTheWords();
+    void findThatCannotReadSaysWhyAndChangesNothing();
     void keysDoWhatTheirButtonsDo_data();
     void keysDoWhatTheirButtonsDo();
     void buttonsKeepTheirCaptionsAndNameTheirKeys();
@@ -433,6 +436,33 @@ void TestFindServers::removalKeepsTheWords()
              (QStringList{QStringLiteral("alpha"), QStringLiteral("delta"), QStringLiteral("gamma")}));
     QCOMPARE(treeTexts(&window.form), tree({QStringLiteral("alpha"), QStringLiteral("gamma")}));
     QVERIFY(!child<QGroupBox>(&window.form, "grpDetails")->isVisible());
+}
+
+void TestFindServers::findThatCannotReadSaysWhyAndChangesNothing()
+{
+    // A file made elsewhere without its services table: the tree is built, the find cannot read.
+    Inventory inventory;
+    inventory.files.exec(QStringLiteral("DROP TABLE services"));
+    const QByteArray fileBefore = inventory.files.fileBytes();
+    Window window;
+    QVERIFY(window.ready());
+    QCOMPARE(treeTexts(&window.form), everyServer());
+
+    QList<SeenBox> boxes;
+    {
+        BoxRecorder recorder;
+        window.pressFindKey();
+        QTest::qWait(50);
+        boxes = recorder.boxes();
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, applicationTitle());
+    QVERIFY2(boxes.first().text.contains(QStringLiteral("no such table: services")),
+             qPrintable(boxes.first().text));
+    QVERIFY(!window.find()->isVisible());
+    QCOMPARE(window.treeView()->geometry(), QRect(8, 8, 177, 373));
+    QCOMPARE(treeTexts(&window.form), everyServer());
+    QCOMPARE(inventory.files.fileBytes(), fileBefore);
 }
 
 enum Setup
