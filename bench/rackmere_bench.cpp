@@ -464,11 +464,11 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     };
     require(readFindColumns(benchConnection) > 0, "the find columns are read");
     for (int i = 0; i <= reps; ++i) {
+        // Untimed, and also where the allocator tidies up after the last run's floor.
         form.ReloadServerTree();
         settle();
         const double findMs = timeKey([&]() { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); });
         require(find->isVisible() && find->hasFocus(), "Ctrl+F shows the find field");
-        const double floorMs = timeMs([&]() { readFindColumns(benchConnection); });
         double slowest = 0;
         Samples narrow;
         for (QChar c : typedWord) {
@@ -485,6 +485,7 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
         QTest::keyClick(find, Qt::Key_Escape);
         settle();
         require(!find->isVisible(), "Escape hides the find field");
+        const double floorMs = timeMs([&]() { readFindColumns(benchConnection); });
         if (i == 0)
             continue; // the first run warms the caches
         findFloor.samples.add(floorMs);

@@ -137,6 +137,20 @@ const char *findWord(const char *begin, const char *end, const std::string &word
     return hit;
 }
 
+void addBytes(ServerFilter::ByteSet &set, const char *begin, const char *end)
+{
+    for (; begin < end; ++begin) {
+        const auto byte = static_cast<unsigned char>(*begin);
+        set[byte >> 6] |= quint64(1) << (byte & 63);
+    }
+}
+
+bool holdsAll(const ServerFilter::ByteSet &set, const ServerFilter::ByteSet &needed)
+{
+    return (set[0] & needed[0]) == needed[0] && (set[1] & needed[1]) == needed[1] &&
+           (set[2] & needed[2]) == needed[2] && (set[3] & needed[3]) == needed[3];
+}
+
 bool containsEvery(const std::vector<std::string> &words, const std::vector<std::string> &parts)
 {
     return std::all_of(parts.begin(), parts.end(), [&](const std::string &part) {
@@ -147,7 +161,7 @@ bool containsEvery(const std::vector<std::string> &words, const std::vector<std:
 
 } // namespace
 
-void ServerFilter::setData(std::vector<qint32> idsByRow, const std::vector<db::MatchText> &texts)
+void ServerFilter::setData(std::vector<qint32> idsByRow, std::vector<db::MatchText> texts)
 {
     clear();
     m_ids = std::move(idsByRow);
@@ -186,6 +200,13 @@ void ServerFilter::setData(std::vector<qint32> idsByRow, const std::vector<db::M
         at += size;
         m_text[at++] = '\n';
     }
+    // The texts go before the byte sets are made: the allocator tidies up after the many small
+    // texts freed at the next large request, which is then this one and not the first key.
+    texts.clear();
+    texts.shrink_to_fit();
+    m_bytes.assign(rows, ByteSet{});
+    for (size_t row = 0; row < rows; ++row)
+        addBytes(m_bytes[row], m_text.data() + m_offsets[row], m_text.data() + m_offsets[row + 1]);
     m_hasData = true;
 }
 
@@ -204,6 +225,8 @@ void ServerFilter::replaceServer(qint32 id, const QStringList &texts)
     m_text.replace(begin, oldSize, replacement);
     for (size_t r = *row + 1; r < m_offsets.size(); ++r)
         m_offsets[r] = m_offsets[r] - oldSize + replacement.size();
+    m_bytes[*row] = ByteSet{};
+    addBytes(m_bytes[*row], replacement.data(), replacement.data() + replacement.size());
     // The server may now match words it did not: what was found before no longer holds.
     m_recent.clear();
 }
@@ -216,6 +239,8 @@ void ServerFilter::clear()
     m_text.shrink_to_fit();
     m_offsets.clear();
     m_offsets.shrink_to_fit();
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
     m_recent.clear();
 }
 
@@ -277,20 +302,25 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
             return found.rows;
     }
 
-    // The longest word leads: it is the rarest as a rule.
-    std::vector<std::string> order = words;
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-
+    // A row can match only if it holds every byte of every word; a word of one byte needs
+    // nothing more. The others are looked for, the longest (the rarest, as a rule) first.
+    ByteSet needed{};
+    std::vector<const std::string *> searched;
+    for (const std::string &word : words) {
+        addBytes(needed, word.data(), word.data() + word.size());
+        if (word.size() > 1)
+            searched.push_back(&word);
+    }
+    std::stable_sort(searched.begin(), searched.end(),
+                     [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
     const char *const base = m_text.data();
-    const auto rowHasAllFrom = [&](size_t first, size_t row) {
+    const auto matches = [&](size_t row) {
+        if (!holdsAll(m_bytes[row], needed))
+            return false;
         const char *begin = base + m_offsets[row];
         const char *end = base + m_offsets[row + 1];
-        for (size_t w = first; w < order.size(); ++w) {
-            if (findWord(begin, end, order[w]) == end)
-                return false;
-        }
-        return true;
+        return std::all_of(searched.begin(), searched.end(),
+                           [&](const std::string *word) { return findWord(begin, end, *word) != end; });
     };
 
     // Every row that matches these words matched the words of a recent find that they contain
@@ -300,35 +330,22 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
         if (containsEvery(words, found.words) && (!narrowest || found.rows.size() < narrowest->rows.size()))
             narrowest = &found;
     }
-
-    std::vector<quint32> matches;
+    std::vector<quint32> found;
     if (narrowest) {
         for (quint32 row : narrowest->rows) {
-            if (rowHasAllFrom(0, row))
-                matches.push_back(row);
+            if (matches(row))
+                found.push_back(row);
         }
     } else {
-        // One pass of the leading word over all texts; a hit names its row, which the other
-        // words then check, and the search goes on at the next row.
-        const char *const end = base + m_text.size();
-        const char *at = base;
-        size_t row = 0;
-        while (at < end) {
-            const char *hit = findWord(at, end, order.front());
-            if (hit == end)
-                break;
-            const size_t offset = size_t(hit - base);
-            while (m_offsets[row + 1] <= offset)
-                ++row;
-            if (rowHasAllFrom(1, row))
-                matches.push_back(quint32(row));
-            at = base + m_offsets[row + 1];
+        for (size_t row = 0; row < m_ids.size(); ++row) {
+            if (matches(row))
+                found.push_back(quint32(row));
         }
     }
 
     // Taking a key back finds the words of a few keys ago: keep the last finds.
-    m_recent.push_front({words, matches});
+    m_recent.push_front({words, found});
     if (m_recent.size() > recentFinds)
         m_recent.pop_back();
-    return matches;
+    return found;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <set>
@@ -22,15 +23,18 @@ std::vector<std::string> findWords(QStringView text);
 // names, ports and comments. Works on storage rows, the tree's rows in the order they were
 // read, each known by its server id; nothing here knows the tree or the window.
 //
-// The folded texts of all rows lie in one buffer in row order, so a word is looked for in one
-// pass over it instead of once per server; a find that only adds to a recent one looks among
-// the rows that one found.
+// The folded texts of all rows lie in one buffer in row order, and each row knows which bytes
+// it holds, so most rows that cannot match are passed over without a look at their texts. A
+// find that only adds to a recent one looks among the rows that one found.
 class ServerFilter
 {
 public:
+    // Which of the 256 byte values occur.
+    using ByteSet = std::array<quint64, 4>;
+
     // Takes the match texts for the tree's rows: idsByRow holds each storage row's server id.
     // Texts of servers that have no row are left out.
-    void setData(std::vector<qint32> idsByRow, const std::vector<db::MatchText> &texts);
+    void setData(std::vector<qint32> idsByRow, std::vector<db::MatchText> texts);
     // Replaces one server's texts, after a save that left the tree's rows as they were.
     // Does nothing for a server without a row.
     void replaceServer(qint32 id, const QStringList &texts);
@@ -59,6 +63,7 @@ private:
     // The folded texts, each followed by a line feed; row r is [m_offsets[r], m_offsets[r + 1]).
     std::string m_text;
     std::vector<size_t> m_offsets;
+    std::vector<ByteSet> m_bytes;
     std::set<qint32> m_pinned;
 
     // The last finds, newest first: their words and the rows that matched them. Cleared
