@@ -618,13 +618,14 @@ void TRackmereForm::createFindField()
 {
     auto *central = centralWidget();
     m_clientAnchors = central->findChild<Anchors *>(QString(), Qt::FindDirectChildrenOnly);
+    // Made after every other control, so it is last in the tab chain: Tab goes on to the tree,
+    // the first, and Shift+Tab from the tree comes back to it.
     edTreeFilter = place(new QLineEdit(central), "edTreeFilter", findFieldPlace.x(), findFieldPlace.y(),
                          findFieldPlace.width(), findFieldPlace.height());
     edTreeFilter->setPlaceholderText(QStringLiteral("Find: name, address, OS, comment, service"));
     edTreeFilter->setClearButtonEnabled(true);
     edTreeFilter->setVisible(false);
     m_clientAnchors->anchor(edTreeFilter, Anchor::Left | Anchor::Top);
-    // Last in the tab chain, so Tab goes on to the tree, the first, and Shift+Tab comes back.
     edTreeFilter->installEventFilter(this);
 }
 
@@ -663,7 +664,7 @@ void TRackmereForm::connectShortcuts()
 
 void TRackmereForm::DeleteShortcut()
 {
-    // An editor open on a label has the focus, so this key is the tree's own; not while editing.
+    // No removal while a label is being edited (its editor has the focus then anyway).
     if (!TreeView1->isEditingLabel())
         btnRemoveConn->click();
 }

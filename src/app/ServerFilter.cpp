@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -133,8 +131,7 @@ const char *findWord(const char *begin, const char *end, const std::string &word
         }
     }
 #endif
-    const char *hit = std::search(at, end, word.begin(), word.end());
-    return hit;
+    return std::search(at, end, word.begin(), word.end());
 }
 
 void addBytes(ServerFilter::ByteSet &set, const char *begin, const char *end)
