@@ -25,6 +25,7 @@ public:
     void add(double ms) { m_ms.push_back(ms); }
     bool empty() const { return m_ms.empty(); }
     int count() const { return int(m_ms.size()); }
+    double at(int i) const { return m_ms[size_t(i)]; }
 
     double median() const
     {
@@ -37,6 +38,7 @@ public:
     }
 
     double min() const { return m_ms.empty() ? 0.0 : *std::min_element(m_ms.begin(), m_ms.end()); }
+    double max() const { return m_ms.empty() ? 0.0 : *std::max_element(m_ms.begin(), m_ms.end()); }
 
 private:
     std::vector<double> m_ms;

@@ -34,6 +34,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,9 +50,17 @@ using bench::timeMs;
 constexpr char selectAllServicesInOrder[] =
     "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
 constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
+// The columns a find looks at, each table in one plain pass: the floor of reading them.
+constexpr char selectServerFindColumns[] =
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers";
+constexpr char selectServiceFindColumns[] = "SELECT Server, Name, Port, Comment FROM services";
+// Typed into the find field one key at a time: ten characters that about a fifth of the
+// servers hold, in their nickname and domain.
+const QString typedWord = QStringLiteral("eu-central");
 
 constexpr int goalSize = 100000;
 constexpr double ratioGoal = 2.0;
+constexpr double findRatioGoal = 1.5;
 constexpr double frameGoalMs = 16.0;
 
 class RecordingShell : public platform::Shell
@@ -176,6 +185,30 @@ void writeFile(const QString &path, const QByteArray &bytes)
     require(file.commit(), "the floor's file is committed");
 }
 
+// Every column a find looks at, as strings, through our layer. Returns the characters seen.
+qsizetype readFindColumns(db::Connection &connection)
+{
+    qsizetype characters = 0;
+    const auto readAll = [&](const char *sql, std::initializer_list<const char16_t *> names) {
+        db::Query query(connection);
+        query.setSql(sql);
+        query.open();
+        std::vector<std::pair<int, QStringView>> columns;
+        for (const char16_t *name : names)
+            columns.emplace_back(query.columnIndex(name), name);
+        for (; !query.eof(); query.next()) {
+            characters += query.fieldAt(columns.front().first).toInt32(columns.front().second) != 0;
+            for (size_t c = 1; c < columns.size(); ++c)
+                characters += query.fieldAt(columns[c].first).textOrEmpty(columns[c].second).size();
+        }
+        query.close();
+    };
+    readAll(selectServerFindColumns,
+            {u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"});
+    readAll(selectServiceFindColumns, {u"Server", u"Name", u"Port", u"Comment"});
+    return characters;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The table
 
@@ -183,7 +216,9 @@ enum class Goal
 {
     None,
     RatioAtGoalSize,
-    FrameBudget
+    FrameBudget,
+    // Every sample, not only the median, within the frame budget.
+    NoFrameOver
 };
 
 struct Row
@@ -193,6 +228,7 @@ struct Row
     Samples samples;
     std::optional<double> floorMs;
     Goal goal = Goal::None;
+    double ratioGoal = ::ratioGoal;
 };
 
 QString goalText(const Row &row)
@@ -201,9 +237,11 @@ QString goalText(const Row &row)
     case Goal::None:
         return QString();
     case Goal::RatioAtGoalSize:
-        return QStringLiteral("<= %1x floor at %2").arg(ratioGoal, 0, 'f', 1).arg(goalSize);
+        return QStringLiteral("<= %1x floor at %2").arg(row.ratioGoal, 0, 'f', 1).arg(goalSize);
     case Goal::FrameBudget:
         return QStringLiteral("<= %1 ms").arg(frameGoalMs, 0, 'f', 0);
+    case Goal::NoFrameOver:
+        return QStringLiteral("max <= %1 ms").arg(frameGoalMs, 0, 'f', 0);
     }
     return QString();
 }
@@ -216,10 +254,14 @@ QString verdict(const Row &row)
     case Goal::RatioAtGoalSize:
         if (row.size != goalSize || !row.floorMs)
             return QStringLiteral("(info)");
-        return row.samples.median() <= ratioGoal * *row.floorMs ? QStringLiteral("met")
-                                                                : QStringLiteral("MISSED");
+        return row.samples.median() <= row.ratioGoal * *row.floorMs ? QStringLiteral("met")
+                                                                    : QStringLiteral("MISSED");
     case Goal::FrameBudget:
         return row.samples.median() <= frameGoalMs ? QStringLiteral("met") : QStringLiteral("MISSED");
+    case Goal::NoFrameOver:
+        return row.samples.max() <= frameGoalMs
+                   ? QStringLiteral("met (max %1)").arg(row.samples.max(), 0, 'f', 2)
+                   : QStringLiteral("MISSED (max %1)").arg(row.samples.max(), 0, 'f', 2);
     }
     return QString();
 }
@@ -394,6 +436,68 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
             saveAlone.samples.add(ms);
     }
 
+    // --- Finding. The first Ctrl+F reads the match data; a rebuild while the field is hidden
+    // drops it, so each run reads it anew. Then the word is typed and taken back key by key,
+    // each key timed with the tree's update and a paint.
+    progress(size, "find");
+    auto *find = control<QLineEdit>(&form, "edTreeFilter");
+    form.activateWindow();
+    require(QTest::qWaitForWindowActive(&form), "the main window is active");
+    Row findFloor{size, QStringLiteral("floor: read find columns (db::Query)"), {}, {}, Goal::None};
+    Row firstFind{size,
+                  QStringLiteral("first Ctrl+F (reads match data) + paint"),
+                  {},
+                  {},
+                  Goal::RatioAtGoalSize,
+                  findRatioGoal};
+    Row narrowKey{size, QStringLiteral("find: a key that narrows + paint"), {}, {}, Goal::FrameBudget};
+    Row widenKey{size, QStringLiteral("find: Backspace (widens) + paint"), {}, {}, Goal::FrameBudget};
+    Row slowestKey{size, QStringLiteral("find: slowest key of a 10-key word"), {}, {}, Goal::NoFrameOver};
+    const auto shownServers = [&]() { return view->model()->rowCount(view->model()->index(0, 0)); };
+    const auto timeKey = [&](const std::function<void()> &press) {
+        return timeMs([&]() {
+            press();
+            view->viewport()->repaint();
+            settle();
+        });
+    };
+    require(readFindColumns(benchConnection) > 0, "the find columns are read");
+    for (int i = 0; i <= reps; ++i) {
+        // Untimed, and also where the allocator tidies up after the last run's floor.
+        form.ReloadServerTree();
+        settle();
+        const double findMs = timeKey([&]() { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); });
+        require(find->isVisible() && find->hasFocus(), "Ctrl+F shows the find field");
+        double slowest = 0;
+        Samples narrow;
+        for (QChar c : typedWord) {
+            const double ms = timeKey([&]() { QTest::keyClicks(find, QString(c)); });
+            narrow.add(ms);
+            slowest = std::max(slowest, ms);
+        }
+        const int found = shownServers();
+        require(found > 0 && found < size / 3, "the word narrows the tree to a part of it");
+        Samples widen;
+        for (int k = 0; k < typedWord.size(); ++k)
+            widen.add(timeKey([&]() { QTest::keyClick(find, Qt::Key_Backspace); }));
+        require(shownServers() == size, "an empty field shows every server");
+        QTest::keyClick(find, Qt::Key_Escape);
+        settle();
+        require(!find->isVisible(), "Escape hides the find field");
+        const double floorMs = timeMs([&]() { readFindColumns(benchConnection); });
+        if (i == 0)
+            continue; // the first run warms the caches
+        findFloor.samples.add(floorMs);
+        firstFind.samples.add(findMs);
+        for (int k = 0; k < narrow.count(); ++k) {
+            narrowKey.samples.add(narrow.at(k));
+            widenKey.samples.add(widen.at(k));
+        }
+        slowestKey.samples.add(slowest);
+    }
+    findFloor.floorMs = findFloor.samples.median();
+    firstFind.floorMs = findFloor.samples.median();
+
     rows.push_back(std::move(treeFloor));
     rows.push_back(std::move(reload));
     rows.push_back(std::move(layout));
@@ -402,6 +506,8 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     rows.push_back(std::move(firstSave));
     rows.push_back(std::move(saveRow));
     rows.push_back(std::move(saveAlone));
+    for (Row *row : {&findFloor, &firstFind, &narrowKey, &widenKey, &slowestKey})
+        rows.push_back(std::move(*row));
 
     // --- The export against reading every row once and writing as many bytes.
     if (size < 10000)

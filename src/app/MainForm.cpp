@@ -18,13 +18,16 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableWidget>
 
 namespace {
@@ -45,7 +48,9 @@ TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
       m_mainQuery(m_connection), m_secondQuery(m_connection)
 {
     createControls();
+    createFindField();
     connectHandlers();
+    connectShortcuts();
     runGuarded([this]() { FormCreate(); });
     // From now on message boxes are centred over this window.
     if (!m_startupRefused)
@@ -273,6 +278,8 @@ void TRackmereForm::btnExitClick()
 
 void TRackmereForm::ReloadServerTree()
 {
+    // Whatever this rebuild leaves in the tree, the match data no longer describes its rows.
+    m_findDataCurrent = false;
     std::vector<ServerTreeModel::Node> nodes;
     // Once the result is there the tree is replaced, and the nodes read so far reach it even
     // when a row cannot be read; a query that fails to open leaves the tree as it was.
@@ -313,6 +320,7 @@ void TRackmereForm::ReloadServerTree()
     // Expanding only the root shows every server; expandAll() would walk them all.
     TreeView1->expand(m_treeModel->rootIndex());
     m_treeClickBound = true;
+    findAfterRebuild();
 }
 
 QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
@@ -473,6 +481,7 @@ void TRackmereForm::btnSaveChangesClick()
     }
 
     db::saveServerWithServices(m_connection, m_mainQuery, server, services);
+    findAfterSave(server, services);
 
     // A rebuild would show the tree exactly as it is when the node already carries the
     // stored nickname (no other program can write the file while we hold it), so a large
@@ -605,4 +614,220 @@ void TRackmereForm::mnuAboutClick()
     if (drawPercent(m_context.random) > 85)
         text += crlf + crlf + QStringLiteral("Linux sucks.");
     ShowMessageDialog(QStringLiteral("Ohai!"), text, MsgKind::Information, MsgButton::Ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding servers, keyboard shortcuts
+
+namespace {
+
+const QRect treePlace(8, 8, 177, 373);
+// The find field takes the top of the tree's place, and a gap below it.
+const QRect findFieldPlace(8, 8, 177, 21);
+const QRect treePlaceBelowFindField(8, 33, 177, 348);
+
+} // namespace
+
+void TRackmereForm::createFindField()
+{
+    auto *central = centralWidget();
+    m_clientAnchors = central->findChild<Anchors *>(QString(), Qt::FindDirectChildrenOnly);
+    // Made after every other control, so it is last in the tab chain: Tab goes on to the tree,
+    // the first, and Shift+Tab from the tree comes back to it.
+    edTreeFilter = place(new QLineEdit(central), "edTreeFilter", findFieldPlace.x(), findFieldPlace.y(),
+                         findFieldPlace.width(), findFieldPlace.height());
+    edTreeFilter->setPlaceholderText(QStringLiteral("Find: name, address, OS, comment, service"));
+    edTreeFilter->setClearButtonEnabled(true);
+    edTreeFilter->setVisible(false);
+    m_clientAnchors->anchor(edTreeFilter, Anchor::Left | Anchor::Top);
+    edTreeFilter->installEventFilter(this);
+}
+
+void TRackmereForm::connectShortcuts()
+{
+    const auto onKeys = [this](const QKeySequence &keys, QWidget *scope, Qt::ShortcutContext context,
+                               const std::function<void()> &handler) {
+        auto *shortcut = new QShortcut(keys, scope);
+        shortcut->setContext(context);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    };
+    onKeys(QKeySequence::Find, this, Qt::WindowShortcut, guarded(this, &TRackmereForm::FindShortcut));
+    connect(edTreeFilter, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::edTreeFilterChange));
+    connect(edTreeFilter, &QLineEdit::returnPressed, this, guarded(this, &TRackmereForm::edTreeFilterReturn));
+
+    // A key presses its button, and only when a user could: a disabled or hidden button (such as
+    // "save changes" after a removal) ignores it.
+    const auto pressOnKeys = [&](QPushButton *button, const QKeySequence &keys) {
+        onKeys(keys, this, Qt::WindowShortcut, [button]() {
+            if (button->isVisible())
+                button->click();
+        });
+        button->setToolTip(keys.toString(QKeySequence::NativeText));
+    };
+    pressOnKeys(btnAddConn, QKeySequence(Qt::CTRL | Qt::Key_N));
+    pressOnKeys(btnSaveChanges, QKeySequence(Qt::CTRL | Qt::Key_S));
+    pressOnKeys(btnExportList, QKeySequence(Qt::CTRL | Qt::Key_E));
+
+    // Delete removes only from the tree: everywhere else it deletes text.
+    const QKeySequence deleteKey(Qt::Key_Delete);
+    onKeys(deleteKey, TreeView1, Qt::WidgetShortcut, guarded(this, &TRackmereForm::DeleteShortcut));
+    btnRemoveConn->setToolTip(deleteKey.toString(QKeySequence::NativeText));
+
+    mnuAbout->setShortcut(QKeySequence(Qt::Key_F1));
+}
+
+void TRackmereForm::DeleteShortcut()
+{
+    // No removal while a label is being edited (its editor has the focus then anyway).
+    if (!TreeView1->isEditingLabel())
+        btnRemoveConn->click();
+}
+
+void TRackmereForm::FindShortcut()
+{
+    if (!m_findShown) {
+        // Read first: if the data cannot be read, the box says why and nothing changes.
+        ensureFindData();
+        m_findShown = true;
+        m_clientAnchors->setDesignGeometry(TreeView1, treePlaceBelowFindField);
+        edTreeFilter->setVisible(true);
+    }
+    edTreeFilter->setFocus(Qt::ShortcutFocusReason);
+    edTreeFilter->selectAll();
+}
+
+void TRackmereForm::readFindData(std::vector<qint32> ids)
+{
+    m_serverFilter.setData(std::move(ids), db::readMatchTexts(m_mainQuery));
+    m_findDataCurrent = true;
+}
+
+void TRackmereForm::ensureFindData()
+{
+    if (!m_findDataCurrent || !m_serverFilter.hasData())
+        readFindData(m_treeModel->storageIds());
+}
+
+void TRackmereForm::edTreeFilterChange()
+{
+    if (!m_findShown)
+        return;
+    // A server kept for being just saved or added goes once the words change.
+    m_serverFilter.clearPinned();
+    try {
+        ensureFindData();
+    } catch (...) {
+        hideTreeFilter();
+        throw;
+    }
+    showFoundRows(true);
+}
+
+void TRackmereForm::showFoundRows(bool keepSelection)
+{
+    const QModelIndex selected = keepSelection ? selectedNode() : QModelIndex();
+    const bool rootSelected = selected.isValid() && selected == m_treeModel->rootIndex();
+    const QVariant selectedId = selected.data(ServerTreeModel::IdRole);
+
+    m_treeModel->showRows(m_findShown ? m_serverFilter.rowsToShow(edTreeFilter->text()) : std::nullopt);
+    TreeView1->expand(m_treeModel->rootIndex());
+
+    // The node the user selected stays selected while it is shown.
+    const QModelIndex again = rootSelected           ? m_treeModel->rootIndex()
+                              : selectedId.isValid() ? m_treeModel->nodeOfServer(selectedId.toInt())
+                                                     : QModelIndex();
+    if (again.isValid())
+        TreeView1->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
+}
+
+void TRackmereForm::edTreeFilterReturn()
+{
+    if (!m_treeClickBound)
+        return;
+    const std::optional<quint32> row = m_serverFilter.firstMatch(edTreeFilter->text());
+    const QModelIndex node = row ? m_treeModel->nodeOfStorageRow(*row) : QModelIndex();
+    if (!node.isValid())
+        return;
+    TreeView1->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+    TreeView1->scrollTo(node);
+    ServerTreeClick();
+}
+
+void TRackmereForm::hideTreeFilter()
+{
+    if (!m_findShown)
+        return;
+    m_findShown = false;
+    edTreeFilter->setVisible(false);
+    edTreeFilter->clear();
+    m_serverFilter.clearPinned();
+    m_clientAnchors->setDesignGeometry(TreeView1, treePlace);
+    if (!m_treeModel->showsAllRows())
+        showFoundRows(true);
+}
+
+void TRackmereForm::hideEmptyTreeFilterLeft()
+{
+    if (m_findShown && edTreeFilter->text().isEmpty() && !edTreeFilter->hasFocus())
+        hideTreeFilter();
+}
+
+bool TRackmereForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edTreeFilter) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            runGuarded([this]() {
+                hideTreeFilter();
+                TreeView1->setFocus(Qt::OtherFocusReason);
+            });
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut) {
+            // Leaving for another window keeps the field. Otherwise it goes once the event that
+            // moved the focus is done, so a click on the tree lands on the node under the mouse.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::hideEmptyTreeFilterLeft),
+                                          Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TRackmereForm::findAfterRebuild()
+{
+    if (!m_findShown) {
+        // Read again at the next find; until then the memory is free.
+        m_serverFilter.clear();
+        return;
+    }
+    // A server that was not in the tree before was just added: it stays until the words change.
+    std::vector<qint32> ids = m_treeModel->storageIds();
+    m_serverFilter.pinServersNotIn(ids);
+    try {
+        readFindData(std::move(ids));
+    } catch (...) {
+        hideTreeFilter();
+        throw;
+    }
+    showFoundRows(false);
+}
+
+void TRackmereForm::findAfterSave(const db::ServerRecord &server,
+                                  const std::vector<db::ServiceRecord> &services)
+{
+    if (!m_findShown) {
+        m_serverFilter.clear();
+        m_findDataCurrent = false;
+        return;
+    }
+    // The saved server stays in the tree until the words change, whether it still matches or not.
+    m_serverFilter.pin(server.id);
+    // A save that keeps the tree does not read the match data again: the server's texts are
+    // what was just stored (less trailing blanks, which no word contains).
+    QStringList texts = {server.nickname, server.primaryDomain,   server.ipv4,
+                         server.ipv6,     server.operatingSystem, server.comment};
+    for (const db::ServiceRecord &service : services)
+        texts << service.name << service.port << service.comment;
+    m_serverFilter.replaceServer(server.id, texts);
 }

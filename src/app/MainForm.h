@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "ServerFilter.h"
 #include "ServerNames.h"
 #include "db/Database.h"
 #include "platform/PingCommand.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 
+class Anchors;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -60,6 +62,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -99,6 +102,21 @@ private:
     void pingField(QLineEdit *field, platform::AddressFamily family);
     QModelIndex selectedNode() const;
 
+    // Finding servers in the tree, and the keyboard shortcuts
+    void createFindField();
+    void connectShortcuts();
+    void FindShortcut();
+    void DeleteShortcut();
+    void edTreeFilterChange();
+    void edTreeFilterReturn();
+    void hideTreeFilter();
+    void hideEmptyTreeFilterLeft();
+    void readFindData(std::vector<qint32> ids);
+    void ensureFindData();
+    void showFoundRows(bool keepSelection);
+    void findAfterRebuild();
+    void findAfterSave(const db::ServerRecord &server, const std::vector<db::ServiceRecord> &services);
+
     MainFormContext m_context;
 
     db::Connection m_connection;
@@ -110,6 +128,13 @@ private:
     bool m_treeClickBound = false;
     bool m_startupRefused = false;
 
+    // What the tree's servers can be found by; read at the first find, again after every rebuild
+    // while the find field is shown.
+    ServerFilter m_serverFilter;
+    bool m_findShown = false;
+    bool m_findDataCurrent = false;
+    Anchors *m_clientAnchors = nullptr;
+
     // Controls directly on the window
     ServerTreeModel *m_treeModel = nullptr;
     ServerTreeView *TreeView1 = nullptr;
@@ -119,6 +144,7 @@ private:
     QPushButton *btnExit = nullptr;
     QPushButton *btnExportList = nullptr;
     QLabel *lblNoServers = nullptr;
+    QLineEdit *edTreeFilter = nullptr;
 
     // Controls inside the details group
     QLineEdit *etNickname = nullptr;

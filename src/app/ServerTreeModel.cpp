@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 ServerTreeModel::ServerTreeModel(QObject *parent) : QAbstractItemModel(parent) {}
 
 void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> children)
@@ -11,13 +13,61 @@ void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> childr
     m_labelsEdited = false;
     m_rootText = rootText;
     m_children = std::move(children);
+    m_shown.reset();
     endResetModel();
+}
+
+void ServerTreeModel::showRows(std::optional<std::vector<quint32>> storageRows)
+{
+    beginResetModel();
+    m_shown = std::move(storageRows);
+    endResetModel();
+}
+
+std::vector<qint32> ServerTreeModel::storageIds() const
+{
+    std::vector<qint32> ids;
+    ids.reserve(m_children.size());
+    for (size_t row = 0; row < m_children.size(); ++row)
+        ids.push_back(idAt(row));
+    return ids;
+}
+
+QModelIndex ServerTreeModel::nodeOfStorageRow(quint32 storageRow) const
+{
+    if (!m_shown)
+        return storageRow < m_children.size() ? createIndex(int(storageRow), 0, ChildId) : QModelIndex();
+    const auto found = std::lower_bound(m_shown->begin(), m_shown->end(), storageRow);
+    if (found == m_shown->end() || *found != storageRow)
+        return {};
+    return createIndex(int(found - m_shown->begin()), 0, ChildId);
+}
+
+QString ServerTreeModel::textAt(size_t storageRow) const
+{
+    return m_children[storageRow].text;
+}
+
+qint32 ServerTreeModel::idAt(size_t storageRow) const
+{
+    return m_children[storageRow].id;
+}
+
+size_t ServerTreeModel::shownCount() const
+{
+    return m_shown ? m_shown->size() : m_children.size();
+}
+
+size_t ServerTreeModel::storageRowOf(int shownRow) const
+{
+    return m_shown ? size_t((*m_shown)[size_t(shownRow)]) : size_t(shownRow);
 }
 
 QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
 {
-    for (size_t row = 0; row < m_children.size(); ++row) {
-        if (m_children[row].id == id)
+    const size_t count = shownCount();
+    for (size_t row = 0; row < count; ++row) {
+        if (idAt(storageRowOf(int(row))) == id)
             return createIndex(int(row), 0, ChildId);
     }
     return {};
@@ -32,14 +82,14 @@ QModelIndex ServerTreeModel::nodeAt(int absoluteIndex) const
 {
     if (absoluteIndex == 0)
         return rootIndex();
-    if (!m_hasRoot || absoluteIndex < 0 || size_t(absoluteIndex) > m_children.size())
+    if (!m_hasRoot || absoluteIndex < 0 || size_t(absoluteIndex) > shownCount())
         return {};
     return createIndex(absoluteIndex - 1, 0, ChildId);
 }
 
 int ServerTreeModel::nodeCount() const
 {
-    return m_hasRoot ? int(m_children.size()) + 1 : 0;
+    return m_hasRoot ? int(shownCount()) + 1 : 0;
 }
 
 QModelIndex ServerTreeModel::index(int row, int column, const QModelIndex &parent) const
@@ -48,7 +98,7 @@ QModelIndex ServerTreeModel::index(int row, int column, const QModelIndex &paren
         return {};
     if (!parent.isValid())
         return row == 0 ? rootIndex() : QModelIndex();
-    if (parent.internalId() == RootId && size_t(row) < m_children.size())
+    if (parent.internalId() == RootId && size_t(row) < shownCount())
         return createIndex(row, 0, ChildId);
     return {};
 }
@@ -65,7 +115,7 @@ int ServerTreeModel::rowCount(const QModelIndex &parent) const
     if (!parent.isValid())
         return m_hasRoot ? 1 : 0;
     if (parent.internalId() == RootId)
-        return int(m_children.size());
+        return int(shownCount());
     return 0;
 }
 
@@ -79,10 +129,10 @@ QVariant ServerTreeModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     if (role == IdRole)
-        return index.internalId() == RootId ? QVariant() : QVariant(m_children[size_t(index.row())].id);
+        return index.internalId() == RootId ? QVariant() : QVariant(idAt(storageRowOf(index.row())));
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    return index.internalId() == RootId ? m_rootText : m_children[size_t(index.row())].text;
+    return index.internalId() == RootId ? m_rootText : textAt(storageRowOf(index.row()));
 }
 
 bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -93,7 +143,7 @@ bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, i
     if (index.internalId() == RootId)
         m_rootText = value.toString();
     else
-        m_children[size_t(index.row())].text = value.toString();
+        m_children[storageRowOf(index.row())].text = value.toString();
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }

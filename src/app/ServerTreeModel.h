@@ -4,11 +4,13 @@
 #include <QString>
 #include <QTreeView>
 
+#include <optional>
 #include <vector>
 
 // The two-level server tree: one root node and one child per server. A node shows its text,
 // which the user may edit in place (such an edit is never stored), and carries the id of the
-// server it was made for in IdRole.
+// server it was made for in IdRole. The children are stored in the order they were set; the
+// tree may show only some of them (a find), always in that order.
 class ServerTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -23,8 +25,16 @@ public:
 
     explicit ServerTreeModel(QObject *parent = nullptr);
 
-    // Replaces all nodes: the root alone, or the root with these children.
+    // Replaces all nodes: the root alone, or the root with these children, all shown.
     void setNodes(const QString &rootText, std::vector<Node> children);
+
+    // Shows only these stored children (ascending storage rows), or every one when there are none.
+    void showRows(std::optional<std::vector<quint32>> storageRows);
+    bool showsAllRows() const { return !m_shown.has_value(); }
+    // The server id of each stored child, in storage order, shown or not.
+    std::vector<qint32> storageIds() const;
+    // The node showing this stored child; invalid when it is not shown.
+    QModelIndex nodeOfStorageRow(quint32 storageRow) const;
 
     QModelIndex rootIndex() const;
     // The server node made for this id; invalid when there is none.
@@ -44,6 +54,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+    // Every read of a stored child goes through these two.
+    QString textAt(size_t storageRow) const;
+    qint32 idAt(size_t storageRow) const;
+    size_t shownCount() const;
+    size_t storageRowOf(int shownRow) const;
+
     static constexpr quintptr RootId = 0;
     static constexpr quintptr ChildId = 1;
 
@@ -51,6 +67,8 @@ private:
     bool m_labelsEdited = false;
     QString m_rootText;
     std::vector<Node> m_children;
+    // The stored children shown, ascending; none: all of them.
+    std::optional<std::vector<quint32>> m_shown;
 };
 
 // The tree view: reports every left-button click as one click, on a node or on empty space,
@@ -60,6 +78,9 @@ class ServerTreeView : public QTreeView
     Q_OBJECT
 public:
     explicit ServerTreeView(QWidget *parent = nullptr);
+
+    // True while an editor is open on a node's label.
+    bool isEditingLabel() const { return state() == EditingState; }
 
 signals:
     void leftClicked();

@@ -45,6 +45,21 @@ std::vector<ServiceRecord> readServices(Query &query, qint32 id)
     return services;
 }
 
+std::vector<MatchText> readMatchTexts(Query &query)
+{
+    query.setSql(sql::SelectMatchTexts);
+    query.open();
+    const int server = query.columnIndex(u"Server");
+    const int text = query.columnIndex(u"Text");
+    std::vector<MatchText> texts;
+    texts.reserve(size_t(query.rowCount()));
+    // The texts are shared with the query's rows, not copied.
+    for (; !query.eof(); query.next())
+        texts.push_back({query.fieldAt(server).toInt32(u"Server"), query.fieldAt(text).textOrEmpty(u"Text")});
+    query.close();
+    return texts;
+}
+
 void openServerNames(Query &query, int &idColumn, int &nicknameColumn)
 {
     query.setSql(sql::SelectServerNames);

@@ -23,6 +23,16 @@ std::vector<ServiceRecord> readServices(Query &query, qint32 id);
 template <typename OnOpened, typename OnServer>
 void readServerNames(Query &query, OnOpened onOpened, OnServer onServer);
 
+// The texts a server can be found by: one entry with its own six fields and one per service
+// with its name, port and comment, each entry's texts separated by line feeds. Entries come
+// in no particular order; several carry the same server.
+struct MatchText
+{
+    qint32 server = 0;
+    QString text;
+};
+std::vector<MatchText> readMatchTexts(Query &query);
+
 // Stores a server's fields and replaces its whole service list, all in one transaction:
 // if any statement fails, nothing of this save is kept and the error goes on up.
 // The services are inserted through the given reusable query.

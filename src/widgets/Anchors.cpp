@@ -14,10 +14,29 @@ Anchors::Anchors(QWidget *container, QSize designSize)
 
 void Anchors::anchor(QWidget *child, AnchorEdges edges)
 {
-    const QRect g = child->geometry();
-    m_entries.push_back({child, edges, g.left(), g.top(), m_designSize.width() - g.x() - g.width(),
-                         m_designSize.height() - g.y() - g.height(), g.width(), g.height()});
+    Entry entry{child, edges, 0, 0, 0, 0, 0, 0};
+    setPlace(entry, child->geometry(), m_designSize);
+    m_entries.push_back(entry);
     relayout();
+}
+
+void Anchors::setDesignGeometry(QWidget *child, const QRect &place)
+{
+    for (Entry &entry : m_entries) {
+        if (entry.child == child)
+            setPlace(entry, place, m_designSize);
+    }
+    relayout();
+}
+
+void Anchors::setPlace(Entry &entry, const QRect &place, QSize designSize)
+{
+    entry.left = place.left();
+    entry.top = place.top();
+    entry.right = designSize.width() - place.x() - place.width();
+    entry.bottom = designSize.height() - place.y() - place.height();
+    entry.width = place.width();
+    entry.height = place.height();
 }
 
 bool Anchors::eventFilter(QObject *watched, QEvent *event)

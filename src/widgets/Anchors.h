@@ -2,6 +2,7 @@
 
 #include <QFlags>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 
 #include <vector>
@@ -28,6 +29,8 @@ public:
     Anchors(QWidget *container, QSize designSize);
 
     void anchor(QWidget *child, AnchorEdges edges);
+    // Moves a registered child to a new place, given as at the design size; its anchors stay.
+    void setDesignGeometry(QWidget *child, const QRect &place);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -39,6 +42,7 @@ private:
         AnchorEdges edges;
         int left, top, right, bottom, width, height;
     };
+    static void setPlace(Entry &entry, const QRect &place, QSize designSize);
     void relayout();
 
     QWidget *m_container;

@@ -1,0 +1,348 @@
+#include "ServerFilter.h"
+
+#include "db/Text.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace {
+
+bool isAscii(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// ICU's default full folding: it maps "ß" to "ss" and "İ" to "i" with a combining dot, which
+// Qt's toCaseFolded (simple folding) does not. The Turkic-only mappings are left out.
+QString fullyFolded(QStringView text)
+{
+    QString folded(text.size() + 16, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = u_strFoldCase(reinterpret_cast<UChar *>(folded.data()), int32_t(folded.size()),
+                                             reinterpret_cast<const UChar *>(text.utf16()),
+                                             int32_t(text.size()), U_FOLD_CASE_DEFAULT, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("Case folding failed: ") + u_errorName(status));
+        folded.resize(length);
+        return folded;
+    }
+    throw std::runtime_error("Case folding failed: the folded text kept growing");
+}
+
+// The folded text's UTF-8 length; most texts are ASCII, whose folding is A-Z to a-z.
+size_t foldedSize(QStringView text)
+{
+    if (isAscii(text))
+        return size_t(text.size());
+    return size_t(fullyFolded(text).toUtf8().size());
+}
+
+// Writes the folded text at out, which has room for foldedSize(text) bytes.
+void writeFolded(QStringView text, char *out)
+{
+    if (isAscii(text)) {
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *out++ = char(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u);
+        }
+        return;
+    }
+    const QByteArray utf8 = fullyFolded(text).toUtf8();
+    std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+}
+
+} // namespace
+
+std::string foldedForFinding(QStringView text)
+{
+    std::string folded(foldedSize(text), '\0');
+    writeFolded(text, folded.data());
+    return folded;
+}
+
+std::vector<std::string> findWords(QStringView text)
+{
+    std::vector<std::string> words;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && db::isBlankChar(text.at(i)))
+            ++i;
+        const qsizetype begin = i;
+        while (i < text.size() && !db::isBlankChar(text.at(i)))
+            ++i;
+        if (i > begin)
+            words.push_back(foldedForFinding(text.mid(begin, i - begin)));
+    }
+    return words;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The first occurrence of word in [begin, end), or end. UTF-8 matches UTF-8 byte for byte, and a
+// match always starts on a character. Words are short and most texts hold their first letters
+// often, so the usual searchers crawl here (Boyer-Moore-Horspool skips at most the word's
+// length); this one tests 16 places at a time for the word's first and last byte and compares
+// only where both are right.
+const char *findWord(const char *begin, const char *end, const std::string &word)
+{
+    const size_t length = word.size();
+    if (length == 1) {
+        const void *hit = std::memchr(begin, word.front(), size_t(end - begin));
+        return hit ? static_cast<const char *>(hit) : end;
+    }
+    if (size_t(end - begin) < length)
+        return end;
+    const char *const lastStart = end - length; // the last place the word can start
+    const char *at = begin;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(word.front());
+    const __m128i last = _mm_set1_epi8(word.back());
+    for (; at + 15 <= lastStart; at += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + length - 1));
+        unsigned mask = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+        while (mask != 0) {
+            const int place = __builtin_ctz(mask);
+            if (std::memcmp(at + place + 1, word.data() + 1, length - 2) == 0)
+                return at + place;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    return std::search(at, end, word.begin(), word.end());
+}
+
+void addBytes(ServerFilter::ByteSet &set, const char *begin, const char *end)
+{
+    for (; begin < end; ++begin) {
+        const auto byte = static_cast<unsigned char>(*begin);
+        set[byte >> 6] |= quint64(1) << (byte & 63);
+    }
+}
+
+bool holdsAll(const ServerFilter::ByteSet &set, const ServerFilter::ByteSet &needed)
+{
+    return (set[0] & needed[0]) == needed[0] && (set[1] & needed[1]) == needed[1] &&
+           (set[2] & needed[2]) == needed[2] && (set[3] & needed[3]) == needed[3];
+}
+
+bool containsEvery(const std::vector<std::string> &words, const std::vector<std::string> &parts)
+{
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string &part) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::string &word) { return word.find(part) != std::string::npos; });
+    });
+}
+
+} // namespace
+
+void ServerFilter::setData(std::vector<qint32> idsByRow, std::vector<db::MatchText> texts)
+{
+    clear();
+    m_ids = std::move(idsByRow);
+    const size_t rows = m_ids.size();
+
+    std::unordered_map<qint32, quint32> rowOf;
+    rowOf.reserve(rows);
+    for (size_t row = 0; row < rows; ++row)
+        rowOf.emplace(m_ids[row], quint32(row));
+
+    // Two passes, so that every row's texts land next to each other without a buffer per row:
+    // first the size of each row, then the texts at their places.
+    constexpr quint32 noRow = ~quint32(0);
+    std::vector<quint32> rowOfText(texts.size(), noRow);
+    std::vector<size_t> sizes(rows, 0);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const auto found = rowOf.find(texts[i].server);
+        if (found == rowOf.end())
+            continue;
+        rowOfText[i] = found->second;
+        sizes[found->second] += foldedSize(texts[i].text) + 1;
+    }
+    m_offsets.resize(rows + 1);
+    m_offsets[0] = 0;
+    for (size_t row = 0; row < rows; ++row)
+        m_offsets[row + 1] = m_offsets[row] + sizes[row];
+    m_text.resize(m_offsets[rows]);
+
+    std::vector<size_t> cursor(m_offsets.begin(), m_offsets.end() - 1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (rowOfText[i] == noRow)
+            continue;
+        size_t &at = cursor[rowOfText[i]];
+        const size_t size = foldedSize(texts[i].text);
+        writeFolded(texts[i].text, m_text.data() + at);
+        at += size;
+        m_text[at++] = '\n';
+    }
+    // The texts go before the byte sets are made: the allocator tidies up after the many small
+    // texts freed at the next large request, which is then this one and not the first key.
+    texts.clear();
+    texts.shrink_to_fit();
+    m_bytes.assign(rows, ByteSet{});
+    for (size_t row = 0; row < rows; ++row)
+        addBytes(m_bytes[row], m_text.data() + m_offsets[row], m_text.data() + m_offsets[row + 1]);
+    m_hasData = true;
+}
+
+void ServerFilter::replaceServer(qint32 id, const QStringList &texts)
+{
+    const std::optional<quint32> row = rowOfServer(id);
+    if (!row)
+        return;
+    std::string replacement;
+    for (const QString &text : texts) {
+        replacement += foldedForFinding(text);
+        replacement += '\n';
+    }
+    const size_t begin = m_offsets[*row];
+    const size_t oldSize = m_offsets[*row + 1] - begin;
+    m_text.replace(begin, oldSize, replacement);
+    for (size_t r = *row + 1; r < m_offsets.size(); ++r)
+        m_offsets[r] = m_offsets[r] - oldSize + replacement.size();
+    m_bytes[*row] = ByteSet{};
+    addBytes(m_bytes[*row], replacement.data(), replacement.data() + replacement.size());
+    // The server may now match words it did not: what was found before no longer holds.
+    m_recent.clear();
+}
+
+void ServerFilter::clear()
+{
+    m_hasData = false;
+    m_ids.clear();
+    m_text.clear();
+    m_text.shrink_to_fit();
+    m_offsets.clear();
+    m_offsets.shrink_to_fit();
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+    m_recent.clear();
+}
+
+std::optional<quint32> ServerFilter::rowOfServer(qint32 id) const
+{
+    const auto found = std::find(m_ids.begin(), m_ids.end(), id);
+    if (found == m_ids.end())
+        return std::nullopt;
+    return quint32(found - m_ids.begin());
+}
+
+std::optional<std::vector<quint32>> ServerFilter::rowsToShow(QStringView text)
+{
+    std::vector<std::string> words = findWords(text);
+    if (words.empty())
+        return std::nullopt;
+    std::vector<quint32> matches = matchingRows(words);
+
+    std::vector<quint32> pinnedRows;
+    for (qint32 id : m_pinned) {
+        if (const std::optional<quint32> row = rowOfServer(id))
+            pinnedRows.push_back(*row);
+    }
+    if (pinnedRows.empty())
+        return matches;
+    std::sort(pinnedRows.begin(), pinnedRows.end());
+    std::vector<quint32> shown;
+    shown.reserve(matches.size() + pinnedRows.size());
+    std::set_union(matches.begin(), matches.end(), pinnedRows.begin(), pinnedRows.end(),
+                   std::back_inserter(shown));
+    return shown;
+}
+
+std::optional<quint32> ServerFilter::firstMatch(QStringView text)
+{
+    const std::vector<std::string> words = findWords(text);
+    if (words.empty())
+        return m_ids.empty() ? std::nullopt : std::optional<quint32>(0);
+    const std::vector<quint32> matches = matchingRows(words);
+    return matches.empty() ? std::nullopt : std::optional<quint32>(matches.front());
+}
+
+void ServerFilter::pinServersNotIn(const std::vector<qint32> &ids)
+{
+    if (!m_hasData)
+        return;
+    std::vector<qint32> before = m_ids;
+    std::sort(before.begin(), before.end());
+    for (qint32 id : ids) {
+        if (!std::binary_search(before.begin(), before.end(), id))
+            m_pinned.insert(id);
+    }
+}
+
+std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &words)
+{
+    for (const Found &found : m_recent) {
+        if (found.words == words)
+            return found.rows;
+    }
+
+    // A row can match only if it holds every byte of every word; a word of one byte needs
+    // nothing more. The others are looked for, the longest (the rarest, as a rule) first.
+    ByteSet needed{};
+    std::vector<const std::string *> searched;
+    for (const std::string &word : words) {
+        addBytes(needed, word.data(), word.data() + word.size());
+        if (word.size() > 1)
+            searched.push_back(&word);
+    }
+    std::stable_sort(searched.begin(), searched.end(),
+                     [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
+    const char *const base = m_text.data();
+    const auto matches = [&](size_t row) {
+        if (!holdsAll(m_bytes[row], needed))
+            return false;
+        const char *begin = base + m_offsets[row];
+        const char *end = base + m_offsets[row + 1];
+        return std::all_of(searched.begin(), searched.end(),
+                           [&](const std::string *word) { return findWord(begin, end, *word) != end; });
+    };
+
+    // Every row that matches these words matched the words of a recent find that they contain
+    // (typing on narrows the last find): look among the fewest such rows.
+    const Found *narrowest = nullptr;
+    for (const Found &found : m_recent) {
+        if (containsEvery(words, found.words) && (!narrowest || found.rows.size() < narrowest->rows.size()))
+            narrowest = &found;
+    }
+    std::vector<quint32> found;
+    if (narrowest) {
+        for (quint32 row : narrowest->rows) {
+            if (matches(row))
+                found.push_back(row);
+        }
+    } else {
+        for (size_t row = 0; row < m_ids.size(); ++row) {
+            if (matches(row))
+                found.push_back(quint32(row));
+        }
+    }
+
+    // Taking a key back finds the words of a few keys ago: keep the last finds.
+    m_recent.push_front({words, found});
+    if (m_recent.size() > recentFinds)
+        m_recent.pop_back();
+    return found;
+}
