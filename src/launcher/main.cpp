@@ -1,6 +1,6 @@
 #include "Launcher.h"
-#include "options/CommandLine.h"
 #include "icon/AppIcon.h"
+#include "options/CommandLine.h"
 
 #include <QApplication>
 #include <QFile>
