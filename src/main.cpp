@@ -1,7 +1,7 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
-#include "options/CommandLine.h"
 #include "icon/AppIcon.h"
+#include "options/CommandLine.h"
 #include "platform/Shell.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // Finding servers from the tree (Ctrl+F) and the keyboard shortcuts of the main window, driven
 // through the real window over a real inventory file in a temporary folder.
 
-#include "TestSupport.h"
-
-#include "widgets/ErrorHandler.h"
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "TempInventory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,7 +114,8 @@ void typeText(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-void typeOver(QLineEdit *edit, const QString &text)
+// Replaces an edit's text key by key, whatever the characters.
+void typeOverKeyByKey(QLineEdit *edit, const QString &text)
 {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
@@ -269,11 +270,11 @@ void TestFindServers::findFieldGoesAndEveryServerComesBack()
         QVERIFY(window.treeView()->hasFocus());
         break;
     case EmptiedAndTabbedAway:
-        typeOver(window.find(), QString());
+        typeOverKeyByKey(window.find(), QString());
         QTest::keyClick(window.find(), Qt::Key_Tab);
         break;
     case EmptiedAndClickedAway:
-        typeOver(window.find(), QString());
+        typeOverKeyByKey(window.find(), QString());
         clickTreeNode(&window.form, Root);
         break;
     case TabbedAwayWithWords:
@@ -375,11 +376,11 @@ void TestFindServers::savedOrAddedServerStaysUntilTheWordsChange()
     case SaveWithANewName: {
         clickTreeNode(&window.form, QStringLiteral("alpha"));
         if (Change(change) == SaveWithANewName)
-            typeOver(child<QLineEdit>(&window.form, "etNickname"), QStringLiteral("omega"));
+            typeOverKeyByKey(child<QLineEdit>(&window.form, "etNickname"), QStringLiteral("omega"));
         auto *comment = child<QPlainTextEdit>(&window.form, "etComment");
         comment->selectAll();
         QTest::keyClicks(comment, QStringLiteral("moved to rack 9"));
-        BoxRecorder unexpected;
+        BoxWatch unexpected;
         QTest::mouseClick(window.button("btnSaveChanges"), Qt::LeftButton);
         QCOMPARE(unexpected.titles(), QStringList());
         QCOMPARE(inventory.files.rows(
@@ -388,14 +389,16 @@ void TestFindServers::savedOrAddedServerStaysUntilTheWordsChange()
         break;
     }
     case AddAServer: {
-        auto dialog = handleNextModal([](QWidget *d) {
-            QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("epsilon"));
-            QTest::mouseClick(child<QPushButton>(d, "btnAddServer"), Qt::LeftButton);
-            if (d->isVisible())
-                d->close();
-        });
+        BoxWatch dialog(
+            [](QWidget *d) {
+                QTest::keyClicks(child<QLineEdit>(d, "etNickname"), QStringLiteral("epsilon"));
+                QTest::mouseClick(child<QPushButton>(d, "btnAddServer"), Qt::LeftButton);
+                if (d->isVisible())
+                    d->close();
+            },
+            1);
         QTest::mouseClick(window.button("btnAddConn"), Qt::LeftButton);
-        QVERIFY(waitSeen(dialog));
+        QVERIFY(dialog.waitFor(1));
         break;
     }
     }
@@ -408,7 +411,7 @@ void TestFindServers::savedOrAddedServerStaysUntilTheWordsChange()
     QCOMPARE(treeTexts(&window.form), afterTyping);
     typeText(window.find(), QStringLiteral("f"));
     QCOMPARE(treeTexts(&window.form), afterTyping);
-    typeOver(window.find(), QStringLiteral("moved"));
+    typeOverKeyByKey(window.find(), QStringLiteral("moved"));
     QCOMPARE(treeTexts(&window.form), Change(change) == AddAServer ? tree({}) : afterChange);
 }
 
@@ -423,7 +426,7 @@ void TestFindServers::removalKeepsTheWords()
     // Delete in the tree asks exactly what the button asks.
     QList<SeenBox> boxes;
     {
-        BoxRecorder recorder(QMessageBox::Yes);
+        BoxWatch recorder(pressing(QMessageBox::Yes));
         QTest::keyClick(window.treeView(), Qt::Key_Delete);
         boxes = recorder.boxes();
     }
@@ -450,13 +453,13 @@ void TestFindServers::findThatCannotReadSaysWhyAndChangesNothing()
 
     QList<SeenBox> boxes;
     {
-        BoxRecorder recorder;
+        BoxWatch recorder;
         window.pressFindKey();
         QTest::qWait(50);
         boxes = recorder.boxes();
     }
     QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.first().title, applicationTitle());
+    QCOMPARE(boxes.first().title, errorBoxTitle());
     QVERIFY2(boxes.first().text.contains(QStringLiteral("no such table: services")),
              qPrintable(boxes.first().text));
     QVERIFY(!window.find()->isVisible());
@@ -530,10 +533,10 @@ void TestFindServers::keysDoWhatTheirButtonsDo()
     QVERIFY(window.ready());
     if (Setup(setup) != Nothing && Setup(setup) != EmptyInventory) {
         clickTreeNode(&window.form, QStringLiteral("alpha"));
-        typeOver(child<QLineEdit>(&window.form, "etOS"), QStringLiteral("Debian 13"));
+        typeOverKeyByKey(child<QLineEdit>(&window.form, "etOS"), QStringLiteral("Debian 13"));
     }
     if (Setup(setup) == ClickedAndRemovedAServer) {
-        BoxRecorder recorder(QMessageBox::Yes);
+        BoxWatch recorder(pressing(QMessageBox::Yes));
         QTest::mouseClick(window.button("btnRemoveConn"), Qt::LeftButton);
         QCOMPARE(recorder.titles(), QStringList{QStringLiteral("Confirmation")});
         QVERIFY(window.button("btnSaveChanges")->isEnabled());
@@ -556,7 +559,7 @@ void TestFindServers::keysDoWhatTheirButtonsDo()
     const int exportsBefore = int(window.shell.documents.size());
     QList<SeenBox> seen;
     {
-        BoxRecorder recorder(QMessageBox::No);
+        BoxWatch recorder(pressing(QMessageBox::No));
         QTest::keySequence(target, keys);
         QTest::qWait(50);
         seen = recorder.boxes();
