@@ -25,6 +25,7 @@ class TestSaveRemove : public QObject
 private slots:
     void saveWritesTheFieldsOfTheClickedServer();
     void saveKeepsTheCellBeingEdited();
+    void saveKeepsLongValuesWhole();
     void saveReplacesTheServiceList_data();
     void saveReplacesTheServiceList();
     void saveSelectsTheNodeOfTheNickname_data();
@@ -188,6 +189,53 @@ void TestSaveRemove::saveKeepsTheCellBeingEdited()
     child<QPushButton>(&form, "btnSaveChanges")->click();
 
     QCOMPARE(inventory.servicesOf(inventory.beta), QStringList{QStringLiteral("dns||")});
+}
+
+void TestSaveRemove::saveKeepsLongValuesWhole()
+{
+    // Far beyond the 32,767 characters a single-line edit takes by default; each field's own text
+    // ends in a mark, so a value cut anywhere shows.
+    const auto longValue = [](const char *field) {
+        const QString unit = QString::fromLatin1(field) + QLatin1Char('.');
+        QString value = unit.repeated(100000 / unit.size() + 1).left(99997);
+        return value + QStringLiteral("END");
+    };
+    const char *const fields[] = {"etNickname", "etDomain", "etIPv4", "etIPv6", "etOS"};
+    const char *const columns[] = {"Nickname", "PrimaryDomain", "IPv4", "IPv6", "OperatingSystem"};
+    QStringList values;
+    for (const char *field : fields)
+        values << longValue(field);
+
+    TempInventory inventory;
+    const qint64 id = inventory.addServer(values[0], values[1], values[2], values[3], values[4]);
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    // The node's label is far wider than the tree: a click near its left end.
+    auto *tree = child<QTreeView>(&form, "TreeView1");
+    const QRect node = tree->visualRect(tree->model()->index(0, 0, tree->model()->index(0, 0)));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(node.left() + 5, node.center().y()));
+
+    for (int i = 0; i < 5; ++i) {
+        const QString shown = child<QLineEdit>(&form, fields[i])->text();
+        QVERIFY2(shown == values[i], qPrintable(QStringLiteral("%1 shows %2 of %3 characters")
+                                                    .arg(QLatin1String(fields[i]))
+                                                    .arg(shown.size())
+                                                    .arg(values[i].size())));
+    }
+    typeOver(child<QPlainTextEdit>(&form, "etComment"), QStringLiteral("only the comment"));
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
+
+    for (int i = 0; i < 5; ++i) {
+        const QStringList stored = inventory.rows(
+            QStringLiteral("SELECT %1 FROM servers WHERE id = %2").arg(QLatin1String(columns[i])).arg(id));
+        QVERIFY2(stored == QStringList{values[i]},
+                 qPrintable(QStringLiteral("%1 was stored with %2 characters")
+                                .arg(QLatin1String(columns[i]))
+                                .arg(stored.value(0).size())));
+    }
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT Comment FROM servers WHERE id = %1").arg(id)),
+             QStringList{QStringLiteral("only the comment")});
 }
 
 void TestSaveRemove::saveReplacesTheServiceList_data()
