@@ -33,6 +33,10 @@ private slots:
     void clickOnEmptySpaceReshowsTheSelectedNode();
     void clickOnEmptySpaceWithNothingSelectedHidesTheDetails();
     void rightClicksAndKeyboardMovesChangeNothing();
+    void otherButtonsChangeNothing_data();
+    void otherButtonsChangeNothing();
+    void otherDoubleClicksLeaveTheRootOpen_data();
+    void otherDoubleClicksLeaveTheRootOpen();
     void doubleClickShowsTheServer();
     void editedLabelKeepsTheServerShown();
     void editedLabelBeforeAnyServerShowsEmptyFields();
@@ -243,6 +247,76 @@ void TestBrowse::rightClicksAndKeyboardMovesChangeNothing()
     QTest::keyClick(tree, Qt::Key_Down);
     QCOMPARE(tree->currentIndex().data().toString(), QStringLiteral("beta"));
     QCOMPARE(child<QLineEdit>(form, "etNickname")->text(), QStringLiteral("alpha"));
+}
+
+void TestBrowse::otherButtonsChangeNothing_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("doubleClick");
+
+    QTest::newRow("a right click on another server leaves remove on the server shown")
+        << int(Qt::RightButton) << false;
+    QTest::newRow("a middle click on another server leaves remove on the server shown")
+        << int(Qt::MiddleButton) << false;
+    QTest::newRow("a right double click on another server leaves remove on the server shown")
+        << int(Qt::RightButton) << true;
+}
+
+void TestBrowse::otherButtonsChangeNothing()
+{
+    QFETCH(int, button);
+    QFETCH(bool, doubleClick);
+
+    TempInventory inventory;
+    inventory.addServer(QStringLiteral("alpha"));
+    inventory.addServer(QStringLiteral("beta"));
+    auto w = openMainWindow();
+    QVERIFY(w);
+    TRackmereForm *form = w->form.get();
+    auto *tree = child<QTreeView>(form, "TreeView1");
+    clickTreeNode(form, QStringLiteral("alpha"));
+    const QModelIndex current = tree->currentIndex();
+
+    const QPoint at = tree->visualRect(tree->model()->index(1, 0, tree->model()->index(0, 0))).center();
+    if (doubleClick)
+        QTest::mouseDClick(tree->viewport(), Qt::MouseButton(button), {}, at);
+    else
+        QTest::mouseClick(tree->viewport(), Qt::MouseButton(button), {}, at);
+    QCOMPARE(selectedTreeTexts(form), QStringList{QStringLiteral("alpha")});
+    QCOMPARE(tree->currentIndex(), current);
+    QCOMPARE(child<QLineEdit>(form, "etNickname")->text(), QStringLiteral("alpha"));
+
+    const QList<SeenBox> boxes =
+        boxesShownBy([form]() { clickButton(form, "btnRemoveConn"); }, {QMessageBox::No});
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+             QStringLiteral("Do you really intend to delete the server named \"alpha\" from your database?"));
+}
+
+void TestBrowse::otherDoubleClicksLeaveTheRootOpen_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("a right double click on the root leaves it open") << int(Qt::RightButton);
+    QTest::newRow("a middle double click on the root leaves it open") << int(Qt::MiddleButton);
+}
+
+void TestBrowse::otherDoubleClicksLeaveTheRootOpen()
+{
+    QFETCH(int, button);
+
+    TempInventory inventory;
+    inventory.addServer(QStringLiteral("alpha"));
+    auto w = openMainWindow();
+    QVERIFY(w);
+    TRackmereForm *form = w->form.get();
+    auto *tree = child<QTreeView>(form, "TreeView1");
+    const QModelIndex root = tree->model()->index(0, 0);
+    // The root was clicked last, so a double click on it is a double click of the same node.
+    clickTreeNode(form, QStringLiteral("My Servers"));
+
+    QTest::mouseDClick(tree->viewport(), Qt::MouseButton(button), {}, tree->visualRect(root).center());
+    QVERIFY(tree->isExpanded(root));
+    QCOMPARE(selectedTreeTexts(form), QStringList{QStringLiteral("My Servers")});
 }
 
 void TestBrowse::doubleClickShowsTheServer()

@@ -1,8 +1,12 @@
 #include "MainWindow.h"
 #include "TempInventory.h"
 
+#include "dialogs/AddNewServerForm.h"
+
 #include <QAbstractButton>
 #include <QAction>
+#include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,7 +33,42 @@ private slots:
     void tabOrderFollowsTheLayout();
     void resizeKeepsAnchoredDistances();
     void exitEndsTheEventLoop();
+    void windowFontIsTahoma();
+    void noCaptionIsClipped_data();
+    void noCaptionIsClipped();
 };
+
+namespace {
+
+// Each caption among parent's children that is cut: narrower than its text, or running into a
+// control that starts to its right on the same line, or past the parent's right edge.
+QStringList clippedCaptions(const QWidget *parent)
+{
+    QStringList clipped;
+    const QList<QWidget *> siblings = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (const QWidget *widget : siblings) {
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        if (label == nullptr)
+            continue;
+        const QRect needed(label->pos(), label->sizeHint());
+        const QString name = label->objectName() + QStringLiteral(" \"") + label->text() + QLatin1Char('"');
+        if (label->width() < needed.width())
+            clipped << QStringLiteral("%1 is %2 wide, needs %3")
+                           .arg(name)
+                           .arg(label->width())
+                           .arg(needed.width());
+        if (needed.right() >= parent->width())
+            clipped << QStringLiteral("%1 runs past the window's edge").arg(name);
+        for (const QWidget *other : siblings) {
+            const bool sameLine = other->y() <= needed.bottom() && needed.top() <= other->geometry().bottom();
+            if (other != widget && sameLine && other->x() > label->x() && other->x() <= needed.right())
+                clipped << QStringLiteral("%1 runs into %2").arg(name, other->objectName());
+        }
+    }
+    return clipped;
+}
+
+} // namespace
 
 void TestMainWindow::controlStartsAsLaidOut_data()
 {
@@ -113,6 +152,11 @@ void TestMainWindow::clientAreaAndGrid()
     QCOMPARE(grid->columnWidth(1), 64);
     QCOMPARE(grid->columnWidth(2), 120);
     QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 24);
+    // The heading row is as high as a data row: on screen the data start 24 pixels below its top.
+    QCOMPARE(grid->horizontalHeader()->height(), 24);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(grid->viewport()->y() - grid->horizontalHeader()->y(), 24);
     QVERIFY(grid->tabKeyNavigation());
     QCOMPARE(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
 
@@ -204,6 +248,51 @@ void TestMainWindow::exitEndsTheEventLoop()
     QCOMPARE(status, 0);
     QVERIFY(quit);
     QVERIFY2(!safetyNetFired, "the exit button did not end the event loop");
+}
+
+void TestMainWindow::windowFontIsTahoma()
+{
+    // Without a system Tahoma the program loads this free font with its metrics itself.
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
+        QSKIP("fonts-wine is not installed");
+    TempInventory inventory;
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    // The font the window really draws with, not merely the family it asks for.
+    QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.font().pointSize(), 8);
+    TAddServerForm dialog(inventory.dbPath(), &form);
+    QCOMPARE(QFontInfo(dialog.font()).family(), QStringLiteral("Tahoma"));
+}
+
+void TestMainWindow::noCaptionIsClipped_data()
+{
+    QTest::addColumn<bool>("addDialog");
+    QTest::newRow("no caption of the main window's details is cut") << false;
+    QTest::newRow("no caption of the add dialog is cut") << true;
+}
+
+void TestMainWindow::noCaptionIsClipped()
+{
+    QFETCH(bool, addDialog);
+
+    TempInventory inventory;
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    QStringList clipped;
+    if (addDialog) {
+        TAddServerForm dialog(inventory.dbPath(), &form);
+        clipped = clippedCaptions(&dialog);
+    } else {
+        clipped = clippedCaptions(child<QGroupBox>(&form, "grpDetails"));
+        // The notice wraps within its place, down to its last word, the smiley.
+        auto *notice = child<QLabel>(&form, "lblNoServers");
+        if (notice->heightForWidth(notice->width()) > notice->height())
+            clipped << QStringLiteral("the notice needs %1 pixels of %2")
+                           .arg(notice->heightForWidth(notice->width()))
+                           .arg(notice->height());
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestMainWindow)

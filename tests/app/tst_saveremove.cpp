@@ -25,6 +25,7 @@ class TestSaveRemove : public QObject
 private slots:
     void saveWritesTheFieldsOfTheClickedServer();
     void saveKeepsTheCellBeingEdited();
+    void saveKeepsLongValuesWhole();
     void saveReplacesTheServiceList_data();
     void saveReplacesTheServiceList();
     void saveSelectsTheNodeOfTheNickname_data();
@@ -36,6 +37,7 @@ private slots:
     void removingTheLastServerBringsTheNoticeBack();
     void removeWithoutAServerNodeDoesNothing_data();
     void removeWithoutAServerNodeDoesNothing();
+    void removeOnAnEditedLabelDeletesNothingAndRebuilds();
 };
 
 namespace {
@@ -190,6 +192,53 @@ void TestSaveRemove::saveKeepsTheCellBeingEdited()
     QCOMPARE(inventory.servicesOf(inventory.beta), QStringList{QStringLiteral("dns||")});
 }
 
+void TestSaveRemove::saveKeepsLongValuesWhole()
+{
+    // Far beyond the 32,767 characters a single-line edit takes by default; each field's own text
+    // ends in a mark, so a value cut anywhere shows.
+    const auto longValue = [](const char *field) {
+        const QString unit = QString::fromLatin1(field) + QLatin1Char('.');
+        QString value = unit.repeated(100000 / unit.size() + 1).left(99997);
+        return value + QStringLiteral("END");
+    };
+    const char *const fields[] = {"etNickname", "etDomain", "etIPv4", "etIPv6", "etOS"};
+    const char *const columns[] = {"Nickname", "PrimaryDomain", "IPv4", "IPv6", "OperatingSystem"};
+    QStringList values;
+    for (const char *field : fields)
+        values << longValue(field);
+
+    TempInventory inventory;
+    const qint64 id = inventory.addServer(values[0], values[1], values[2], values[3], values[4]);
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    // The node's label is far wider than the tree: a click near its left end.
+    auto *tree = child<QTreeView>(&form, "TreeView1");
+    const QRect node = tree->visualRect(tree->model()->index(0, 0, tree->model()->index(0, 0)));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(node.left() + 5, node.center().y()));
+
+    for (int i = 0; i < 5; ++i) {
+        const QString shown = child<QLineEdit>(&form, fields[i])->text();
+        QVERIFY2(shown == values[i], qPrintable(QStringLiteral("%1 shows %2 of %3 characters")
+                                                    .arg(QLatin1String(fields[i]))
+                                                    .arg(shown.size())
+                                                    .arg(values[i].size())));
+    }
+    typeOver(child<QPlainTextEdit>(&form, "etComment"), QStringLiteral("only the comment"));
+    QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
+
+    for (int i = 0; i < 5; ++i) {
+        const QStringList stored = inventory.rows(
+            QStringLiteral("SELECT %1 FROM servers WHERE id = %2").arg(QLatin1String(columns[i])).arg(id));
+        QVERIFY2(stored == QStringList{values[i]},
+                 qPrintable(QStringLiteral("%1 was stored with %2 characters")
+                                .arg(QLatin1String(columns[i]))
+                                .arg(stored.value(0).size())));
+    }
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT Comment FROM servers WHERE id = %1").arg(id)),
+             QStringList{QStringLiteral("only the comment")});
+}
+
 void TestSaveRemove::saveReplacesTheServiceList_data()
 {
     QTest::addColumn<QStringList>("grid");
@@ -245,21 +294,24 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("keyboardMove"); // the Down key moves the current item before the save
 
     const QString alpha = QStringLiteral("alpha");
     const QString beta = QStringLiteral("beta");
     const QString delta = QStringLiteral("delta");
     const QString epsilon = QStringLiteral("epsilon");
     QTest::newRow("the unchanged nickname selects its own node again")
-        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1;
+        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << false;
+    QTest::newRow("after the keyboard moved the current item the unchanged nickname selects its own node")
+        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << true;
     QTest::newRow("a changed nickname re-sorts the tree and selects its node")
-        << epsilon << epsilon << QStringList{Root, beta, delta, epsilon} << 3;
+        << epsilon << epsilon << QStringList{Root, beta, delta, epsilon} << 3 << false;
     QTest::newRow("the nickname of another server is accepted and the first node of that text is selected")
-        << delta << delta << QStringList{Root, beta, delta, delta} << 2;
+        << delta << delta << QStringList{Root, beta, delta, delta} << 2 << false;
     QTest::newRow("a nickname saved with trailing spaces is stored without them and nothing is selected")
-        << QStringLiteral("epsilon  ") << epsilon << QStringList{Root, beta, delta, epsilon} << -1;
+        << QStringLiteral("epsilon  ") << epsilon << QStringList{Root, beta, delta, epsilon} << -1 << false;
     QTest::newRow("a nickname equal to the root's text selects the root")
-        << Root << Root << QStringList{Root, Root, beta, delta} << 0;
+        << Root << Root << QStringList{Root, Root, beta, delta} << 0 << false;
 }
 
 void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
@@ -268,12 +320,19 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
     QFETCH(QString, stored);
     QFETCH(QStringList, tree);
     QFETCH(int, selected);
+    QFETCH(bool, keyboardMove);
 
     Inventory inventory;
     auto window = openMainWindow();
     QVERIFY(window);
     TRackmereForm &form = *window->form;
     clickTreeNode(&form, QStringLiteral("alpha"));
+    auto *view = child<QTreeView>(&form, "TreeView1");
+    if (keyboardMove) {
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(view->currentIndex().data().toString(), QStringLiteral("beta"));
+    }
 
     auto *nickname = child<QLineEdit>(&form, "etNickname");
     auto *domain = child<QLineEdit>(&form, "etDomain");
@@ -286,6 +345,8 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
              stored + QStringLiteral("|alpha.example"));
     QCOMPARE(treeTexts(&form), tree);
     QCOMPARE(selectedNode(&form), selected);
+    // As after any rebuild, whether or not this save needed one: no current item.
+    QVERIFY(!view->currentIndex().isValid());
     QVERIFY(child<QGroupBox>(&form, "grpDetails")->isVisible());
     QCOMPARE(nickname->text(), typed);
     QCOMPARE(domain->text(), QStringLiteral("alpha.example  "));
@@ -544,6 +605,42 @@ void TestSaveRemove::removeWithoutAServerNodeDoesNothing()
     QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
     QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
     QCOMPARE(treeTexts(&form), tree);
+}
+
+void TestSaveRemove::removeOnAnEditedLabelDeletesNothingAndRebuilds()
+{
+    Inventory inventory;
+    const QStringList serversBefore = inventory.files.rows(ServerRowsSql);
+    const QStringList servicesBefore = inventory.files.rows(ServiceRowsSql);
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    clickTreeNode(&form, QStringLiteral("alpha"));
+
+    // The user renames the selected node in place; the new label names no server.
+    auto *tree = child<QTreeView>(&form, "TreeView1");
+    QTest::keyClick(tree, Qt::Key_F2);
+    QTRY_VERIFY(tree->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != tree);
+    QWidget *editor = QApplication::focusWidget();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("renamed"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits the edit once the event loop runs.
+    QTRY_COMPARE(selectedTreeTexts(&form), QStringList{QStringLiteral("renamed")});
+
+    const QList<SeenBox> boxes =
+        boxesShownBy([&form]() { clickButton(&form, "btnRemoveConn"); }, {QMessageBox::Yes});
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(
+        boxes.first().text,
+        QStringLiteral("Do you really intend to delete the server named \"renamed\" from your database?"));
+
+    QCOMPARE(inventory.files.rows(ServerRowsSql), serversBefore);
+    QCOMPARE(inventory.files.rows(ServiceRowsSql), servicesBefore);
+    // Rebuilt from the file: the edited label is gone and alpha's own is back.
+    QCOMPARE(treeTexts(&form),
+             (QStringList{Root, QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta")}));
+    QCOMPARE(selectedTreeTexts(&form), QStringList());
 }
 
 QTEST_MAIN(TestSaveRemove)

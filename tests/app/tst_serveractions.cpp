@@ -1,6 +1,8 @@
+#include "Boxes.h"
 #include "MainWindow.h"
 #include "TempInventory.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -26,17 +28,46 @@ struct ServerShown
     TempInventory inventory;
     std::unique_ptr<MainWindow> window;
 
-    bool open()
+    bool open(const std::function<void(MainFormContext &)> &adjust = {})
     {
         inventory.addServer(QStringLiteral("web1"), QStringLiteral("example.org"),
                             QStringLiteral("192.0.2.1"), QStringLiteral("2001:db8::2"));
-        window = openMainWindow();
+        window = openMainWindow(adjust);
         if (!window)
             return false;
         clickTreeNode(window->form.get(), QStringLiteral("web1"));
         return child<QLineEdit>(window->form.get(), "etNickname")->text() == QLatin1String("web1");
     }
 };
+
+// A desktop where nothing can be started: every request fails with its own message.
+class FailingShell : public platform::Shell
+{
+public:
+    static QString documentMessage() { return QStringLiteral("No program is set to open Serverlist.txt."); }
+    static QString webMessage() { return QStringLiteral("No program is set to open web addresses."); }
+    static QString pingMessage()
+    {
+        return QStringLiteral("No terminal program was found to run ping. Install one, for example xterm.");
+    }
+
+    void openDocument(const QString &) override { throw platform::ShellError(documentMessage()); }
+    void openWebAddress(const QString &) override { throw platform::ShellError(webMessage()); }
+
+protected:
+    void runPing(const QString &, platform::AddressFamily) override
+    {
+        throw platform::ShellError(pingMessage());
+    }
+};
+
+QStringList describe(const QList<SeenBox> &boxes)
+{
+    QStringList lines;
+    for (const SeenBox &box : boxes)
+        lines << box.title + QStringLiteral(": ") + box.text;
+    return lines;
+}
 
 } // namespace
 
@@ -49,6 +80,8 @@ private slots:
     void pingStartsOnlyForASafeTarget();
     void websiteGetsASchemeWhenItHasNone_data();
     void websiteGetsASchemeWhenItHasNone();
+    void desktopFailureEndsInOneBox_data();
+    void desktopFailureEndsInOneBox();
 };
 
 void TestServerActions::pingStartsOnlyForASafeTarget_data()
@@ -131,6 +164,9 @@ void TestServerActions::websiteGetsASchemeWhenItHasNone_data()
         << u"httpfoo.example"_s << u"http://httpfoo.example"_s;
     QTest::newRow("another scheme gets http in front")
         << u"file:///etc/passwd"_s << u"http://file:///etc/passwd"_s;
+    QTest::newRow("blanks around a domain are trimmed before the scheme is added")
+        << u"  example.org  "_s << u"http://example.org"_s;
+    QTest::newRow("a bare IPv6 address is put in brackets") << u"2001:db8::1"_s << u"http://[2001:db8::1]"_s;
 }
 
 void TestServerActions::websiteGetsASchemeWhenItHasNone()
@@ -148,6 +184,46 @@ void TestServerActions::websiteGetsASchemeWhenItHasNone()
 
     QCOMPARE(shown.window->shell.webAddresses, QStringList{expected});
     QVERIFY(shown.window->shell.pings.isEmpty());
+}
+
+void TestServerActions::desktopFailureEndsInOneBox_data()
+{
+    QTest::addColumn<QString>("control"); // a button, or an action of the "?" menu
+    QTest::addColumn<QStringList>("boxes");
+
+    const QString error = errorBoxTitle() + QStringLiteral(": ");
+    QTest::newRow("a ping with no terminal says what is missing")
+        << u"btnPingIPv4"_s << QStringList{error + FailingShell::pingMessage()};
+    QTest::newRow("a website with no browser says what is missing")
+        << u"btnOpenInWeb"_s << QStringList{error + FailingShell::webMessage()};
+    QTest::newRow("the event page with no browser says what is missing")
+        << u"mnuFrostjam"_s << QStringList{error + FailingShell::webMessage()};
+    QTest::newRow("an export with no opener reports the export first, then what is missing")
+        << u"btnExportList"_s
+        << QStringList{u"Complete!: A list of your servers has been exported as Serverlist.txt.\n"
+                       "The file will be opened in your default text editor for your convenience."_s,
+                       error + FailingShell::documentMessage()};
+}
+
+void TestServerActions::desktopFailureEndsInOneBox()
+{
+    QFETCH(QString, control);
+    QFETCH(QStringList, boxes);
+
+    FailingShell failing;
+    ServerShown shown;
+    QVERIFY(shown.open([&failing](MainFormContext &context) { context.shell = &failing; }));
+    TRackmereForm *form = shown.window->form.get();
+
+    const QList<SeenBox> seen = boxesShownBy([form, control]() {
+        if (auto *action = form->findChild<QAction *>(control))
+            action->trigger();
+        else
+            clickButton(form, qPrintable(control));
+    });
+    QCOMPARE(describe(seen), boxes);
+    QCOMPARE(seen.last().icon, QMessageBox::Critical);
+    QVERIFY(form->isVisible());
 }
 
 QTEST_MAIN(TestServerActions)

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "TempInventory.h"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -34,6 +35,7 @@ private slots:
     void addButtonFollowsTheNickname();
     void addStoresTheServerInItsSortedPlace_data();
     void addStoresTheServerInItsSortedPlace();
+    void longValuesAreStoredWhole();
     void takenNicknameKeepsTheDialogOpen_data();
     void takenNicknameKeepsTheDialogOpen();
     void keysAndClosingStoreNothing_data();
@@ -371,6 +373,44 @@ void TestAddServer::addStoresTheServerInItsSortedPlace()
     QCOMPARE(details->isVisible(), !existing.isEmpty());
     if (!existing.isEmpty())
         QCOMPARE(shownNickname->text(), existing.first());
+}
+
+void TestAddServer::longValuesAreStoredWhole()
+{
+    // Far beyond the 32,767 characters a single-line edit takes by default, pasted as a user
+    // would; each ends in a mark, so a value cut anywhere shows.
+    const auto longValue = [](const char *field) {
+        const QString unit = QString::fromLatin1(field) + QLatin1Char('.');
+        return unit.repeated(100000 / unit.size() + 1).left(99997) + QStringLiteral("END");
+    };
+    QStringList values;
+    for (const char *field : fieldNames)
+        values << longValue(field);
+
+    TempInventory inventory;
+    auto window = openMainWindow();
+    QVERIFY(window);
+    QStringList boxes;
+    auto dialog = withAddDialog(window->form.get(), [&](QWidget *d) {
+        for (int i = 0; i < 5; ++i) {
+            auto *edit = child<QLineEdit>(d, fieldNames[i]);
+            QGuiApplication::clipboard()->setText(values[i]);
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        }
+        boxes = clickExpectingNoBox(d, "btnAddServer");
+    });
+    QVERIFY(dialog);
+    QCOMPARE(boxes, QStringList());
+
+    const QStringList stored = servers(inventory);
+    QCOMPARE(stored.size(), 1);
+    const QStringList columns = stored.first().split(QLatin1Char('|'));
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY2(columns.value(i) == values[i], qPrintable(QStringLiteral("%1 was stored with %2 characters")
+                                                               .arg(QLatin1String(fieldNames[i]))
+                                                               .arg(columns.value(i).size())));
+    }
 }
 
 void TestAddServer::takenNicknameKeepsTheDialogOpen_data()

@@ -21,6 +21,10 @@ private slots:
     void kindsShowTheirIcons();
     void centredOverTheMainWindowOnceItExists();
     void longTextIsShownWhole();
+    void buttonsAreCentredUnderTheText_data();
+    void buttonsAreCentredUnderTheText();
+    void placedOverTheWindowNearAScreenCorner_data();
+    void placedOverTheWindowNearAScreenCorner();
 };
 
 void TestMsgHelpers::answers_data()
@@ -142,6 +146,88 @@ void TestMsgHelpers::longTextIsShownWhole()
                             .arg(box.textExtent.width())
                             .arg(box.textExtent.height())));
     QVERIFY(QRect(QPoint(0, 0), box.size).contains(box.textPlace));
+}
+
+void TestMsgHelpers::buttonsAreCentredUnderTheText_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::newRow("OK alone sits in the middle") << int(MsgButtons(MsgButton::Ok));
+    QTest::newRow("Yes and No sit together in the middle") << int(MsgButtons(MsgButton::Yes | MsgButton::No));
+}
+
+void TestMsgHelpers::buttonsAreCentredUnderTheText()
+{
+    QFETCH(int, buttons);
+
+    // Where the row of buttons and the text sit in the box, read while it is on screen.
+    QRect row;
+    QRect text;
+    int boxWidth = 0;
+    const Answer answer = pressing({QMessageBox::Ok, QMessageBox::No});
+    BoxWatch boxes([&](QWidget *window) {
+        for (QAbstractButton *button : static_cast<QMessageBox *>(window)->buttons())
+            row |= QRect(button->mapTo(window, QPoint(0, 0)), button->size());
+        text = inspectBox(window).textPlace;
+        boxWidth = window->width();
+        answer(window);
+    });
+    ShowMessageDialog(QStringLiteral("Caption"), QStringLiteral("A text long enough to make the box wide."),
+                      MsgKind::Confirmation, MsgButtons::fromInt(buttons));
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY(row.isValid());
+    QVERIFY2(row.top() > text.bottom(), "the buttons are not under the text");
+    // Twice the centre, so that odd widths compare exactly: within a pixel of the box's centre.
+    const int rowCentre2 = 2 * row.left() + row.width();
+    QVERIFY2(qAbs(rowCentre2 - boxWidth) <= 2,
+             qPrintable(QStringLiteral("the buttons span %1..%2 in a box %3 wide")
+                            .arg(row.left())
+                            .arg(row.right())
+                            .arg(boxWidth)));
+}
+
+void TestMsgHelpers::placedOverTheWindowNearAScreenCorner_data()
+{
+    QTest::addColumn<bool>("bottomRight");
+    QTest::newRow(
+        "near the bottom-right corner the box is centred over the window, off the screen if need be")
+        << true;
+    QTest::newRow("near the top-left corner the box keeps its left and top edges on the desktop") << false;
+}
+
+void TestMsgHelpers::placedOverTheWindowNearAScreenCorner()
+{
+    QFETCH(bool, bottomRight);
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen->availableVirtualGeometry();
+    // The window hangs over the corner, its centre 150 pixels beyond it: a box centred over it
+    // would cross the screen's edges.
+    QMainWindow mainWindow;
+    const QSize size(700, 500);
+    const QPoint centre =
+        bottomRight ? desktop.bottomRight() + QPoint(150, 150) : desktop.topLeft() - QPoint(150, 150);
+    mainWindow.setGeometry(QRect(centre - QPoint(size.width() / 2, size.height() / 2), size));
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+    QRect placed;
+    const Answer answer = pressing(QMessageBox::Ok);
+    BoxWatch boxes([&](QWidget *window) {
+        placed = window->frameGeometry();
+        answer(window);
+    });
+    setMessageDialogOwner(&mainWindow);
+    ShowMessageDialog(QStringLiteral("Corner"), QStringLiteral("text"), MsgKind::Information, MsgButton::Ok);
+    setMessageDialogOwner(nullptr);
+    QCOMPARE(boxes.count(), 1);
+
+    const QPoint over = mainWindow.frameGeometry().center();
+    if (bottomRight) {
+        QVERIFY2((placed.center() - over).manhattanLength() <= 2, "the box is not centred over the window");
+        QVERIFY(placed.right() > desktop.right() && placed.bottom() > desktop.bottom());
+    } else {
+        QCOMPARE(placed.topLeft(), desktop.topLeft());
+    }
 }
 
 QTEST_MAIN(TestMsgHelpers)
