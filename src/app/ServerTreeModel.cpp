@@ -14,10 +14,20 @@ void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> childr
     endResetModel();
 }
 
+QString ServerTreeModel::textAt(size_t storageRow) const
+{
+    return m_children[storageRow].text;
+}
+
+qint32 ServerTreeModel::idAt(size_t storageRow) const
+{
+    return m_children[storageRow].id;
+}
+
 QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
 {
     for (size_t row = 0; row < m_children.size(); ++row) {
-        if (m_children[row].id == id)
+        if (idAt(row) == id)
             return createIndex(int(row), 0, ChildId);
     }
     return {};
@@ -79,10 +89,10 @@ QVariant ServerTreeModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return {};
     if (role == IdRole)
-        return index.internalId() == RootId ? QVariant() : QVariant(m_children[size_t(index.row())].id);
+        return index.internalId() == RootId ? QVariant() : QVariant(idAt(size_t(index.row())));
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
-    return index.internalId() == RootId ? m_rootText : m_children[size_t(index.row())].text;
+    return index.internalId() == RootId ? m_rootText : textAt(size_t(index.row()));
 }
 
 bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)

@@ -47,6 +47,10 @@ private:
     static constexpr quintptr RootId = 0;
     static constexpr quintptr ChildId = 1;
 
+    // Every read of a server node's text or id goes through these two, by its row in storage.
+    QString textAt(size_t storageRow) const;
+    qint32 idAt(size_t storageRow) const;
+
     bool m_hasRoot = false;
     bool m_labelsEdited = false;
     QString m_rootText;
