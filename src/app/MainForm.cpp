@@ -27,6 +27,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
 namespace {
 
 const QString &crlf = db::lineBreak;
@@ -269,40 +273,21 @@ void TRackmereForm::btnExitClick()
 
 void TRackmereForm::ReloadServerTree()
 {
-    std::vector<ServerTreeModel::Node> nodes;
-    // Once the result is there the tree is replaced, and the nodes read so far reach it even
-    // when a row cannot be read; a query that fails to open leaves the tree as it was.
-    struct ShowNodes
-    {
-        ServerTreeModel *model;
-        std::vector<ServerTreeModel::Node> &nodes;
-        bool armed = false;
-        ~ShowNodes()
-        {
-            if (armed)
-                model->setNodes(QStringLiteral("My Servers"), std::move(nodes));
-        }
-    };
-    int serverCount = 0;
-    {
-        ShowNodes show{m_treeModel, nodes};
-        db::readServerNames(
-            m_mainQuery,
-            [&](int rowCount) {
-                // The row count is known before the first row: room for every node at once.
-                serverCount = rowCount;
-                m_serverNames = ServerNames();
-                m_serverNames.reserve(rowCount);
-                nodes.reserve(size_t(rowCount));
-                show.armed = true;
-            },
-            [&](qint32 id, const QString &nickname) {
-                m_serverNames.add(id, nickname);
-                nodes.push_back({id, nickname});
-            });
-    }
+    // A result that cannot be read throws here and leaves the tree as it was.
+    db::ServerNamesRead read = db::readServerNames(m_mainQuery);
+    // The servers before a row that cannot be read, or before one whose id was read already
+    // (a damaged file), reach the tree and the id map; then the error goes up.
+    std::exception_ptr stop = read.stoppedBy;
+    if (const auto repeated = ServerNames::cutAtRepeatedId(read.servers))
+        stop = std::make_exception_ptr(std::runtime_error(repeated->toStdString()));
+    // The tree and the id map share the one list.
+    const auto servers = std::make_shared<const db::ServerNameList>(std::move(read.servers));
+    m_serverNames = ServerNames(servers);
+    m_treeModel->setNodes(QStringLiteral("My Servers"), servers);
+    if (stop)
+        std::rethrow_exception(stop);
 
-    const bool empty = serverCount == 0;
+    const bool empty = servers->empty();
     lblNoServers->setVisible(empty);
     btnExportList->setEnabled(!empty);
 
@@ -313,13 +298,7 @@ void TRackmereForm::ReloadServerTree()
 
 QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
 {
-    const int count = m_treeModel->nodeCount();
-    for (int i = 0; i < count; ++i) {
-        const QModelIndex node = m_treeModel->nodeAt(i);
-        if (node.data(Qt::DisplayRole).toString() == nickname)
-            return node;
-    }
-    return {};
+    return m_treeModel->firstNodeWithText(nickname);
 }
 
 bool TRackmereForm::event(QEvent *event)

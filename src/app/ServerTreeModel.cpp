@@ -6,31 +6,86 @@ ServerTreeModel::ServerTreeModel(QObject *parent) : QAbstractItemModel(parent) {
 
 void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> children)
 {
+    auto servers = std::make_shared<db::ServerNameList>();
+    std::map<size_t, QString> texts;
+    for (size_t row = 0; row < children.size(); ++row) {
+        // The list holds what a file can: a text with a lone surrogate is kept beside it.
+        if (children[row].text.isValidUtf16()) {
+            servers->append(children[row].id, children[row].text);
+        } else {
+            servers->append(children[row].id, QString());
+            texts.emplace(row, std::move(children[row].text));
+        }
+    }
+    setNodes(rootText, std::move(servers));
+    m_texts = std::move(texts);
+}
+
+void ServerTreeModel::setNodes(const QString &rootText, std::shared_ptr<const db::ServerNameList> servers)
+{
     beginResetModel();
     m_hasRoot = true;
     m_labelsEdited = false;
     m_rootText = rootText;
-    m_children = std::move(children);
+    m_servers = std::move(servers);
+    m_texts.clear();
     endResetModel();
+}
+
+size_t ServerTreeModel::childCount() const
+{
+    return m_servers ? m_servers->size() : 0;
 }
 
 QString ServerTreeModel::textAt(size_t storageRow) const
 {
-    return m_children[storageRow].text;
+    if (!m_texts.empty()) {
+        if (const auto edited = m_texts.find(storageRow); edited != m_texts.end())
+            return edited->second;
+    }
+    return m_servers->nicknameAt(storageRow);
 }
 
 qint32 ServerTreeModel::idAt(size_t storageRow) const
 {
-    return m_children[storageRow].id;
+    return m_servers->idAt(storageRow);
 }
 
 QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
 {
-    for (size_t row = 0; row < m_children.size(); ++row) {
+    const size_t count = childCount();
+    for (size_t row = 0; row < count; ++row) {
         if (idAt(row) == id)
             return createIndex(int(row), 0, ChildId);
     }
     return {};
+}
+
+QModelIndex ServerTreeModel::firstNodeWithText(const QString &text) const
+{
+    if (!m_hasRoot)
+        return {};
+    if (m_rootText == text)
+        return rootIndex();
+    std::optional<size_t> found;
+    if (m_servers) {
+        // A label edited in place no longer shows the nickname it was read with.
+        m_servers->findRows(text, [this, &found](size_t row) {
+            if (m_texts.count(row) != 0)
+                return false;
+            found = row;
+            return true;
+        });
+    }
+    for (const auto &[row, edited] : m_texts) {
+        if (found && row > *found)
+            break;
+        if (edited == text) {
+            found = row;
+            break;
+        }
+    }
+    return found ? createIndex(int(*found), 0, ChildId) : QModelIndex();
 }
 
 QModelIndex ServerTreeModel::rootIndex() const
@@ -42,14 +97,14 @@ QModelIndex ServerTreeModel::nodeAt(int absoluteIndex) const
 {
     if (absoluteIndex == 0)
         return rootIndex();
-    if (!m_hasRoot || absoluteIndex < 0 || size_t(absoluteIndex) > m_children.size())
+    if (!m_hasRoot || absoluteIndex < 0 || size_t(absoluteIndex) > childCount())
         return {};
     return createIndex(absoluteIndex - 1, 0, ChildId);
 }
 
 int ServerTreeModel::nodeCount() const
 {
-    return m_hasRoot ? int(m_children.size()) + 1 : 0;
+    return m_hasRoot ? int(childCount()) + 1 : 0;
 }
 
 QModelIndex ServerTreeModel::index(int row, int column, const QModelIndex &parent) const
@@ -58,7 +113,7 @@ QModelIndex ServerTreeModel::index(int row, int column, const QModelIndex &paren
         return {};
     if (!parent.isValid())
         return row == 0 ? rootIndex() : QModelIndex();
-    if (parent.internalId() == RootId && size_t(row) < m_children.size())
+    if (parent.internalId() == RootId && size_t(row) < childCount())
         return createIndex(row, 0, ChildId);
     return {};
 }
@@ -75,13 +130,18 @@ int ServerTreeModel::rowCount(const QModelIndex &parent) const
     if (!parent.isValid())
         return m_hasRoot ? 1 : 0;
     if (parent.internalId() == RootId)
-        return int(m_children.size());
+        return int(childCount());
     return 0;
 }
 
 int ServerTreeModel::columnCount(const QModelIndex &) const
 {
     return 1;
+}
+
+bool ServerTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    return rowCount(parent) > 0;
 }
 
 QVariant ServerTreeModel::data(const QModelIndex &index, int role) const
@@ -103,7 +163,7 @@ bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, i
     if (index.internalId() == RootId)
         m_rootText = value.toString();
     else
-        m_children[size_t(index.row())].text = value.toString();
+        m_texts[size_t(index.row())] = value.toString();
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
@@ -112,7 +172,9 @@ Qt::ItemFlags ServerTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    // Said of the servers, it spares the view a look-up per row when it lays out the tree.
+    return index.internalId() == RootId ? flags : flags | Qt::ItemNeverHasChildren;
 }
 
 // ---------------------------------------------------------------------------------------------
