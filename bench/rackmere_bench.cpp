@@ -52,10 +52,9 @@ namespace {
 using bench::Samples;
 using bench::timeMs;
 
-// Every service row in one pass, in the order the export lists them: the second of the
-// sqlite3 shell's two flat passes, and the floor's read through our layer.
-constexpr char selectAllServicesInOrder[] =
-    "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
+// Every service row in one pass, as the export reads them: the second of the sqlite3 shell's
+// two flat passes, and the floor's read through our layer.
+constexpr const char *selectAllServicesInOrder = db::sql::SelectAllServicesByServer;
 constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
 
 constexpr double frameGoalMs = 16.0;
@@ -598,10 +597,7 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     db::Query secondQuery(benchConnection);
     const QString exportPath = dir.filePath(QStringLiteral("Serverlist.txt"));
     const QString floorPath = dir.filePath(QStringLiteral("floor.txt"));
-    const auto exportList = [&]() {
-        const QString text = buildServerListText(mainQuery, secondQuery);
-        writeServerListFile(exportPath, text);
-    };
+    const auto exportList = [&]() { exportServerList(mainQuery, secondQuery, exportPath); };
     exportList();
     const qint64 exportBytes = QFileInfo(exportPath).size();
     std::fprintf(stderr, "[%d] export file: %.1f MB\n", size, double(exportBytes) / 1e6);

@@ -509,10 +509,9 @@ void TRackmereForm::btnAddConnClick()
 
 void TRackmereForm::btnExportListClick()
 {
-    // The whole text is built before the file is touched: a failure while reading leaves
-    // an existing file as it was.
-    const QString text = buildServerListText(m_mainQuery, m_secondQuery);
-    writeServerListFile(m_context.exportFile, text);
+    // Written as it is built, to a new file that replaces the old one only once complete: a
+    // failure while reading leaves an existing file as it was.
+    exportServerList(m_mainQuery, m_secondQuery, m_context.exportFile);
     ShowMessageDialog(
         QStringLiteral("Complete!"),
         QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +

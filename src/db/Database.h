@@ -74,6 +74,8 @@ public:
 
     Type type() const { return m_type; }
     bool isNull() const { return m_type == Type::Null; }
+    // The number of an Integer value.
+    qint64 integer() const { return m_type == Type::Integer ? m_number : 0; }
 
     // The value as text; numbers come back as their decimal text.
     // NULL and blobs cannot be turned into text and raise ConversionError.

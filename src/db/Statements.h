@@ -13,6 +13,11 @@ inline constexpr char SelectServerById[] =
 inline constexpr char SelectServicesOfServer[] =
     "SELECT Name, Port, Comment FROM services WHERE Server=:id ORDER BY Name ASC";
 
+// Every service in one pass for the export, grouped by server and, within a server, in the order
+// SelectServicesOfServer gives them.
+inline constexpr char SelectAllServicesByServer[] =
+    "SELECT Name, Port, Comment, Server FROM services ORDER BY Server, Name ASC";
+
 inline constexpr char UpdateServer[] =
     "UPDATE servers SET Nickname=:nick, PrimaryDomain=:domain, IPv4=:ipv4, IPv6=:ipv6, "
     "OperatingSystem=:os, Comment=:comment WHERE id = :id";
