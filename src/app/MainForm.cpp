@@ -273,8 +273,9 @@ void TRackmereForm::btnExitClick()
 
 void TRackmereForm::ReloadServerTree()
 {
-    // A result that cannot be read throws here and leaves the tree as it was.
-    db::ServerNamesRead read = db::readServerNames(m_mainQuery);
+    // A result that cannot be read throws here and leaves the tree as it was. The last list
+    // tells how much room the new one needs.
+    db::ServerNamesRead read = db::readServerNames(m_mainQuery, m_serverNames.servers());
     // The servers before a row that cannot be read, or before one whose id was read already
     // (a damaged file), reach the tree and the id map; then the error goes up.
     std::exception_ptr stop = read.stoppedBy;

@@ -21,6 +21,8 @@ public:
 
     // The id of the first entry whose nickname equals text exactly.
     std::optional<qint32> idOf(const QString &text) const;
+    // The list shared with the tree; none before the first rebuild.
+    const db::ServerNameList *servers() const { return m_servers.get(); }
 
 private:
     std::shared_ptr<const db::ServerNameList> m_servers;

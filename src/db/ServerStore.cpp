@@ -134,6 +134,15 @@ void ServerNameList::truncate(size_t count)
     m_byText.clear();
 }
 
+void ServerNameList::reserveLike(const ServerNameList &other)
+{
+    // A little over, for the servers added since.
+    const qsizetype rows = qsizetype(other.size()) + qsizetype(other.size()) / 64 + 16;
+    m_ids.reserve(rows);
+    m_ends.reserve(rows);
+    m_text.reserve(other.m_text.size() + other.m_text.size() / 64 + 1024);
+}
+
 std::optional<size_t> ServerNameList::firstRowOf(const QString &text) const
 {
     std::optional<size_t> first;
@@ -184,10 +193,12 @@ bool ServerNameList::findRows(const QString &text, const std::function<bool(size
     return false;
 }
 
-ServerNamesRead readServerNames(Query &query)
+ServerNamesRead readServerNames(Query &query, const ServerNameList *previous)
 {
     query.setSql(sql::SelectServerNames);
     ServerNamesRead read;
+    if (previous)
+        read.servers.reserveLike(*previous);
     int idColumn = -1;
     int nicknameColumn = -1;
     bool stopped = false;

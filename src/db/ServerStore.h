@@ -40,6 +40,8 @@ public:
     void append(qint32 id, const QString &nickname);
     // Keeps the first count servers.
     void truncate(size_t count);
+    // Room for as many servers, and nickname bytes, as another list holds.
+    void reserveLike(const ServerNameList &other);
 
     // The first row, in list order, whose nickname equals text exactly.
     std::optional<size_t> firstRowOf(const QString &text) const;
@@ -71,8 +73,9 @@ struct ServerNamesRead
     std::exception_ptr stoppedBy;
 };
 
-// A result that cannot be read throws DbError, and nothing is handed on.
-ServerNamesRead readServerNames(Query &query);
+// A result that cannot be read throws DbError, and nothing is handed on. The list read last
+// time, when given, tells how much room to make, so that a rebuild rarely grows the new one.
+ServerNamesRead readServerNames(Query &query, const ServerNameList *previous = nullptr);
 
 // Stores a server's fields and replaces its whole service list, all in one transaction:
 // if any statement fails, nothing of this save is kept and the error goes on up.
