@@ -67,12 +67,16 @@ private:
     };
 
     bool readAllServices();
+    const Group *groupOf(qint32 id) const;
 
     db::Query &m_main;
     db::Query &m_second;
     bool m_oneSecondPass = false;
     // Each server's services in the one pass, ordered by server.
     std::vector<Group> m_groups;
+    // For ids close together, as a sound file has them: the group of each id from the first
+    // group's on, plus one (0 for none), so that a server's group is one look-up away.
+    std::vector<quint32> m_groupById;
 };
 
 bool ServerListBuilder::readAllServices()
@@ -101,7 +105,28 @@ bool ServerListBuilder::readAllServices()
         else
             m_groups.push_back({number, 1, m_second.mark()});
     }
+    if (!m_groups.empty()) {
+        const quint64 span = quint64(m_groups.back().server - m_groups.front().server) + 1;
+        if (span <= 4 * quint64(m_groups.size()) + 1024) {
+            m_groupById.assign(size_t(span), 0);
+            for (size_t g = 0; g < m_groups.size(); ++g)
+                m_groupById[size_t(m_groups[g].server - m_groups.front().server)] = quint32(g + 1);
+        }
+    }
     return true;
+}
+
+const ServerListBuilder::Group *ServerListBuilder::groupOf(qint32 id) const
+{
+    if (m_groups.empty() || id < m_groups.front().server || id > m_groups.back().server)
+        return nullptr;
+    if (!m_groupById.empty()) {
+        const quint32 g = m_groupById[size_t(id - m_groups.front().server)];
+        return g == 0 ? nullptr : &m_groups[g - 1];
+    }
+    const auto group = std::lower_bound(m_groups.begin(), m_groups.end(), qint64(id),
+                                        [](const Group &g, qint64 server) { return g.server < server; });
+    return group != m_groups.end() && group->server == id ? &*group : nullptr;
 }
 
 QString ServerListBuilder::build(const std::function<void(const QString &)> &onBlock)
@@ -114,6 +139,17 @@ QString ServerListBuilder::build(const std::function<void(const QString &)> &onB
         }
     };
     text += QStringLiteral("Servers") + lineEnd;
+    // A value read straight into the text; NULL cannot be turned into text.
+    const auto appendText = [&text](const db::Query &query, int index, QStringView column) {
+        if (!query.appendTextAt(index, text, column))
+            query.fieldAt(index).toText(column); // throws the conversion error
+    };
+    // The same under the not-set rule of FieldTextOrNotSet().
+    const auto appendTextOrNotSet = [&text](const db::Query &query, int index, QStringView column) {
+        const qsizetype before = text.size();
+        if (!query.appendTextAt(index, text, column) || text.size() == before)
+            text += notSet;
+    };
 
     // Columns are looked up once; the loop runs once per server.
     const int idColumn = m_main.columnIndex(u"id");
@@ -154,12 +190,12 @@ QString ServerListBuilder::build(const std::function<void(const QString &)> &onB
         const QString &serverBar = remaining <= 0 ? lastBar : bar;
 
         text += QStringLiteral(" ├── ");
-        text += m_main.fieldAt(nicknameColumn).toText(u"Nickname");
+        appendText(m_main, nicknameColumn, u"Nickname");
         text += lineEnd;
         for (const FieldLine &line : fieldLines) {
             text += serverBar;
             text += line.label;
-            text += FieldTextOrNotSet(m_main.fieldAt(line.index), line.column);
+            appendTextOrNotSet(m_main, line.index, line.column);
             text += lineEnd;
         }
         text += serverBar;
@@ -168,10 +204,7 @@ QString ServerListBuilder::build(const std::function<void(const QString &)> &onB
         const qint32 id = m_main.fieldAt(idColumn).toInt32(u"id");
         int serviceCount = 0;
         if (m_oneSecondPass) {
-            const auto group =
-                std::lower_bound(m_groups.begin(), m_groups.end(), qint64(id),
-                                 [](const Group &g, qint64 server) { return g.server < server; });
-            if (group != m_groups.end() && group->server == id) {
+            if (const Group *group = groupOf(id)) {
                 serviceCount = group->count;
                 m_second.seek(group->first);
             }
@@ -189,15 +222,15 @@ QString ServerListBuilder::build(const std::function<void(const QString &)> &onB
             for (int remainingServices = serviceCount - 1; remainingServices >= 0; --remainingServices) {
                 const QString &serviceBar = remainingServices <= 0 ? lastBar2 : bar2;
                 text += QStringLiteral("        ├── Name: ");
-                text += m_second.fieldAt(nameColumn).toText(u"Name");
+                appendText(m_second, nameColumn, u"Name");
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    ├── Port:      ");
-                text += FieldTextOrNotSet(m_second.fieldAt(portColumn), u"Port");
+                appendTextOrNotSet(m_second, portColumn, u"Port");
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    └── Comment:   ");
-                text += FieldTextOrNotSet(m_second.fieldAt(commentColumn), u"Comment");
+                appendTextOrNotSet(m_second, commentColumn, u"Comment");
                 text += lineEnd;
                 text += serviceBar;
                 text += lineEnd;

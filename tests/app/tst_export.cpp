@@ -205,6 +205,29 @@ void TestExport::fileHoldsTheTree_data()
                       "  \r\n"
                       "\r\n");
 
+    QTest::newRow("trailing blanks are dropped, in any script, and a value of blanks only reads (not set)")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+               "VALUES (1, 'kappa ' || char(9), 'k.example  ', char(9, 32), ' 10.0.0.1', '\u00e9t\u00e9 ' || "
+               "char(13, 10), 'x' || char(0) || 'y ');"
+               "INSERT INTO services (Name, Port, Comment, Server) VALUES ('\u0441\u0448 ', '  ', '\u2502  "
+               "', 1);")
+        << QByteArray("Servers\r\n"
+                      " " TEE " kappa\r\n"
+                      "      " TEE " Primary Domain:   k.example\r\n"
+                      "      " TEE " IPv4 Address:     (not set)\r\n"
+                      "      " TEE " IPv6 Address:      10.0.0.1\r\n"
+                      "      " TEE " Operating System: \xC3\xA9t\xC3\xA9\r\n"
+                      "      " TEE " Comment:          x\0y\r\n"
+                      "      " ELL " Services\r\n"
+                      "        " TEE " Name: \xD1\x81\xD1\x88\r\n"
+                      "             " TEE " Port:      (not set)\r\n"
+                      "             " ELL " Comment:   \xE2\x94\x82\r\n"
+                      "         \r\n"
+                      "  \r\n"
+                      "\r\n",
+                      399);
+
     QTest::newRow("NULL and empty both read (not set) while an empty nickname and service name stay empty")
         << QStringLiteral(
                "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
