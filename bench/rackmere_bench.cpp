@@ -1,12 +1,17 @@
 // rackmere-bench [LARGEST] [--reps N]
+// rackmere-bench --generate SIZE PATH
 //
-// Times, on generated inventories of 1,000, 10,000 and 100,000 servers (up to LARGEST),
-// what a user waits for: the tree rebuild, a click on a server, a save and the export.
-// Each figure that has one is set against its floor: what merely reading the same rows
-// through our database layer (and, for the export, writing a file of the same size) costs.
+// Times, on generated inventories of 1,000, 10,000, 100,000 and 1,000,000 servers (up to
+// LARGEST), what a user waits for: the whole program's start-up, the tree rebuild, a click on
+// a server, a save and the export, and the program's peak memory. Each figure that has one is
+// set against its floor, measured in the same run: an empty main window started the same way;
+// the same rows read straight through SQLite's C API (the raw floors) or through our database
+// layer; for the export, the sqlite3 shell's two flat passes over the same rows.
 // Prints one table; the exit status is 0 whether or not the goals are met.
+// --generate writes one inventory of SIZE servers to PATH and ends (for profiling).
 
 #include "BenchInventory.h"
+#include "BenchProcess.h"
 #include "BenchTiming.h"
 
 #include "app/MainForm.h"
@@ -26,11 +31,14 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +53,9 @@ namespace {
 using bench::Samples;
 using bench::timeMs;
 
-// Every service row in one pass, in the order the export lists them. Only the floor uses
-// it: the program reads the services one server at a time.
-constexpr char selectAllServicesInOrder[] =
-    "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
+// Every service row in one pass, as the export reads them: the second of the sqlite3 shell's
+// two flat passes, and the floor's read through our layer.
+constexpr const char *selectAllServicesInOrder = db::sql::SelectAllServicesByServer;
 constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
 // The columns a find looks at, each table in one plain pass: the floor of reading them.
 constexpr char selectServerFindColumns[] =
@@ -58,10 +65,8 @@ constexpr char selectServiceFindColumns[] = "SELECT Server, Name, Port, Comment 
 // servers hold, in their nickname and domain.
 const QString typedWord = QStringLiteral("eu-central");
 
-constexpr int goalSize = 100000;
-constexpr double ratioGoal = 2.0;
-constexpr double findRatioGoal = 1.5;
 constexpr double frameGoalMs = 16.0;
+constexpr int processTimeoutMs = 10 * 60 * 1000;
 
 class RecordingShell : public platform::Shell
 {
@@ -117,7 +122,7 @@ template <typename T> T *control(QObject *window, const char *name)
 // ---------------------------------------------------------------------------------------------
 // Floors
 
-// The tree query's rows as strings, through our layer: the least a rebuild must do.
+// The tree query's rows as strings, through our layer.
 qsizetype readTreeRows(db::Connection &connection)
 {
     db::Query query(connection);
@@ -137,8 +142,50 @@ qsizetype readTreeRows(db::Connection &connection)
     return qsizetype(nicknames.size());
 }
 
-// Every server and service row as strings, each table in one pass: the least an export
-// must read. Returns the characters seen, so nothing is left out by the optimiser.
+// A connection of SQLite's own, without our layer, for the raw floors.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
+            throw std::runtime_error("the raw floor cannot open the inventory");
+    }
+    ~RawDatabase() { sqlite3_close(m_db); }
+    RawDatabase(const RawDatabase &) = delete;
+    RawDatabase &operator=(const RawDatabase &) = delete;
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The tree query's rows straight from SQLite's C API into QStrings, as plain code would read
+// them: the least a rebuild must do. Returns the nicknames' size in UTF-16 bytes.
+qint64 readTreeRowsRaw(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, db::sql::SelectServerNames, -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error("the raw tree floor cannot prepare its statement");
+    std::vector<qint32> ids;
+    std::vector<QString> nicknames;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int(stmt, 0));
+        nicknames.push_back(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
+                                              sqlite3_column_bytes(stmt, 1)));
+    }
+    sqlite3_finalize(stmt);
+    require(rc == SQLITE_DONE, "the raw tree floor reads every row");
+    qint64 utf16Bytes = 0;
+    for (const QString &nickname : nicknames)
+        utf16Bytes += 2 * nickname.size();
+    return utf16Bytes;
+}
+
+// Every server and service row as strings, each table in one pass, through our layer.
+// Returns the characters seen, so nothing is left out by the optimiser.
 qsizetype readEveryRow(db::Connection &connection)
 {
     qsizetype characters = 0;
@@ -212,54 +259,73 @@ qsizetype readFindColumns(db::Connection &connection)
 // ---------------------------------------------------------------------------------------------
 // The table
 
-enum class Goal
+struct Goal
 {
-    None,
-    RatioAtGoalSize,
-    FrameBudget,
-    // Every sample, not only the median, within the frame budget.
-    NoFrameOver
+    enum class Kind
+    {
+        None,
+        RatioToFloor,
+        AtMost,
+        // Every sample, not only the median, within the limit.
+        MaxAtMost
+    };
+    Kind kind = Kind::None;
+    double limit = 0;
 };
+
+Goal noGoal()
+{
+    return {};
+}
+
+Goal ratioGoal(double limit)
+{
+    return {Goal::Kind::RatioToFloor, limit};
+}
+
+Goal frameGoal()
+{
+    return {Goal::Kind::AtMost, frameGoalMs};
+}
 
 struct Row
 {
     int size = 0;
     QString measurement;
+    Goal goal;
     Samples samples;
-    std::optional<double> floorMs;
-    Goal goal = Goal::None;
-    double ratioGoal = ::ratioGoal;
+    std::optional<double> floor;
 };
 
 QString goalText(const Row &row)
 {
-    switch (row.goal) {
-    case Goal::None:
+    switch (row.goal.kind) {
+    case Goal::Kind::None:
         return QString();
-    case Goal::RatioAtGoalSize:
-        return QStringLiteral("<= %1x floor at %2").arg(row.ratioGoal, 0, 'f', 1).arg(goalSize);
-    case Goal::FrameBudget:
-        return QStringLiteral("<= %1 ms").arg(frameGoalMs, 0, 'f', 0);
-    case Goal::NoFrameOver:
-        return QStringLiteral("max <= %1 ms").arg(frameGoalMs, 0, 'f', 0);
+    case Goal::Kind::RatioToFloor:
+        return QStringLiteral("<= %1x floor").arg(row.goal.limit, 0, 'f', 1);
+    case Goal::Kind::AtMost:
+        return QStringLiteral("<= %1 ms").arg(row.goal.limit, 0, 'f', 0);
+    case Goal::Kind::MaxAtMost:
+        return QStringLiteral("max <= %1 ms").arg(row.goal.limit, 0, 'f', 0);
     }
     return QString();
 }
 
 QString verdict(const Row &row)
 {
-    switch (row.goal) {
-    case Goal::None:
+    switch (row.goal.kind) {
+    case Goal::Kind::None:
         return QString();
-    case Goal::RatioAtGoalSize:
-        if (row.size != goalSize || !row.floorMs)
-            return QStringLiteral("(info)");
-        return row.samples.median() <= row.ratioGoal * *row.floorMs ? QStringLiteral("met")
-                                                                    : QStringLiteral("MISSED");
-    case Goal::FrameBudget:
-        return row.samples.median() <= frameGoalMs ? QStringLiteral("met") : QStringLiteral("MISSED");
-    case Goal::NoFrameOver:
-        return row.samples.max() <= frameGoalMs
+    case Goal::Kind::RatioToFloor:
+        if (!row.floor)
+            return QStringLiteral("(no floor)");
+        return row.samples.median() <= row.goal.limit * *row.floor ? QStringLiteral("met")
+                                                                   : QStringLiteral("MISSED");
+    case Goal::Kind::AtMost:
+        return row.samples.median() <= row.goal.limit ? QStringLiteral("met") : QStringLiteral("MISSED");
+    case Goal::Kind::MaxAtMost:
+        return row.samples.max() <= row.goal.limit
                    ? QStringLiteral("met (max %1)").arg(row.samples.max(), 0, 'f', 2)
                    : QStringLiteral("MISSED (max %1)").arg(row.samples.max(), 0, 'f', 2);
     }
@@ -273,20 +339,37 @@ void printTable(const std::vector<Row> &rows, int reps)
 #else
     const char *build = "build WITH ASSERTIONS, not representative";
 #endif
-    std::printf("\nRackmere bench: %s, %s platform, median of %d runs unless noted (ms)\n\n", build,
-                qPrintable(QGuiApplication::platformName()), reps);
-    std::printf("%8s  %-36s %4s %10s %10s %10s %7s  %-24s %s\n", "size", "measurement", "runs", "median",
+    std::printf(
+        "\nRackmere bench: %s, %s platform, median of %d runs unless noted (ms, or MB where noted)\n\n",
+        build, qPrintable(QGuiApplication::platformName()), reps);
+    std::printf("%8s  %-50s %4s %10s %10s %10s %7s  %-14s %s\n", "size", "measurement", "runs", "median",
                 "min", "floor", "ratio", "goal", "");
     for (const Row &row : rows) {
-        const QString floor = row.floorMs ? QString::number(*row.floorMs, 'f', 2) : QStringLiteral("-");
+        const QString floor = row.floor ? QString::number(*row.floor, 'f', 2) : QStringLiteral("-");
         const QString ratio =
-            row.floorMs && *row.floorMs > 0
-                ? QString::number(row.samples.median() / *row.floorMs, 'f', 2) + QLatin1Char('x')
+            row.floor && *row.floor > 0
+                ? QString::number(row.samples.median() / *row.floor, 'f', 2) + QLatin1Char('x')
                 : QStringLiteral("-");
-        std::printf("%8d  %-36s %4d %10.2f %10.2f %10s %7s  %-24s %s\n", row.size,
+        std::printf("%8d  %-50s %4d %10.2f %10.2f %10s %7s  %-14s %s\n", row.size,
                     qPrintable(row.measurement), row.samples.count(), row.samples.median(), row.samples.min(),
                     qPrintable(floor), qPrintable(ratio), qPrintable(goalText(row)),
                     qPrintable(verdict(row)));
+    }
+
+    // The export's time should grow with the inventory, not faster.
+    const auto exportMedian = [&rows](int size) -> std::optional<double> {
+        for (const Row &row : rows) {
+            if (row.size == size && row.measurement.startsWith(QLatin1String("export (")))
+                return row.samples.median();
+        }
+        return std::nullopt;
+    };
+    const auto small = exportMedian(100000);
+    const auto large = exportMedian(1000000);
+    if (small && large && *small > 0) {
+        const double growth = *large / *small;
+        std::printf("\nexport growth from 100,000 to 1,000,000 servers: %.1fx (goal <= 11x: %s)\n", growth,
+                    growth <= 11.0 ? "met" : "MISSED");
     }
     std::fflush(stdout);
 }
@@ -297,9 +380,74 @@ void progress(int size, const char *what)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The whole program's start-up
+
+struct StartupSetup
+{
+    QString workingDir; // holds a Rackmere.db of its own, which no other connection locks
+    QString logDir;
+    const bench::VirtualDisplay *display = nullptr;
+    double nicknameMb = 0;
+};
+
+// The program and an empty QMainWindow, each started with a helper preloaded that ends it once
+// its main window has been painted, in pairs on the offscreen platform and under Xvfb. Peak
+// memory above the empty window is set against the nicknames' size in UTF-16.
+void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row> &rows)
+{
+    struct Platform
+    {
+        const char *name;
+        bench::Environment environment;
+    };
+    const QByteArray preload(RACKMERE_FIRST_PAINT_QUIT);
+    std::vector<Platform> platforms{
+        {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}, {"LD_PRELOAD", preload}}}};
+    if (setup.display->isRunning())
+        platforms.push_back(
+            {"Xvfb",
+             {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", setup.display->display()}, {"LD_PRELOAD", preload}}});
+    else
+        std::fprintf(stderr, "[%d] Xvfb not found: start-up under X is not measured\n", size);
+
+    const Goal startupGoal = size == 100000 ? ratioGoal(1.5) : size == 1000000 ? ratioGoal(3.0) : noGoal();
+    const auto run = [&](const char *program, const Platform &platform) {
+        return bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, platform.environment,
+                                 QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
+                                 QDir(setup.logDir).filePath(QStringLiteral("startup.err")),
+                                 processTimeoutMs);
+    };
+    for (const Platform &platform : platforms) {
+        progress(size, "whole-process start-up");
+        const QString on = QStringLiteral(" (%1)").arg(QLatin1String(platform.name));
+        Row empty{size, QStringLiteral("start-up: empty QMainWindow") + on, noGoal(), {}, {}};
+        Row program{size, QStringLiteral("start-up to first paint and out") + on, startupGoal, {}, {}};
+        Row memory{size,
+                   QStringLiteral("peak memory above the empty window, MB") + on,
+                   size == 1000000 ? ratioGoal(2.5) : noGoal(),
+                   {},
+                   setup.nicknameMb};
+        // The first pair only fills the system's caches.
+        run(RACKMERE_EMPTY_WINDOW, platform);
+        run(RACKMERE_PROGRAM, platform);
+        for (int i = 0; i < reps; ++i) {
+            const bench::ProcessRun emptyRun = run(RACKMERE_EMPTY_WINDOW, platform);
+            const bench::ProcessRun programRun = run(RACKMERE_PROGRAM, platform);
+            empty.samples.add(emptyRun.wallMs);
+            program.samples.add(programRun.wallMs);
+            memory.samples.add(programRun.peakMb - emptyRun.peakMb);
+        }
+        program.floor = empty.samples.median();
+        rows.push_back(std::move(empty));
+        rows.push_back(std::move(program));
+        rows.push_back(std::move(memory));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // One inventory size
 
-void benchSize(int size, int reps, std::vector<Row> &rows)
+void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::vector<Row> &rows)
 {
     QTemporaryDir dir;
     require(dir.isValid(), "a temporary folder can be made");
@@ -310,6 +458,16 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     const double generationMs = timeMs([&]() { busy = bench::createInventory(dbPath, size); });
     std::fprintf(stderr, "[%d] generated in %.0f ms, %.1f MB\n", size, generationMs,
                  double(QFileInfo(dbPath).size()) / 1e6);
+
+    // A copy for the other processes and the raw floors: once the window below has saved, its
+    // connection holds the file's locks until it closes.
+    const QString copyDir = dir.filePath(QStringLiteral("copy"));
+    const QString copyPath = QDir(copyDir).filePath(QStringLiteral("Rackmere.db"));
+    require(QDir().mkpath(copyDir) && QFile::copy(dbPath, copyPath), "the inventory can be copied");
+    RawDatabase raw(copyPath);
+    const double nicknameMb = double(readTreeRowsRaw(raw.handle())) / 1e6;
+
+    benchStartup(size, reps, {copyDir, dir.path(), &display, nicknameMb}, rows);
 
     // The window opens Rackmere.db in the working directory, as the program does.
     const QString previousDir = QDir::currentPath();
@@ -339,12 +497,17 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     auto *details = control<QGroupBox>(&form, "grpDetails");
     auto *save = control<QPushButton>(&form, "btnSaveChanges");
 
-    // --- The tree rebuild against reading its rows. Alternating the two spreads the noise
-    // of other programs evenly over both.
+    // --- The tree rebuild against reading its rows. Alternating them spreads the noise of
+    // other programs evenly over all three.
     progress(size, "ReloadServerTree");
-    Row treeFloor{size, QStringLiteral("floor: read tree rows (db::Query)"), {}, {}, Goal::None};
-    Row reload{size, QStringLiteral("ReloadServerTree + layout + paint"), {}, {}, Goal::RatioAtGoalSize};
-    Row layout{size, QStringLiteral("  of which the view's layout + paint"), {}, {}, Goal::None};
+    Row rawTreeFloor{size, QStringLiteral("floor (raw): tree rows, C API into QStrings"), noGoal(), {}, {}};
+    Row treeFloor{size, QStringLiteral("floor: tree rows through db::Query"), noGoal(), {}, {}};
+    Row reload{size,
+               QStringLiteral("ReloadServerTree + layout + paint"),
+               size == 1000000 ? ratioGoal(1.5) : noGoal(),
+               {},
+               {}};
+    Row layout{size, QStringLiteral("  of which the view's layout + paint"), noGoal(), {}, {}};
     // Timed in two halves: the call, then the paint, which first runs the layout the view
     // put off after the model reset.
     const auto rebuild = [&](Samples *total, Samples *afterCall) {
@@ -361,22 +524,28 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     require(readTreeRows(benchConnection) == size, "the tree query returns every server");
     rebuild(nullptr, nullptr);
     for (int i = 0; i < reps; ++i) {
+        rawTreeFloor.samples.add(timeMs([&]() { readTreeRowsRaw(raw.handle()); }));
         treeFloor.samples.add(timeMs([&]() { readTreeRows(benchConnection); }));
         rebuild(&reload.samples, &layout.samples);
     }
     require(view->model()->rowCount(view->model()->index(0, 0)) == size, "the tree shows every server");
     require(size < 100 || view->verticalScrollBar()->maximum() > 0, "the tree was laid out");
-    treeFloor.floorMs = treeFloor.samples.median();
-    reload.floorMs = treeFloor.samples.median();
+    treeFloor.floor = rawTreeFloor.samples.median();
+    reload.floor = rawTreeFloor.samples.median();
 
-    // --- Clicks on the two busy servers, both on screen.
+    // --- Clicks: on the two busy servers, both on screen, and on the last two servers of the
+    // tree, which a search in tree order reaches last.
     progress(size, "ServerTreeClick");
+    const QModelIndex rootNode = view->model()->index(0, 0);
     const QModelIndex first = form.FindServerNode(busy.first);
     const QModelIndex second = form.FindServerNode(busy.second);
     require(first.isValid() && second.isValid(), "both busy servers are in the tree");
-    view->scrollTo(first, QAbstractItemView::PositionAtCenter);
-    settle();
-    const auto clickOn = [&](const QModelIndex &node, const QString &expected, Samples &samples) {
+    const QModelIndex last = view->model()->index(size - 1, 0, rootNode);
+    const QModelIndex beforeLast = view->model()->index(size - 2, 0, rootNode);
+    const QString lastName = last.data().toString();
+    const QString beforeLastName = beforeLast.data().toString();
+    const auto clickOn = [&](const QModelIndex &node, const QString &expected, int serviceCount,
+                             Samples &samples) {
         const QPoint centre = view->visualRect(node).center();
         require(view->viewport()->rect().contains(centre), "the node is on screen");
         samples.add(timeMs([&]() {
@@ -384,49 +553,67 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
             settle();
         }));
         require(nickname->text() == expected, "the click shows the server clicked");
-        require(services->rowCount() == bench::busyServiceCount, "the click shows every service");
+        require(services->rowCount() == serviceCount, "the click shows every service");
         require(details->isVisible(), "the details are shown");
     };
-    Row firstClick{size, QStringLiteral("ServerTreeClick, first (once)"), {}, {}, Goal::None};
-    clickOn(first, busy.first, firstClick.samples);
-    Row click{size, QStringLiteral("ServerTreeClick, 50 services"), {}, {}, Goal::FrameBudget};
+    view->scrollTo(first, QAbstractItemView::PositionAtCenter);
+    settle();
+    Row firstClick{size, QStringLiteral("ServerTreeClick, first (once)"), noGoal(), {}, {}};
+    clickOn(first, busy.first, bench::busyServiceCount, firstClick.samples);
+    Row click{size, QStringLiteral("ServerTreeClick, 50 services"), frameGoal(), {}, {}};
     for (int i = 0; i < 2 * reps; ++i) {
         const bool toSecond = i % 2 == 0;
-        clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, click.samples);
+        clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, bench::busyServiceCount,
+                click.samples);
     }
     require(nickname->text() == busy.first, "the first busy server is shown for the save");
 
-    // --- Saves of the first busy server, each with a changed field.
+    // --- Saves, each with a changed field: of the first busy server, then of the last server.
     progress(size, "save");
-    const qint32 busyId = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {busy.first});
-    require(busyId > 0, "the busy server has an id");
-    Row firstSave{size, QStringLiteral("save, first (once)"), {}, {}, Goal::None};
-    Row saveRow{size, QStringLiteral("save 50 services, whole handler"), {}, {}, Goal::FrameBudget};
-    for (int i = 0; i <= reps; ++i) {
-        const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
-        operatingSystem->setText(system);
-        settle();
-        require(save->isEnabled(), "save changes is enabled");
-        (i == 0 ? firstSave : saveRow).samples.add(timeMs([&]() {
-            QTest::mouseClick(save, Qt::LeftButton);
+    Row firstSave{size, QStringLiteral("save, first (once)"), noGoal(), {}, {}};
+    Row saveRow{size, QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
+    const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
+        const qint32 id = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {shownName});
+        require(id > 0, "the server shown has an id");
+        for (int i = once ? 0 : 1; i <= reps; ++i) {
+            const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
+            operatingSystem->setText(system);
             settle();
-        }));
-        db::Query check(benchConnection);
-        check.setSql(db::sql::SelectServerById);
-        check.setParam("id", busyId);
-        check.open();
-        require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
-                "the save was stored");
-        require(benchConnection.executeScalar(countServicesOfServer, {busyId}) == bench::busyServiceCount,
-                "the save kept every service");
-    }
+            require(save->isEnabled(), "save changes is enabled");
+            (i == 0 ? once->samples : timed.samples).add(timeMs([&]() {
+                QTest::mouseClick(save, Qt::LeftButton);
+                settle();
+            }));
+            db::Query check(benchConnection);
+            check.setSql(db::sql::SelectServerById);
+            check.setParam("id", id);
+            check.open();
+            require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
+                    "the save was stored");
+            require(benchConnection.executeScalar(countServicesOfServer, {id}) == serviceCount,
+                    "the save kept every service");
+            require(view->currentIndex().data().toString() == shownName, "the saved server is selected");
+        }
+        return id;
+    };
+    const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
 
-    // The same save without the window, to tell the database's share from the rebuild's.
+    view->scrollTo(last, QAbstractItemView::PositionAtBottom);
+    settle();
+    Row lastClick{size, QStringLiteral("ServerTreeClick, last servers in the tree"), frameGoal(), {}, {}};
+    for (int i = 0; i < 2 * reps; ++i) {
+        const bool toLast = i % 2 == 1;
+        clickOn(toLast ? last : beforeLast, toLast ? lastName : beforeLastName, 3, lastClick.samples);
+    }
+    Row lastSave{size, QStringLiteral("save of the last server, whole handler"), frameGoal(), {}, {}};
+    saveShown(lastName, 3, nullptr, lastSave);
+
+    // The same save without the window, to tell the database's share from the rest.
     db::Query read(benchConnection);
     db::ServerRecord record = db::readServer(read, busyId).value();
     const std::vector<db::ServiceRecord> busyServices = db::readServices(read, busyId);
     require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
-    Row saveAlone{size, QStringLiteral("  of which the transaction alone"), {}, {}, Goal::None};
+    Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
     db::Query insertQuery(benchConnection);
     for (int i = 0; i <= reps; ++i) {
         record.operatingSystem = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
@@ -443,16 +630,19 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     auto *find = control<QLineEdit>(&form, "edTreeFilter");
     form.activateWindow();
     require(QTest::qWaitForWindowActive(&form), "the main window is active");
-    Row findFloor{size, QStringLiteral("floor: read find columns (db::Query)"), {}, {}, Goal::None};
+    Row findFloor{size, QStringLiteral("floor: read find columns (db::Query)"), noGoal(), {}, {}};
     Row firstFind{size,
                   QStringLiteral("first Ctrl+F (reads match data) + paint"),
+                  size == 100000 ? ratioGoal(1.5) : noGoal(),
                   {},
-                  {},
-                  Goal::RatioAtGoalSize,
-                  findRatioGoal};
-    Row narrowKey{size, QStringLiteral("find: a key that narrows + paint"), {}, {}, Goal::FrameBudget};
-    Row widenKey{size, QStringLiteral("find: Backspace (widens) + paint"), {}, {}, Goal::FrameBudget};
-    Row slowestKey{size, QStringLiteral("find: slowest key of a 10-key word"), {}, {}, Goal::NoFrameOver};
+                  {}};
+    Row narrowKey{size, QStringLiteral("find: a key that narrows + paint"), frameGoal(), {}, {}};
+    Row widenKey{size, QStringLiteral("find: Backspace (widens) + paint"), frameGoal(), {}, {}};
+    Row slowestKey{size,
+                   QStringLiteral("find: slowest key of a 10-key word"),
+                   Goal{Goal::Kind::MaxAtMost, frameGoalMs},
+                   {},
+                   {}};
     const auto shownServers = [&]() { return view->model()->rowCount(view->model()->index(0, 0)); };
     const auto timeKey = [&](const std::function<void()> &press) {
         return timeMs([&]() {
@@ -495,21 +685,16 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
         }
         slowestKey.samples.add(slowest);
     }
-    findFloor.floorMs = findFloor.samples.median();
-    firstFind.floorMs = findFloor.samples.median();
+    findFloor.floor = findFloor.samples.median();
+    firstFind.floor = findFloor.samples.median();
 
-    rows.push_back(std::move(treeFloor));
-    rows.push_back(std::move(reload));
-    rows.push_back(std::move(layout));
-    rows.push_back(std::move(firstClick));
-    rows.push_back(std::move(click));
-    rows.push_back(std::move(firstSave));
-    rows.push_back(std::move(saveRow));
-    rows.push_back(std::move(saveAlone));
-    for (Row *row : {&findFloor, &firstFind, &narrowKey, &widenKey, &slowestKey})
+    for (Row *row :
+         {&rawTreeFloor, &treeFloor, &reload, &layout, &firstClick, &click, &lastClick, &firstSave, &saveRow,
+          &saveAlone, &lastSave, &findFloor, &firstFind, &narrowKey, &widenKey, &slowestKey})
         rows.push_back(std::move(*row));
 
-    // --- The export against reading every row once and writing as many bytes.
+    // --- The export against the sqlite3 shell's two flat passes over the same rows, and
+    // against reading every row once through our layer and writing as many bytes.
     if (size < 10000)
         return;
     progress(size, "export");
@@ -517,55 +702,54 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     db::Query secondQuery(benchConnection);
     const QString exportPath = dir.filePath(QStringLiteral("Serverlist.txt"));
     const QString floorPath = dir.filePath(QStringLiteral("floor.txt"));
-    // Each run is timed in its two halves; the halves are shown below the totals.
-    const auto exportList = [&](Samples *build, Samples *write, Samples *total) {
-        QString text;
-        const double buildMs = timeMs([&]() { text = buildServerListText(mainQuery, secondQuery); });
-        const double writeMs = timeMs([&]() {
-            writeServerListFile(exportPath, text);
-            text = QString();
-        });
-        if (total) {
-            build->add(buildMs);
-            write->add(writeMs);
-            total->add(buildMs + writeMs);
-        }
-    };
-    exportList(nullptr, nullptr, nullptr);
+    const auto exportList = [&]() { exportServerList(mainQuery, secondQuery, exportPath); };
+    exportList();
     const qint64 exportBytes = QFileInfo(exportPath).size();
     std::fprintf(stderr, "[%d] export file: %.1f MB\n", size, double(exportBytes) / 1e6);
     const QByteArray sameSize(exportBytes, 'x');
-    const auto exportFloor = [&](Samples *read, Samples *write, Samples *total) {
-        const double readMs = timeMs([&]() { readEveryRow(benchConnection); });
-        const double writeMs = timeMs([&]() { writeFile(floorPath, sameSize); });
-        if (total) {
-            read->add(readMs);
-            write->add(writeMs);
-            total->add(readMs + writeMs);
-        }
+    const QString shell3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell3.isEmpty())
+        std::fprintf(stderr, "[%d] the sqlite3 shell is missing: no raw export floor\n", size);
+    const auto shellPasses = [&]() {
+        return bench::runProcess(shell3,
+                                 {QStringLiteral("-readonly"), copyPath,
+                                  QString::fromLatin1(db::sql::SelectAllServers),
+                                  QString::fromLatin1(selectAllServicesInOrder)},
+                                 dir.path(), {}, dir.filePath(QStringLiteral("shell.out")),
+                                 dir.filePath(QStringLiteral("shell.err")), processTimeoutMs)
+            .wallMs;
     };
-    exportFloor(nullptr, nullptr, nullptr);
-    Row floorRow{size, QStringLiteral("floor: read all rows + write file"), {}, {}, Goal::None};
-    Row floorRead{size, QStringLiteral("  floor: read all rows"), {}, {}, Goal::None};
-    Row floorWrite{size, QStringLiteral("  floor: write the file"), {}, {}, Goal::None};
-    Row exportRow{size, QStringLiteral("export (build text + write file)"), {}, {}, Goal::RatioAtGoalSize};
-    Row exportBuild{size, QStringLiteral("  export: buildServerListText"), {}, {}, Goal::None};
-    Row exportWrite{size, QStringLiteral("  export: writeServerListFile"), {}, {}, Goal::None};
+    if (!shell3.isEmpty())
+        shellPasses();
+    Row shellFloor{size, QStringLiteral("floor (raw): sqlite3 shell, two flat passes"), noGoal(), {}, {}};
+    Row layerFloor{size, QStringLiteral("floor: read all rows (db::Query) + write file"), noGoal(), {}, {}};
+    Row exportRow{size,
+                  QStringLiteral("export (read, build and write the file)"),
+                  size >= 100000 ? ratioGoal(1.5) : noGoal(),
+                  {},
+                  {}};
     for (int i = 0; i < reps; ++i) {
-        exportFloor(&floorRead.samples, &floorWrite.samples, &floorRow.samples);
-        exportList(&exportBuild.samples, &exportWrite.samples, &exportRow.samples);
+        if (!shell3.isEmpty())
+            shellFloor.samples.add(shellPasses());
+        layerFloor.samples.add(timeMs([&]() {
+            readEveryRow(benchConnection);
+            writeFile(floorPath, sameSize);
+        }));
+        exportRow.samples.add(timeMs(exportList));
     }
-    floorRow.floorMs = floorRow.samples.median();
-    exportRow.floorMs = floorRow.samples.median();
-    exportBuild.floorMs = floorRead.samples.median();
-    exportWrite.floorMs = floorWrite.samples.median();
-    for (Row *row : {&floorRow, &exportRow, &floorRead, &exportBuild, &floorWrite, &exportWrite})
-        rows.push_back(std::move(*row));
+    if (!shellFloor.samples.empty()) {
+        layerFloor.floor = shellFloor.samples.median();
+        exportRow.floor = shellFloor.samples.median();
+        rows.push_back(std::move(shellFloor));
+    }
+    rows.push_back(std::move(layerFloor));
+    rows.push_back(std::move(exportRow));
 }
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: rackmere-bench [LARGEST-SIZE] [--reps N]   (defaults: 100000, 7)\n");
+    std::fprintf(stderr, "usage: rackmere-bench [LARGEST-SIZE] [--reps N]   (defaults: 100000, 7)\n"
+                         "       rackmere-bench --generate SIZE PATH\n");
     std::exit(2);
 }
 
@@ -580,6 +764,19 @@ int main(int argc, char *argv[])
     int largest = 100000;
     int reps = 7;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("--generate")) {
+        bool ok = false;
+        const int size = arguments.value(1).toInt(&ok);
+        if (!ok || size < 2 || arguments.size() != 3)
+            usage();
+        try {
+            bench::createInventory(arguments[2], size);
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "rackmere-bench: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         bool ok = false;
         if (arguments[i] == QLatin1String("--reps") && i + 1 < arguments.size()) {
@@ -594,7 +791,7 @@ int main(int argc, char *argv[])
     }
 
     std::vector<int> sizes;
-    for (int size : {1000, 10000, 100000}) {
+    for (int size : {1000, 10000, 100000, 1000000}) {
         if (size <= largest)
             sizes.push_back(size);
     }
@@ -602,10 +799,11 @@ int main(int argc, char *argv[])
         sizes.push_back(largest);
 
     watchForModalWindows(&app);
+    const bench::VirtualDisplay display;
     std::vector<Row> rows;
     try {
         for (int size : sizes)
-            benchSize(size, reps, rows);
+            benchSize(size, reps, display, rows);
     } catch (const std::exception &error) {
         printTable(rows, reps);
         std::fprintf(stderr, "rackmere-bench: %s\n", error.what());

@@ -30,6 +30,10 @@
 #include <QShortcut>
 #include <QTableWidget>
 
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
 namespace {
 
 const QString &crlf = db::lineBreak;
@@ -280,40 +284,22 @@ void TRackmereForm::ReloadServerTree()
 {
     // Whatever this rebuild leaves in the tree, the match data no longer describes its rows.
     m_findDataCurrent = false;
-    std::vector<ServerTreeModel::Node> nodes;
-    // Once the result is there the tree is replaced, and the nodes read so far reach it even
-    // when a row cannot be read; a query that fails to open leaves the tree as it was.
-    struct ShowNodes
-    {
-        ServerTreeModel *model;
-        std::vector<ServerTreeModel::Node> &nodes;
-        bool armed = false;
-        ~ShowNodes()
-        {
-            if (armed)
-                model->setNodes(QStringLiteral("My Servers"), std::move(nodes));
-        }
-    };
-    int serverCount = 0;
-    {
-        ShowNodes show{m_treeModel, nodes};
-        db::readServerNames(
-            m_mainQuery,
-            [&](int rowCount) {
-                // The row count is known before the first row: room for every node at once.
-                serverCount = rowCount;
-                m_serverNames = ServerNames();
-                m_serverNames.reserve(rowCount);
-                nodes.reserve(size_t(rowCount));
-                show.armed = true;
-            },
-            [&](qint32 id, const QString &nickname) {
-                m_serverNames.add(id, nickname);
-                nodes.push_back({id, nickname});
-            });
-    }
+    // A result that cannot be read throws here and leaves the tree as it was. The last list
+    // tells how much room the new one needs.
+    db::ServerNamesRead read = db::readServerNames(m_mainQuery, m_serverNames.servers());
+    // The servers before a row that cannot be read, or before one whose id was read already
+    // (a damaged file), reach the tree and the id map; then the error goes up.
+    std::exception_ptr stop = read.stoppedBy;
+    if (const auto repeated = ServerNames::cutAtRepeatedId(read.servers))
+        stop = std::make_exception_ptr(std::runtime_error(repeated->toStdString()));
+    // The tree and the id map share the one list.
+    const auto servers = std::make_shared<const db::ServerNameList>(std::move(read.servers));
+    m_serverNames = ServerNames(servers);
+    m_treeModel->setNodes(QStringLiteral("My Servers"), servers);
+    if (stop)
+        std::rethrow_exception(stop);
 
-    const bool empty = serverCount == 0;
+    const bool empty = servers->empty();
     lblNoServers->setVisible(empty);
     btnExportList->setEnabled(!empty);
 
@@ -325,13 +311,7 @@ void TRackmereForm::ReloadServerTree()
 
 QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
 {
-    const int count = m_treeModel->nodeCount();
-    for (int i = 0; i < count; ++i) {
-        const QModelIndex node = m_treeModel->nodeAt(i);
-        if (node.data(Qt::DisplayRole).toString() == nickname)
-            return node;
-    }
-    return {};
+    return m_treeModel->firstNodeWithText(nickname);
 }
 
 bool TRackmereForm::event(QEvent *event)
@@ -548,10 +528,9 @@ void TRackmereForm::btnAddConnClick()
 
 void TRackmereForm::btnExportListClick()
 {
-    // The whole text is built before the file is touched: a failure while reading leaves
-    // an existing file as it was.
-    const QString text = buildServerListText(m_mainQuery, m_secondQuery);
-    writeServerListFile(m_context.exportFile, text);
+    // Written as it is built, to a new file that replaces the old one only once complete: a
+    // failure while reading leaves an existing file as it was.
+    exportServerList(m_mainQuery, m_secondQuery, m_context.exportFile);
     ShowMessageDialog(
         QStringLiteral("Complete!"),
         QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +

@@ -1,27 +1,58 @@
 #include "ServerNames.h"
 
-#include <stdexcept>
+#include <QBitArray>
 
-void ServerNames::add(qint32 id, const QString &nickname)
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+ServerNames::ServerNames(std::shared_ptr<const db::ServerNameList> servers) : m_servers(std::move(servers)) {}
+
+std::optional<QString> ServerNames::cutAtRepeatedId(db::ServerNameList &servers)
 {
-    if (m_ids.contains(id))
-        throw std::runtime_error(
-            QStringLiteral("The server id %1 occurs twice in the database").arg(id).toStdString());
-    m_ids.insert(id);
-    m_entries.emplace_back(id, nickname);
+    const size_t count = servers.size();
+    if (count < 2)
+        return std::nullopt;
+    qint64 low = servers.idAt(0);
+    qint64 high = low;
+    for (size_t row = 1; row < count; ++row) {
+        low = std::min<qint64>(low, servers.idAt(row));
+        high = std::max<qint64>(high, servers.idAt(row));
+    }
+
+    std::optional<size_t> repeated;
+    if (quint64(high - low) < 64 * quint64(count)) {
+        // The ids of a sound file lie close together: one bit for each.
+        QBitArray seen(qsizetype(high - low + 1));
+        for (size_t row = 0; row < count && !repeated; ++row) {
+            const auto bit = qsizetype(servers.idAt(row) - low);
+            if (seen.testBit(bit))
+                repeated = row;
+            seen.setBit(bit);
+        }
+    } else {
+        // Ids far apart: sorted with their rows, an id's second row is where it repeats.
+        std::vector<std::pair<qint32, size_t>> byId(count);
+        for (size_t row = 0; row < count; ++row)
+            byId[row] = {servers.idAt(row), row};
+        std::sort(byId.begin(), byId.end());
+        for (size_t i = 1; i < count; ++i) {
+            if (byId[i].first == byId[i - 1].first && (!repeated || byId[i].second < *repeated))
+                repeated = byId[i].second;
+        }
+    }
+    if (!repeated)
+        return std::nullopt;
+    const qint32 id = servers.idAt(*repeated);
+    servers.truncate(*repeated);
+    return QStringLiteral("The server id %1 occurs twice in the database").arg(id);
 }
 
 std::optional<qint32> ServerNames::idOf(const QString &text) const
 {
-    for (const auto &[id, nickname] : m_entries) {
-        if (nickname == text)
-            return id;
-    }
+    if (!m_servers)
+        return std::nullopt;
+    if (const auto row = m_servers->firstRowOf(text))
+        return m_servers->idAt(*row);
     return std::nullopt;
-}
-
-void ServerNames::reserve(qsizetype count)
-{
-    m_entries.reserve(size_t(count));
-    m_ids.reserve(count);
 }

@@ -1,23 +1,29 @@
 #pragma once
 
-#include <QSet>
+#include "db/ServerStore.h"
+
 #include <QString>
 
+#include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
-// Server id to nickname, one entry per server of the last tree rebuild, kept in tree order.
+// Server id to nickname, one entry per server of the last tree rebuild, in tree order. It
+// shares the rebuild's list of servers with the tree rather than holding a copy.
 class ServerNames
 {
 public:
-    // Adding an id that is already present is an error (a damaged file).
-    void add(qint32 id, const QString &nickname);
+    ServerNames() = default;
+    explicit ServerNames(std::shared_ptr<const db::ServerNameList> servers);
+
+    // An id that occurs a second time is an error (a damaged file): cuts the list before the
+    // server that repeats it and returns the error's message.
+    static std::optional<QString> cutAtRepeatedId(db::ServerNameList &servers);
+
     // The id of the first entry whose nickname equals text exactly.
     std::optional<qint32> idOf(const QString &text) const;
-    void reserve(qsizetype count);
+    // The list shared with the tree; none before the first rebuild.
+    const db::ServerNameList *servers() const { return m_servers.get(); }
 
 private:
-    std::vector<std::pair<qint32, QString>> m_entries;
-    QSet<qint32> m_ids;
+    std::shared_ptr<const db::ServerNameList> m_servers;
 };

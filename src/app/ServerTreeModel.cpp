@@ -8,13 +8,36 @@ ServerTreeModel::ServerTreeModel(QObject *parent) : QAbstractItemModel(parent) {
 
 void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> children)
 {
+    auto servers = std::make_shared<db::ServerNameList>();
+    std::map<size_t, QString> texts;
+    for (size_t row = 0; row < children.size(); ++row) {
+        // The list holds what a file can: a text with a lone surrogate is kept beside it.
+        if (children[row].text.isValidUtf16()) {
+            servers->append(children[row].id, children[row].text);
+        } else {
+            servers->append(children[row].id, QString());
+            texts.emplace(row, std::move(children[row].text));
+        }
+    }
+    setNodes(rootText, std::move(servers));
+    m_texts = std::move(texts);
+}
+
+void ServerTreeModel::setNodes(const QString &rootText, std::shared_ptr<const db::ServerNameList> servers)
+{
     beginResetModel();
     m_hasRoot = true;
     m_labelsEdited = false;
     m_rootText = rootText;
-    m_children = std::move(children);
+    m_servers = std::move(servers);
+    m_texts.clear();
     m_shown.reset();
     endResetModel();
+}
+
+size_t ServerTreeModel::childCount() const
+{
+    return m_servers ? m_servers->size() : 0;
 }
 
 void ServerTreeModel::showRows(std::optional<std::vector<quint32>> storageRows)
@@ -27,8 +50,8 @@ void ServerTreeModel::showRows(std::optional<std::vector<quint32>> storageRows)
 std::vector<qint32> ServerTreeModel::storageIds() const
 {
     std::vector<qint32> ids;
-    ids.reserve(m_children.size());
-    for (size_t row = 0; row < m_children.size(); ++row)
+    ids.reserve(childCount());
+    for (size_t row = 0; row < childCount(); ++row)
         ids.push_back(idAt(row));
     return ids;
 }
@@ -36,7 +59,7 @@ std::vector<qint32> ServerTreeModel::storageIds() const
 QModelIndex ServerTreeModel::nodeOfStorageRow(quint32 storageRow) const
 {
     if (!m_shown)
-        return storageRow < m_children.size() ? createIndex(int(storageRow), 0, ChildId) : QModelIndex();
+        return storageRow < childCount() ? createIndex(int(storageRow), 0, ChildId) : QModelIndex();
     const auto found = std::lower_bound(m_shown->begin(), m_shown->end(), storageRow);
     if (found == m_shown->end() || *found != storageRow)
         return {};
@@ -45,17 +68,21 @@ QModelIndex ServerTreeModel::nodeOfStorageRow(quint32 storageRow) const
 
 QString ServerTreeModel::textAt(size_t storageRow) const
 {
-    return m_children[storageRow].text;
+    if (!m_texts.empty()) {
+        if (const auto edited = m_texts.find(storageRow); edited != m_texts.end())
+            return edited->second;
+    }
+    return m_servers->nicknameAt(storageRow);
 }
 
 qint32 ServerTreeModel::idAt(size_t storageRow) const
 {
-    return m_children[storageRow].id;
+    return m_servers->idAt(storageRow);
 }
 
 size_t ServerTreeModel::shownCount() const
 {
-    return m_shown ? m_shown->size() : m_children.size();
+    return m_shown ? m_shown->size() : childCount();
 }
 
 size_t ServerTreeModel::storageRowOf(int shownRow) const
@@ -71,6 +98,35 @@ QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
             return createIndex(int(row), 0, ChildId);
     }
     return {};
+}
+
+QModelIndex ServerTreeModel::firstNodeWithText(const QString &text) const
+{
+    if (!m_hasRoot)
+        return {};
+    if (m_rootText == text)
+        return rootIndex();
+    // Storage order is tree order, so the first shown match in storage order is the node.
+    const auto shown = [this](size_t row) { return nodeOfStorageRow(quint32(row)).isValid(); };
+    std::optional<size_t> found;
+    if (m_servers) {
+        // A label edited in place no longer shows the nickname it was read with.
+        m_servers->findRows(text, [this, &found, &shown](size_t row) {
+            if (m_texts.count(row) != 0 || !shown(row))
+                return false;
+            found = row;
+            return true;
+        });
+    }
+    for (const auto &[row, edited] : m_texts) {
+        if (found && row > *found)
+            break;
+        if (edited == text && shown(row)) {
+            found = row;
+            break;
+        }
+    }
+    return found ? nodeOfStorageRow(quint32(*found)) : QModelIndex();
 }
 
 QModelIndex ServerTreeModel::rootIndex() const
@@ -124,6 +180,11 @@ int ServerTreeModel::columnCount(const QModelIndex &) const
     return 1;
 }
 
+bool ServerTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    return rowCount(parent) > 0;
+}
+
 QVariant ServerTreeModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
@@ -143,7 +204,7 @@ bool ServerTreeModel::setData(const QModelIndex &index, const QVariant &value, i
     if (index.internalId() == RootId)
         m_rootText = value.toString();
     else
-        m_children[storageRowOf(index.row())].text = value.toString();
+        m_texts[storageRowOf(index.row())] = value.toString();
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
@@ -152,7 +213,9 @@ Qt::ItemFlags ServerTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    // Said of the servers, it spares the view a look-up per row when it lays out the tree.
+    return index.internalId() == RootId ? flags : flags | Qt::ItemNeverHasChildren;
 }
 
 // ---------------------------------------------------------------------------------------------

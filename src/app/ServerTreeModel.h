@@ -1,9 +1,13 @@
 #pragma once
 
+#include "db/ServerStore.h"
+
 #include <QAbstractItemModel>
 #include <QString>
 #include <QTreeView>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +31,8 @@ public:
 
     // Replaces all nodes: the root alone, or the root with these children, all shown.
     void setNodes(const QString &rootText, std::vector<Node> children);
+    // The same, sharing a tree rebuild's list of servers (one child each) rather than copying it.
+    void setNodes(const QString &rootText, std::shared_ptr<const db::ServerNameList> servers);
 
     // Shows only these stored children (ascending storage rows), or every one when there are none.
     void showRows(std::optional<std::vector<quint32>> storageRows);
@@ -44,11 +50,15 @@ public:
     // Every node in node order: the root first, then its children in tree order.
     QModelIndex nodeAt(int absoluteIndex) const;
     int nodeCount() const;
+    // The first node in node order whose text equals text exactly, the root included; invalid
+    // when there is none. Found by a search, not a walk over every node.
+    QModelIndex firstNodeWithText(const QString &text) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -63,10 +73,14 @@ private:
     static constexpr quintptr RootId = 0;
     static constexpr quintptr ChildId = 1;
 
+    size_t childCount() const;
+
     bool m_hasRoot = false;
     bool m_labelsEdited = false;
     QString m_rootText;
-    std::vector<Node> m_children;
+    std::shared_ptr<const db::ServerNameList> m_servers;
+    // Texts that are not the list's: labels edited in place, by storage row.
+    std::map<size_t, QString> m_texts;
     // The stored children shown, ascending; none: all of them.
     std::optional<std::vector<quint32>> m_shown;
 };

@@ -2,10 +2,12 @@
 
 #include "Text.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -89,6 +91,8 @@ public:
 
     Type type() const { return m_type; }
     bool isNull() const { return m_type == Type::Null; }
+    // The number of an Integer value.
+    qint64 integer() const { return m_type == Type::Integer ? m_number : 0; }
 
     // The value as text; numbers come back as their decimal text.
     // NULL and blobs cannot be turned into text and raise ConversionError.
@@ -153,11 +157,14 @@ private:
 
 // A reusable query object: its text is replaced, parameters are set by name, then it is
 // opened for rows or executed. open() reads the whole result, so its row count is known
-// before the first row is taken.
+// before the first row is taken; the rows are kept packed, not as one object per value.
 class Query
 {
 public:
     explicit Query(Connection &connection);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
 
     void setSql(const char *sql);
     void setParam(const char *name, const Param &value);
@@ -168,25 +175,64 @@ public:
 
     int rowCount() const { return m_rowCount; }
     bool eof() const { return !m_open || m_row >= m_rowCount; }
-    void next() { ++m_row; }
+    void next();
 
     // A column of the current row by its name.
-    const Value &field(QStringView column) const;
+    Value field(QStringView column) const;
     int columnIndex(QStringView column) const;
-    const Value &fieldAt(int columnIndex) const
+    Value fieldAt(int columnIndex) const;
+    // Appends the text of a column of the current row to out, as fieldAt().toText() reads it
+    // but without a string of its own; returns false, appending nothing, for NULL. Binary data
+    // raises ConversionError, naming column.
+    bool appendTextAt(int columnIndex, QString &out, QStringView column) const;
+
+    // Where the current row is, to come back to it with seek() while the result stays open.
+    struct Mark
     {
-        return m_values[size_t(m_row) * m_columns.size() + columnIndex];
-    }
+        qsizetype offset = 0;
+        int row = 0;
+    };
+    Mark mark() const { return {m_rowOffset, m_row}; }
+    void seek(const Mark &mark);
+
+    // One row as SQLite hands it over, valid only during the call it is handed to.
+    class RawRow
+    {
+    public:
+        Value::Type type(int column) const;
+        qint64 integer(int column) const;
+        // A text's (or a real's) UTF-8 bytes as stored, trailing blanks included.
+        QByteArrayView utf8(int column) const;
+        // The value as fieldAt() would give it.
+        Value value(int column) const;
+
+    private:
+        friend class Query;
+        explicit RawRow(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+        sqlite3_stmt *m_stmt;
+    };
+    // For a reader that keeps the rows in a form of its own: steps through the whole result
+    // without keeping it, handing each row to onRow. A failure of the database throws, possibly
+    // after some rows were handed on. Leaves the query closed.
+    void forEachRow(const std::function<void(const RawRow &)> &onRow);
 
 private:
     Connection::PreparedStatement &bound();
+    void enterRow();
 
     Connection &m_connection;
     const char *m_sql = nullptr;
     std::vector<std::pair<std::string, Param>> m_params;
     bool m_open = false;
     std::vector<QString> m_columns;
-    std::vector<Value> m_values;
+    // The result's rows one after the other (the layout is in Database.cpp), the block's
+    // allocated size, and where the current row and each of its columns start.
+    char *m_packed = nullptr;
+    size_t m_packedSize = 0;
+    size_t m_packedCapacity = 0;
+    qsizetype m_rowOffset = 0;
+    std::vector<qsizetype> m_fieldOffsets;
+    qsizetype m_nextRowOffset = 0;
     int m_rowCount = 0;
     int m_row = 0;
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -28,16 +30,132 @@ QString FieldTextOrNotSet(const db::Value &value, QStringView column)
     return text.isEmpty() ? notSet : text;
 }
 
-QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
+namespace {
+
+// Blocks of about this many characters are encoded and written while the rest is built.
+constexpr qsizetype blockSize = 64 * 1024;
+
+// Builds the list from the servers (mainQuery) and their services (secondQuery). The services
+// are read in one pass over all of them, ordered by server and then by name, and found by the
+// server's id; a server gets the same rows in the same order as a query of its own would give.
+// Only a file prepared elsewhere, whose Server column holds values other than integers (which
+// SQLite compares with an id by rules of its own) or that the one pass cannot read, is read
+// as before, one query per server.
+class ServerListBuilder
+{
+public:
+    ServerListBuilder(db::Query &mainQuery, db::Query &secondQuery) : m_main(mainQuery), m_second(secondQuery)
+    {
+    }
+
+    // Opens the servers and reads the services; a failure of the database throws here.
+    void open()
+    {
+        m_main.setSql(db::sql::SelectAllServers);
+        m_main.open();
+        m_oneSecondPass = m_main.rowCount() > 0 && readAllServices();
+    }
+
+    // Builds the text, handing it on in blocks of about blockSize characters (when given a
+    // taker), and returns what was not handed on. Leaves both queries closed.
+    QString build(const std::function<void(const QString &)> &onBlock);
+
+private:
+    struct Group
+    {
+        qint64 server;
+        int count;
+        db::Query::Mark first;
+    };
+
+    bool readAllServices();
+    const Group *groupOf(qint32 id) const;
+
+    db::Query &m_main;
+    db::Query &m_second;
+    bool m_oneSecondPass = false;
+    // Each server's services in the one pass, ordered by server.
+    std::vector<Group> m_groups;
+    // For ids close together, as a sound file has them: the group of each id from the first
+    // group's on, plus one (0 for none), so that a server's group is one look-up away.
+    std::vector<quint32> m_groupById;
+};
+
+bool ServerListBuilder::readAllServices()
+{
+    try {
+        m_second.setSql(db::sql::SelectAllServicesByServer);
+        m_second.open();
+    } catch (const db::DbError &) {
+        // Server by server, the failure shows where it did before, or not at all when it lies
+        // in rows that no server's query reads.
+        m_second.close();
+        return false;
+    }
+    const int serverColumn = m_second.columnIndex(u"Server");
+    for (; !m_second.eof(); m_second.next()) {
+        const db::Value server = m_second.fieldAt(serverColumn);
+        const qint64 number = server.integer();
+        if (server.type() != db::Value::Type::Integer ||
+            (!m_groups.empty() && number < m_groups.back().server)) {
+            m_groups.clear();
+            m_second.close();
+            return false;
+        }
+        if (!m_groups.empty() && m_groups.back().server == number)
+            ++m_groups.back().count;
+        else
+            m_groups.push_back({number, 1, m_second.mark()});
+    }
+    if (!m_groups.empty()) {
+        const quint64 span = quint64(m_groups.back().server - m_groups.front().server) + 1;
+        if (span <= 4 * quint64(m_groups.size()) + 1024) {
+            m_groupById.assign(size_t(span), 0);
+            for (size_t g = 0; g < m_groups.size(); ++g)
+                m_groupById[size_t(m_groups[g].server - m_groups.front().server)] = quint32(g + 1);
+        }
+    }
+    return true;
+}
+
+const ServerListBuilder::Group *ServerListBuilder::groupOf(qint32 id) const
+{
+    if (m_groups.empty() || id < m_groups.front().server || id > m_groups.back().server)
+        return nullptr;
+    if (!m_groupById.empty()) {
+        const quint32 g = m_groupById[size_t(id - m_groups.front().server)];
+        return g == 0 ? nullptr : &m_groups[g - 1];
+    }
+    const auto group = std::lower_bound(m_groups.begin(), m_groups.end(), qint64(id),
+                                        [](const Group &g, qint64 server) { return g.server < server; });
+    return group != m_groups.end() && group->server == id ? &*group : nullptr;
+}
+
+QString ServerListBuilder::build(const std::function<void(const QString &)> &onBlock)
 {
     QString text;
+    const auto handOn = [&]() {
+        if (onBlock && text.size() >= blockSize) {
+            onBlock(text);
+            text.resize(0); // keeps the memory for the next block
+        }
+    };
     text += QStringLiteral("Servers") + lineEnd;
+    // A value read straight into the text; NULL cannot be turned into text.
+    const auto appendText = [&text](const db::Query &query, int index, QStringView column) {
+        if (!query.appendTextAt(index, text, column))
+            query.fieldAt(index).toText(column); // throws the conversion error
+    };
+    // The same under the not-set rule of FieldTextOrNotSet().
+    const auto appendTextOrNotSet = [&text](const db::Query &query, int index, QStringView column) {
+        const qsizetype before = text.size();
+        if (!query.appendTextAt(index, text, column) || text.size() == before)
+            text += notSet;
+    };
 
-    mainQuery.setSql(db::sql::SelectAllServers);
-    mainQuery.open();
     // Columns are looked up once; the loop runs once per server.
-    const int idColumn = mainQuery.columnIndex(u"id");
-    const int nicknameColumn = mainQuery.columnIndex(u"Nickname");
+    const int idColumn = m_main.columnIndex(u"id");
+    const int nicknameColumn = m_main.columnIndex(u"Nickname");
     struct FieldLine
     {
         QString label;
@@ -46,74 +164,105 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
     };
     const FieldLine fieldLines[] = {
         {QStringLiteral("    ├── Primary Domain:   "), u"PrimaryDomain",
-         mainQuery.columnIndex(u"PrimaryDomain")},
-        {QStringLiteral("    ├── IPv4 Address:     "), u"IPv4", mainQuery.columnIndex(u"IPv4")},
-        {QStringLiteral("    ├── IPv6 Address:     "), u"IPv6", mainQuery.columnIndex(u"IPv6")},
+         m_main.columnIndex(u"PrimaryDomain")},
+        {QStringLiteral("    ├── IPv4 Address:     "), u"IPv4", m_main.columnIndex(u"IPv4")},
+        {QStringLiteral("    ├── IPv6 Address:     "), u"IPv6", m_main.columnIndex(u"IPv6")},
         {QStringLiteral("    ├── Operating System: "), u"OperatingSystem",
-         mainQuery.columnIndex(u"OperatingSystem")},
-        {QStringLiteral("    ├── Comment:          "), u"Comment", mainQuery.columnIndex(u"Comment")},
+         m_main.columnIndex(u"OperatingSystem")},
+        {QStringLiteral("    ├── Comment:          "), u"Comment", m_main.columnIndex(u"Comment")},
     };
     const QString lastBar = QStringLiteral("  ");
     const QString bar = QStringLiteral(" |");
     const QString lastBar2 = QStringLiteral("         ");
     const QString bar2 = QStringLiteral("        |");
+    int nameColumn = 0;
+    int portColumn = 0;
+    int commentColumn = 0;
+    const auto findServiceColumns = [&]() {
+        nameColumn = m_second.columnIndex(u"Name");
+        portColumn = m_second.columnIndex(u"Port");
+        commentColumn = m_second.columnIndex(u"Comment");
+    };
+    if (m_oneSecondPass)
+        findServiceColumns();
 
     // Count down to find the last server, which is drawn without a continuing bar.
-    int remaining = mainQuery.rowCount() - 1;
-    while (!mainQuery.eof()) {
+    int remaining = m_main.rowCount() - 1;
+    while (!m_main.eof()) {
         const QString &serverBar = remaining <= 0 ? lastBar : bar;
 
         text += QStringLiteral(" ├── ");
-        text += mainQuery.fieldAt(nicknameColumn).toText(u"Nickname");
+        appendText(m_main, nicknameColumn, u"Nickname");
         text += lineEnd;
         for (const FieldLine &line : fieldLines) {
             text += serverBar;
             text += line.label;
-            text += FieldTextOrNotSet(mainQuery.fieldAt(line.index), line.column);
+            appendTextOrNotSet(m_main, line.index, line.column);
             text += lineEnd;
         }
         text += serverBar;
         text += QStringLiteral("    └── Services");
 
-        secondQuery.setSql(db::sql::SelectServicesOfServer);
-        secondQuery.setParam("id", mainQuery.fieldAt(idColumn).toInt32(u"id"));
-        secondQuery.open();
-        if (secondQuery.rowCount() != 0) {
+        const qint32 id = m_main.fieldAt(idColumn).toInt32(u"id");
+        int serviceCount = 0;
+        if (m_oneSecondPass) {
+            if (const Group *group = groupOf(id)) {
+                serviceCount = group->count;
+                m_second.seek(group->first);
+            }
+        } else {
+            m_second.setSql(db::sql::SelectServicesOfServer);
+            m_second.setParam("id", id);
+            m_second.open();
+            serviceCount = m_second.rowCount();
+            if (serviceCount != 0)
+                findServiceColumns();
+        }
+        if (serviceCount != 0) {
             text += lineEnd;
-            const int nameColumn = secondQuery.columnIndex(u"Name");
-            const int portColumn = secondQuery.columnIndex(u"Port");
-            const int commentColumn = secondQuery.columnIndex(u"Comment");
-            int remainingServices = secondQuery.rowCount() - 1;
-            while (!secondQuery.eof()) {
+            // Count down to find the last service, drawn without a continuing bar.
+            for (int remainingServices = serviceCount - 1; remainingServices >= 0; --remainingServices) {
                 const QString &serviceBar = remainingServices <= 0 ? lastBar2 : bar2;
                 text += QStringLiteral("        ├── Name: ");
-                text += secondQuery.fieldAt(nameColumn).toText(u"Name");
+                appendText(m_second, nameColumn, u"Name");
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    ├── Port:      ");
-                text += FieldTextOrNotSet(secondQuery.fieldAt(portColumn), u"Port");
+                appendTextOrNotSet(m_second, portColumn, u"Port");
                 text += lineEnd;
                 text += serviceBar;
                 text += QStringLiteral("    └── Comment:   ");
-                text += FieldTextOrNotSet(secondQuery.fieldAt(commentColumn), u"Comment");
+                appendTextOrNotSet(m_second, commentColumn, u"Comment");
                 text += lineEnd;
                 text += serviceBar;
                 text += lineEnd;
-                --remainingServices;
-                secondQuery.next();
+                m_second.next();
+                handOn();
             }
         } else {
             text += QStringLiteral(":         (not set)");
             text += lineEnd;
         }
-        secondQuery.close();
+        if (!m_oneSecondPass)
+            m_second.close();
         text += serverBar;
         text += lineEnd;
         --remaining;
-        mainQuery.next();
+        m_main.next();
+        handOn();
     }
-    mainQuery.close();
+    m_main.close();
+    m_second.close();
     return text;
+}
+
+} // namespace
+
+QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
+{
+    ServerListBuilder builder(mainQuery, secondQuery);
+    builder.open();
+    return builder.build({});
 }
 
 namespace {
@@ -175,4 +324,43 @@ void writeServerListFile(const QString &path, const QString &text)
     errno = 0;
     if (!file.commit())
         throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, failureReason(file)));
+}
+
+void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path)
+{
+    ServerListBuilder builder(mainQuery, secondQuery);
+    builder.open();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QString reason = file.errorString();
+        // As when the whole text was built before the file was touched, a value that cannot be
+        // read is the error reported.
+        builder.build([](const QString &) {});
+        throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, reason));
+    }
+
+    // A value that cannot be read, found after some blocks were written, throws out of build();
+    // the unfinished file is then dropped and the old one stays. Once a write has failed, the
+    // rest is still built, for the same reason as above, but no longer written.
+    QStringEncoder encoder = textFileEncoder();
+    bool writeFailed = false;
+    QString writeFailure;
+    const auto put = [&](QStringView part) {
+        if (writeFailed)
+            return;
+        const QByteArray bytes = encoder.encode(part);
+        if (file.write(bytes) != bytes.size()) {
+            writeFailed = true;
+            writeFailure = file.errorString();
+        }
+    };
+    put(builder.build(put));
+    put(lineEnd);
+    if (writeFailed) {
+        file.cancelWriting();
+        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, writeFailure));
+    }
+    if (!file.commit())
+        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }

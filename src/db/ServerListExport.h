@@ -22,10 +22,16 @@ public:
 QString FieldTextOrNotSet(const db::Value &value, QStringView column);
 
 // The whole inventory as an indented text tree with CR LF line ends. mainQuery walks the
-// servers; secondQuery reads each server's services while mainQuery is open.
+// servers; secondQuery reads the services while mainQuery is open.
 QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery);
 
 // Replaces the file at path with text followed by one more CR LF, encoded as this system's
 // editors expect (UTF-8 without a byte-order mark on Unix, the ANSI code page on Windows).
 // The old file stays as it was unless the new one was written completely.
 void writeServerListFile(const QString &path, const QString &text);
+
+// Both of the above in one, writing the text as it is built rather than holding all of it:
+// the same bytes, the same errors in the same order (a value that cannot be read before a
+// file that cannot be written), and the old file stays as it was unless the new one was
+// written completely.
+void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path);

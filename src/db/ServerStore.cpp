@@ -1,6 +1,13 @@
 #include "ServerStore.h"
 
 #include "Statements.h"
+#include "Text.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace db {
 
@@ -60,12 +67,183 @@ std::vector<MatchText> readMatchTexts(Query &query)
     return texts;
 }
 
-void openServerNames(Query &query, int &idColumn, int &nicknameColumn)
+namespace {
+
+// Byte order, as SQLite's own binary collation compares UTF-8.
+int compareBytes(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    if (common > 0) {
+        if (const int order = std::memcmp(a.data(), b.data(), size_t(common)); order != 0)
+            return order;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+const QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+
+} // namespace
+
+QByteArrayView ServerNameList::utf8At(size_t row) const
+{
+    const qsizetype begin = row == 0 ? 0 : m_ends[qsizetype(row) - 1];
+    return QByteArrayView(m_text).sliced(begin, m_ends[qsizetype(row)] - begin);
+}
+
+QString ServerNameList::nicknameAt(size_t row) const
+{
+    const QByteArrayView utf8 = utf8At(row);
+    // QString::fromUtf8 would drop a leading U+FEFF that the nickname itself holds.
+    if (utf8.startsWith(byteOrderMark)) {
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return decoder.decode(utf8);
+    }
+    return QString::fromUtf8(utf8);
+}
+
+void ServerNameList::appendStored(qint32 id, QByteArrayView utf8)
+{
+    if (m_inByteOrder && !m_ids.isEmpty() && compareBytes(utf8, utf8At(size() - 1)) < 0)
+        m_inByteOrder = false;
+    m_ids.append(id);
+    // Grown by doubling through reserve(), which reallocates in place where it can; append()
+    // alone would copy the whole block each time it grows.
+    if (m_text.size() + utf8.size() > m_text.capacity())
+        m_text.reserve(std::max(2 * m_text.capacity(), m_text.size() + utf8.size()));
+    m_text.append(utf8);
+    m_ends.append(m_text.size());
+    m_byText.clear();
+}
+
+void ServerNameList::appendUtf8(qint32 id, QByteArrayView nickname)
+{
+    // ASCII, nearly every nickname, is kept as read less its trailing blanks. Anything else
+    // is decoded as every text read is (invalid bytes become U+FFFD), so that it reads back
+    // exactly as the text the rest of the program sees.
+    bool ascii = true;
+    for (char c : nickname)
+        ascii = ascii && quint8(c) < 0x80;
+    if (!ascii) {
+        append(id, trimTrailingBlanks(QString::fromUtf8(nickname)));
+        return;
+    }
+    qsizetype end = nickname.size();
+    while (end > 0 && isBlankChar(QLatin1Char(nickname[end - 1])))
+        --end;
+    appendStored(id, nickname.first(end));
+}
+
+void ServerNameList::append(qint32 id, const QString &nickname)
+{
+    appendStored(id, nickname.toUtf8());
+}
+
+void ServerNameList::truncate(size_t count)
+{
+    if (count >= size())
+        return;
+    m_ids.resize(qsizetype(count));
+    m_ends.resize(qsizetype(count));
+    m_text.truncate(count == 0 ? 0 : m_ends.last());
+    m_byText.clear();
+}
+
+void ServerNameList::reserveLike(const ServerNameList &other)
+{
+    // A little over, for the servers added since.
+    const qsizetype rows = qsizetype(other.size()) + qsizetype(other.size()) / 64 + 16;
+    m_ids.reserve(rows);
+    m_ends.reserve(rows);
+    m_text.reserve(other.m_text.size() + other.m_text.size() / 64 + 1024);
+}
+
+std::optional<size_t> ServerNameList::firstRowOf(const QString &text) const
+{
+    std::optional<size_t> first;
+    findRows(text, [&first](size_t row) {
+        first = row;
+        return true;
+    });
+    return first;
+}
+
+bool ServerNameList::findRows(const QString &text, const std::function<bool(size_t)> &visit) const
+{
+    // A stored nickname never holds a lone surrogate, which toUtf8() would turn into '?'.
+    if (!text.isValidUtf16())
+        return false;
+    const QByteArray key = text.toUtf8();
+    const auto before = [this, &key](size_t row) { return compareBytes(utf8At(row), key) < 0; };
+    if (m_inByteOrder) {
+        size_t low = 0;
+        size_t high = size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (before(middle))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        for (size_t row = low; row < size() && compareBytes(utf8At(row), key) == 0; ++row) {
+            if (visit(row))
+                return true;
+        }
+        return false;
+    }
+
+    if (m_byText.size() != size()) {
+        m_byText.resize(size());
+        std::iota(m_byText.begin(), m_byText.end(), 0u);
+        std::sort(m_byText.begin(), m_byText.end(), [this](quint32 a, quint32 b) {
+            const int order = compareBytes(utf8At(a), utf8At(b));
+            return order != 0 ? order < 0 : a < b;
+        });
+    }
+    auto at = std::partition_point(m_byText.begin(), m_byText.end(), before);
+    for (; at != m_byText.end() && compareBytes(utf8At(*at), key) == 0; ++at) {
+        if (visit(*at))
+            return true;
+    }
+    return false;
+}
+
+ServerNamesRead readServerNames(Query &query, const ServerNameList *previous)
 {
     query.setSql(sql::SelectServerNames);
-    query.open();
-    idColumn = query.columnIndex(u"id");
-    nicknameColumn = query.columnIndex(u"Nickname");
+    ServerNamesRead read;
+    if (previous)
+        read.servers.reserveLike(*previous);
+    int idColumn = -1;
+    int nicknameColumn = -1;
+    bool stopped = false;
+    query.forEachRow([&](const Query::RawRow &row) {
+        // The rows after one that cannot be read are still stepped through, so that a failure
+        // of the database further on is reported as such, with nothing shown.
+        if (stopped)
+            return;
+        if (idColumn < 0) {
+            idColumn = query.columnIndex(u"id");
+            nicknameColumn = query.columnIndex(u"Nickname");
+        }
+        try {
+            // The type is asked first: reading a value as another type converts it.
+            qint32 id = 0;
+            if (row.type(idColumn) == Value::Type::Integer &&
+                row.integer(idColumn) == qint32(row.integer(idColumn)))
+                id = qint32(row.integer(idColumn));
+            else
+                id = row.value(idColumn).toInt32(u"id");
+            if (row.type(nicknameColumn) == Value::Type::Text)
+                read.servers.appendUtf8(id, row.utf8(nicknameColumn));
+            else
+                read.servers.append(id, row.value(nicknameColumn).toText(u"Nickname"));
+        } catch (const ConversionError &) {
+            read.stoppedBy = std::current_exception();
+            stopped = true;
+        }
+    });
+    return read;
 }
 
 void saveServerWithServices(Connection &connection, Query &query, const ServerRecord &server,

@@ -3,6 +3,12 @@
 #include "Database.h"
 #include "Records.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,11 +23,59 @@ std::optional<ServerRecord> readServer(Query &query, qint32 id);
 // The server's services in name order, NULL read as empty text.
 std::vector<ServiceRecord> readServices(Query &query, qint32 id);
 
-// Walks every server's id and nickname in tree order (nickname ascending): once the result is
-// there, onOpened(rowCount); then onServer(id, nickname) for each row. A row that cannot be
-// read (a NULL nickname) throws after the rows before it were handed on.
-template <typename OnOpened, typename OnServer>
-void readServerNames(Query &query, OnOpened onOpened, OnServer onServer);
+// Every server's id and nickname in tree order, as the tree and the id map share them: the
+// nicknames as UTF-8 in one block, so a million servers cost little more than their text.
+class ServerNameList
+{
+public:
+    size_t size() const { return size_t(m_ids.size()); }
+    bool empty() const { return m_ids.isEmpty(); }
+    qint32 idAt(size_t row) const { return m_ids[qsizetype(row)]; }
+    QString nicknameAt(size_t row) const;
+
+    // Appends a server whose nickname was read from the database as UTF-8, its trailing
+    // blanks not yet dropped.
+    void appendUtf8(qint32 id, QByteArrayView nickname);
+    // Appends a server; the nickname holds no lone surrogate (no text read from a file does).
+    void append(qint32 id, const QString &nickname);
+    // Keeps the first count servers.
+    void truncate(size_t count);
+    // Room for as many servers, and nickname bytes, as another list holds.
+    void reserveLike(const ServerNameList &other);
+
+    // The first row, in list order, whose nickname equals text exactly.
+    std::optional<size_t> firstRowOf(const QString &text) const;
+    // Hands visit each row whose nickname equals text exactly, in list order, until it returns
+    // true; returns whether it did. Takes a binary search, not a walk over every row.
+    bool findRows(const QString &text, const std::function<bool(size_t)> &visit) const;
+
+private:
+    QByteArrayView utf8At(size_t row) const;
+    void appendStored(qint32 id, QByteArrayView utf8);
+
+    QList<qint32> m_ids;
+    // Where each nickname ends in m_text.
+    QList<qsizetype> m_ends;
+    QByteArray m_text;
+    // True while the nicknames stand in byte order, as the tree query of an ordinary file lists
+    // them: equal nicknames then sit together, in list order.
+    bool m_inByteOrder = true;
+    // Otherwise the rows ordered by nickname, then row; made by the first search.
+    mutable std::vector<quint32> m_byText;
+};
+
+// What a tree rebuild reads: every server's id and nickname in tree order (nickname ascending).
+struct ServerNamesRead
+{
+    ServerNameList servers;
+    // The error of the first row that could not be read (an id that is no whole number, a NULL
+    // nickname): servers holds the rows before it, and the caller raises it once it has shown them.
+    std::exception_ptr stoppedBy;
+};
+
+// A result that cannot be read throws DbError, and nothing is handed on. The list read last
+// time, when given, tells how much room to make, so that a rebuild rarely grows the new one.
+ServerNamesRead readServerNames(Query &query, const ServerNameList *previous = nullptr);
 
 // The texts a server can be found by: one entry with its own six fields and one per service
 // with its name, port and comment, each entry's texts separated by line feeds. Entries come
@@ -38,21 +92,5 @@ std::vector<MatchText> readMatchTexts(Query &query);
 // The services are inserted through the given reusable query.
 void saveServerWithServices(Connection &connection, Query &query, const ServerRecord &server,
                             const std::vector<ServiceRecord> &services);
-
-// ---------------------------------------------------------------------------------------------
-
-void openServerNames(Query &query, int &idColumn, int &nicknameColumn);
-
-template <typename OnOpened, typename OnServer>
-void readServerNames(Query &query, OnOpened onOpened, OnServer onServer)
-{
-    int idColumn = 0;
-    int nicknameColumn = 0;
-    openServerNames(query, idColumn, nicknameColumn);
-    onOpened(query.rowCount());
-    for (; !query.eof(); query.next())
-        onServer(query.fieldAt(idColumn).toInt32(u"id"), query.fieldAt(nicknameColumn).toText(u"Nickname"));
-    query.close();
-}
 
 } // namespace db

@@ -13,6 +13,11 @@ inline constexpr char SelectServerById[] =
 inline constexpr char SelectServicesOfServer[] =
     "SELECT Name, Port, Comment FROM services WHERE Server=:id ORDER BY Name ASC";
 
+// Every service in one pass for the export, grouped by server and, within a server, in the order
+// SelectServicesOfServer gives them.
+inline constexpr char SelectAllServicesByServer[] =
+    "SELECT Name, Port, Comment, Server FROM services ORDER BY Server, Name ASC";
+
 inline constexpr char UpdateServer[] =
     "UPDATE servers SET Nickname=:nick, PrimaryDomain=:domain, IPv4=:ipv4, IPv6=:ipv6, "
     "OperatingSystem=:os, Comment=:comment WHERE id = :id";
@@ -52,10 +57,6 @@ inline constexpr char SelectMatchTexts[] =
 // Servers that carry one nickname, oldest first: a file prepared elsewhere may hold two.
 inline constexpr char SelectServerIdsByNickname[] =
     "SELECT id FROM servers WHERE Nickname = :name ORDER BY id ASC";
-
-// Every service in one pass, grouped by server and in the order a server lists them.
-inline constexpr char SelectAllServicesByServer[] =
-    "SELECT Server, Name, Port, Comment FROM services ORDER BY Server ASC, Name ASC";
 
 // The same insert as the add dialog's, handing back the new server's id.
 inline constexpr char InsertServerReturningId[] =

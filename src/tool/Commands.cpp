@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringEncoder>
+#include <exception>
 
 #include <cstdio>
 #include <functional>
@@ -238,9 +239,12 @@ int listCommand(QCommandLineParser &parser, const QString &file)
     QStringList nicknames;
     onInventory(file, [&] {
         db::Query query(*connection);
-        db::readServerNames(
-            query, [&](int count) { nicknames.reserve(count); },
-            [&](qint32, const QString &nickname) { nicknames << nickname; });
+        db::ServerNamesRead read = db::readServerNames(query);
+        if (read.stoppedBy)
+            std::rethrow_exception(read.stoppedBy);
+        nicknames.reserve(qsizetype(read.servers.size()));
+        for (size_t row = 0; row < read.servers.size(); ++row)
+            nicknames << read.servers.nicknameAt(row);
     });
     if (parser.isSet(jsonOption)) {
         putOut(QJsonDocument(QJsonArray::fromStringList(nicknames)).toJson(QJsonDocument::Indented),

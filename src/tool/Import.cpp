@@ -5,6 +5,7 @@
 #include "db/Text.h"
 
 #include <QHash>
+#include <exception>
 
 namespace tool {
 
@@ -59,9 +60,12 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
     QHash<QString, std::vector<qint32>> idsOf;
     {
         db::Query names(connection);
-        db::readServerNames(
-            names, [&](int count) { idsOf.reserve(count); },
-            [&](qint32 id, const QString &nickname) { idsOf[nickname].push_back(id); });
+        db::ServerNamesRead read = db::readServerNames(names);
+        if (read.stoppedBy)
+            std::rethrow_exception(read.stoppedBy);
+        idsOf.reserve(qsizetype(read.servers.size()));
+        for (size_t row = 0; row < read.servers.size(); ++row)
+            idsOf[read.servers.nicknameAt(row)].push_back(read.servers.idAt(row));
     }
 
     std::vector<qint32> targetIds(records.size(), 0);

@@ -26,8 +26,11 @@ private slots:
     void emptyInventoryShowsTheNotice();
     void nullNicknameStopsTheRebuild();
     void reloadRequestRebuildsOnlyForItsText();
+    void repeatedIdStopsTheRebuild_data();
+    void repeatedIdStopsTheRebuild();
     void findServerNodeTakesTheFirstMatch_data();
     void findServerNodeTakesTheFirstMatch();
+    void findServerNodeSeesEditedLabels();
     void clickShowsTheServer();
     void clickOnTheRootHidesTheDetails();
     void clickOnEmptySpaceReshowsTheSelectedNode();
@@ -121,24 +124,92 @@ void TestBrowse::reloadRequestRebuildsOnlyForItsText()
                                                         QStringLiteral("beta")}));
 }
 
+void TestBrowse::repeatedIdStopsTheRebuild_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("tree");
+
+    const QString root = QStringLiteral("My Servers");
+    QTest::newRow("an id read a second time stops the tree before that server")
+        << QStringLiteral(
+               "(3, 'alpha'), (2, 'beta'), (1, 'gamma'), (2, 'delta'), (4, 'epsilon'), (1, 'zeta')")
+        << QStringLiteral("The server id 2 occurs twice in the database.")
+        << QStringList{root, QStringLiteral("alpha"), QStringLiteral("beta")};
+    QTest::newRow("ids far apart are checked as well, and the first repeat in tree order counts")
+        << QStringLiteral("(-2000000000, 'alpha'), (2000000000, 'beta'), (7, 'delta'), (7, 'eta'),"
+                          " (2000000000, 'gamma')")
+        << QStringLiteral("The server id 7 occurs twice in the database.")
+        << QStringList{root, QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta")};
+}
+
+void TestBrowse::repeatedIdStopsTheRebuild()
+{
+    QFETCH(QString, rows);
+    QFETCH(QString, message);
+    QFETCH(QStringList, tree);
+
+    TempInventory inventory;
+    // A file prepared elsewhere, whose ids are not a key.
+    inventory.exec(
+        QStringLiteral("DROP TABLE services; DROP TABLE servers; "
+                       "CREATE TABLE servers (id INTEGER, Nickname TEXT, PrimaryDomain TEXT, "
+                       "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); "
+                       "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER); "
+                       "INSERT INTO servers (id, Nickname) VALUES ") +
+        rows);
+    RecordingShell shell;
+    std::unique_ptr<TRackmereForm> form;
+    const QList<SeenBox> boxes =
+        boxesShownBy([&]() { form = std::make_unique<TRackmereForm>(testContext(shell)); });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, message);
+    QCOMPARE(treeTexts(form.get()), tree);
+    // The rest of the rebuild did not run.
+    QVERIFY(child<QLabel>(form.get(), "lblNoServers")->isVisibleTo(form.get()));
+}
+
 void TestBrowse::findServerNodeTakesTheFirstMatch_data()
 {
+    QTest::addColumn<QString>("collation");
     QTest::addColumn<QString>("nickname");
     QTest::addColumn<int>("row"); // -1: no node, 0: the root, n: the n-th server node
-    QTest::newRow("a nickname that no node has finds nothing") << QStringLiteral("delta") << -1;
-    QTest::newRow("the root is found by its text") << QStringLiteral("My Servers") << 0;
-    QTest::newRow("a shared nickname finds the first in tree order") << QStringLiteral("beta") << 2;
-    QTest::newRow("the search is case-sensitive") << QStringLiteral("ALPHA") << -1;
+
+    // Binary collation (our schema) lists GAMMA, Gamma, alpha, beta, beta; a case-blind one, as
+    // a file prepared elsewhere may have, lists alpha, beta, beta, Gamma, GAMMA.
+    const QString binary;
+    const QString caseBlind = QStringLiteral("COLLATE NOCASE");
+    for (const QString &collation : {binary, caseBlind}) {
+        const char *order = collation.isEmpty() ? ", binary order" : ", case-blind order";
+        QTest::addRow("a nickname that no node has finds nothing%s", order)
+            << collation << QStringLiteral("delta") << -1;
+        QTest::addRow("the root is found by its text%s", order)
+            << collation << QStringLiteral("My Servers") << 0;
+        QTest::addRow("a shared nickname finds the first in tree order%s", order)
+            << collation << QStringLiteral("beta") << (collation.isEmpty() ? 4 : 2);
+        QTest::addRow("the search is case-sensitive%s", order) << collation << QStringLiteral("gamma") << -1;
+        QTest::addRow("of two nicknames equal but for case the one searched for is found%s", order)
+            << collation << QStringLiteral("GAMMA") << (collation.isEmpty() ? 1 : 5);
+    }
 }
 
 void TestBrowse::findServerNodeTakesTheFirstMatch()
 {
+    QFETCH(QString, collation);
     QFETCH(QString, nickname);
     QFETCH(int, row);
     TempInventory inventory;
-    inventory.addServer(QStringLiteral("alpha"));
-    inventory.addServer(QStringLiteral("beta"));
-    inventory.addServer(QStringLiteral("beta"));
+    if (!collation.isEmpty())
+        inventory.exec(
+            QStringLiteral("DROP TABLE services; DROP TABLE servers; "
+                           "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT %1, "
+                           "PrimaryDomain TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, "
+                           "Comment TEXT); "
+                           "CREATE INDEX servers_by_nickname ON servers (Nickname); "
+                           "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER)")
+                .arg(collation));
+    for (const char *name : {"Gamma", "beta", "alpha", "beta", "GAMMA"})
+        inventory.addServer(QString::fromLatin1(name));
     RecordingShell shell;
     TRackmereForm form(testContext(shell));
     const QModelIndex node = form.FindServerNode(nickname);
@@ -148,7 +219,35 @@ void TestBrowse::findServerNodeTakesTheFirstMatch()
         QVERIFY(node.isValid());
         QCOMPARE(node.row(), row == 0 ? 0 : row - 1);
         QCOMPARE(node.parent().isValid(), row != 0);
+        QCOMPARE(node.data().toString(), nickname);
     }
+}
+
+void TestBrowse::findServerNodeSeesEditedLabels()
+{
+    TempInventory inventory;
+    for (const char *name : {"alpha", "beta", "beta", "gamma"})
+        inventory.addServer(QString::fromLatin1(name));
+    RecordingShell shell;
+    TRackmereForm form(testContext(shell));
+    auto *model = child<QTreeView>(&form, "TreeView1")->model();
+    const QModelIndex root = model->index(0, 0);
+
+    // The first beta is renamed in place: the search finds the second, and the new label.
+    model->setData(model->index(1, 0, root), QStringLiteral("renamed"), Qt::EditRole);
+    QCOMPARE(form.FindServerNode(QStringLiteral("beta")), model->index(2, 0, root));
+    QCOMPARE(form.FindServerNode(QStringLiteral("renamed")), model->index(1, 0, root));
+    // A later node renamed to the text of an earlier one does not come first.
+    model->setData(model->index(3, 0, root), QStringLiteral("alpha"), Qt::EditRole);
+    QCOMPARE(form.FindServerNode(QStringLiteral("alpha")), model->index(0, 0, root));
+    QCOMPARE(form.FindServerNode(QStringLiteral("gamma")), QModelIndex());
+    // An earlier node renamed to the text of a later one comes first.
+    model->setData(model->index(0, 0, root), QStringLiteral("beta"), Qt::EditRole);
+    QCOMPARE(form.FindServerNode(QStringLiteral("beta")), model->index(0, 0, root));
+    QCOMPARE(form.FindServerNode(QStringLiteral("alpha")), model->index(3, 0, root));
+    // The root's own label counts too.
+    model->setData(root, QStringLiteral("beta"), Qt::EditRole);
+    QCOMPARE(form.FindServerNode(QStringLiteral("beta")), root);
 }
 
 void TestBrowse::clickShowsTheServer()

@@ -2,6 +2,9 @@
 #include "MainWindow.h"
 #include "TempInventory.h"
 
+#include "db/Database.h"
+#include "db/ServerListExport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -153,6 +156,8 @@ private slots:
     void unreadableValueStopsTheExport_data();
     void unreadableValueStopsTheExport();
     void folderInTheWayIsReported();
+    void oneServicePassReadsAsOneQueryPerServer_data();
+    void oneServicePassReadsAsOneQueryPerServer();
 };
 
 void TestExport::fileHoldsTheTree_data()
@@ -187,6 +192,29 @@ void TestExport::fileHoldsTheTree_data()
                       "         \r\n"
                       "  \r\n"
                       "\r\n");
+
+    QTest::newRow("trailing blanks are dropped, in any script, and a value of blanks only reads (not set)")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+               "VALUES (1, 'kappa ' || char(9), 'k.example  ', char(9, 32), ' 10.0.0.1', '\u00e9t\u00e9 ' || "
+               "char(13, 10), 'x' || char(0) || 'y ');"
+               "INSERT INTO services (Name, Port, Comment, Server) VALUES ('\u0441\u0448 ', '  ', '\u2502  "
+               "', 1);")
+        << QByteArray("Servers\r\n"
+                      " " TEE " kappa\r\n"
+                      "      " TEE " Primary Domain:   k.example\r\n"
+                      "      " TEE " IPv4 Address:     (not set)\r\n"
+                      "      " TEE " IPv6 Address:      10.0.0.1\r\n"
+                      "      " TEE " Operating System: \xC3\xA9t\xC3\xA9\r\n"
+                      "      " TEE " Comment:          x\0y\r\n"
+                      "      " ELL " Services\r\n"
+                      "        " TEE " Name: \xD1\x81\xD1\x88\r\n"
+                      "             " TEE " Port:      (not set)\r\n"
+                      "             " ELL " Comment:   \xE2\x94\x82\r\n"
+                      "         \r\n"
+                      "  \r\n"
+                      "\r\n",
+                      399);
 
     QTest::newRow("NULL and empty both read (not set) while an empty nickname and service name stay empty")
         << QStringLiteral(
@@ -396,6 +424,135 @@ void TestExport::folderInTheWayIsReported()
     QVERIFY(QFileInfo(inventory.path(listName)).isDir());
     QCOMPARE(readBytes(inventory.path(listName + QStringLiteral("/keep.txt"))), QByteArray("kept"));
     QVERIFY(window->shell.documents.isEmpty());
+}
+
+void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("error"); // empty: the list is built
+
+    const QString untypedServers = QStringLiteral(
+        "DROP TABLE services; DROP TABLE servers;"
+        "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
+        " Comment);"
+        "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+        "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
+        "CREATE INDEX services_by_server ON services (Server, Name);");
+
+    QTest::newRow("servers sharing a nickname each get their own services")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, IPv4) VALUES (5, 'web', 'five'), (3, 'web', 'three'),"
+               " (9, 'web', NULL), (4, 'db', '');"
+               "INSERT INTO services (Name, Port, Server) VALUES ('https', '443', 9), ('ssh', '22', 3),"
+               " ('http', '80', 5), ('ssh', '2222', 5), ('pg', '5432', 4);")
+        << QString();
+    QTest::newRow("services sharing a name on one server keep their order, and orphans are left out")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, 'beta');"
+               "PRAGMA foreign_keys = OFF;"
+               "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', 'first', 2),"
+               " ('ssh', '2222', 'second', 2), ('ssh', NULL, 'third', 2), ('zz', '1', '', 99),"
+               " ('aa', '2', NULL, -1), ('ssh', '22', 'other', 1), ('SSH', '22', 'capital', 2);")
+        << QString();
+    QTest::newRow("NULLs, blanks, numbers and ids far apart read alike")
+        << untypedServers +
+               QStringLiteral(
+                   "INSERT INTO servers VALUES (-7, 'neg', NULL, 42, 1.5, '  ', ''), (2147483647, 'max', 'd  "
+                   "',"
+                   " NULL, NULL, NULL, 'c' || char(13, 10) || 'd'), (0, 'zero', '', '', '', '', ''),"
+                   " (8, 42, 'x', 'y', 'z', 'w', 'v');"
+                   "INSERT INTO services VALUES ('a', NULL, NULL, -7), ('b', '', '', -7), (NULL, 'p', 'c', "
+                   "12),"
+                   " ('c', 8443, 2.5, 2147483647), ('', '1', '1', 0), ('d', '2', '2', 8);")
+        << QString();
+    QTest::newRow("nicknames sorted case-blind, not in byte order")
+        << QStringLiteral("DROP TABLE services; DROP TABLE servers;"
+                          "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT COLLATE NOCASE,"
+                          " PrimaryDomain TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT);"
+                          "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+                          "CREATE TABLE services (Name TEXT COLLATE NOCASE, Port TEXT, Comment TEXT,"
+                          " Server INTEGER);"
+                          "CREATE INDEX services_by_server ON services (Server, Name);"
+                          "INSERT INTO servers (id, Nickname) VALUES (1, 'beta'), (2, 'Alpha'), (3, 'alpha'),"
+                          " (4, 'BETA');"
+                          "INSERT INTO services (Name, Port, Server) VALUES ('b', '1', 2), ('A', '2', 2),"
+                          " ('a', '3', 2), ('B', '4', 4), ('c', '5', 3);")
+        << QString();
+    QTest::newRow("enough servers and services to be written in many blocks")
+        << QStringLiteral(
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+               " INSERT INTO servers (id, Nickname, PrimaryDomain, Comment)"
+               " SELECT i, printf('host-%03d', (i * 7) % 400), printf('host%d.example', i),"
+               " printf('rack %d', i % 13) FROM n;"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+               " INSERT INTO services (Name, Port, Comment, Server)"
+               " SELECT printf('svc-%d', i % 5), i, printf('\u2502 %d', i), 1 + (i * 13) % 397 FROM n;")
+        << QString();
+    QTest::newRow("a NULL service name stops both at the same server")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, 'beta'), (3, 'gamma');"
+               "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1), (NULL, '80', 2),"
+               " (NULL, '81', 3);")
+        << QStringLiteral("The column Name holds no value (NULL) where a text was expected");
+    QTest::newRow("a NULL nickname before a NULL service name is the error reported")
+        << untypedServers +
+               QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL);"
+                              "INSERT INTO services (Name, Port, Server) VALUES (NULL, '22', 1);")
+        << QStringLiteral("The column Nickname holds no value (NULL) where a text was expected");
+}
+
+void TestExport::oneServicePassReadsAsOneQueryPerServer()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, error);
+
+    TempInventory inventory;
+    inventory.exec(sql);
+    // The list, or the error that stopped it.
+    const auto build = []() {
+        db::Connection connection;
+        db::Query mainQuery(connection);
+        db::Query secondQuery(connection);
+        try {
+            return buildServerListText(mainQuery, secondQuery);
+        } catch (const db::ConversionError &conversion) {
+            return QStringLiteral("error: ") + QString::fromUtf8(conversion.what());
+        }
+    };
+    const QString oneServicePass = build();
+    if (error.isEmpty())
+        QVERIFY2(oneServicePass.startsWith(QLatin1String("Servers\r\n")),
+                 qPrintable(oneServicePass.left(200)));
+    else
+        QCOMPARE(oneServicePass, QStringLiteral("error: ") + error);
+
+    // The button writes the same text, and leaves the old file when the list cannot be built.
+    QVERIFY(writeBytes(inventory.path(listName), "the old list"));
+    {
+        db::Connection connection;
+        db::Query mainQuery(connection);
+        db::Query secondQuery(connection);
+        try {
+            exportServerList(mainQuery, secondQuery, inventory.path(listName));
+            QVERIFY(error.isEmpty());
+            QCOMPARE(readBytes(inventory.path(listName)), (oneServicePass + QStringLiteral("\r\n")).toUtf8());
+        } catch (const db::ConversionError &conversion) {
+            QCOMPARE(QString::fromUtf8(conversion.what()), error);
+            QCOMPARE(readBytes(inventory.path(listName)), QByteArray("the old list"));
+        }
+    }
+
+    // The same rows with the server kept as text in the services: SQLite then compares it with
+    // an id by rules of its own, and the export falls back to one query per server.
+    inventory.exec(QStringLiteral(
+        "PRAGMA foreign_keys = OFF;"
+        "CREATE TABLE services_as_text (Name, Port, Comment, Server TEXT);"
+        "INSERT INTO services_as_text SELECT Name, Port, Comment, Server FROM services ORDER BY rowid;"
+        "DROP TABLE services; ALTER TABLE services_as_text RENAME TO services;"
+        "CREATE INDEX services_by_server ON services (Server, Name);"));
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM services WHERE typeof(Server) <> 'text'")),
+             QStringList{QStringLiteral("0")});
+    QCOMPARE(build(), oneServicePass);
 }
 
 QTEST_MAIN(TestExport)

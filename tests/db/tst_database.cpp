@@ -89,6 +89,8 @@ private slots:
     void saveStoresFieldsAndReplacesServices();
     void failedSaveKeepsEverythingAsBefore();
     void reusedQueryGivesRightResults();
+    void serverNamesReadAsEveryTextIsRead_data();
+    void serverNamesReadAsEveryTextIsRead();
 };
 
 void TestDatabase::textsAreBoundWithoutTrailingBlanks_data()
@@ -557,6 +559,78 @@ void TestDatabase::reusedQueryGivesRightResults()
         query.open();
         QCOMPARE(query.rowCount(), serviceCounts[pick]);
     }
+}
+
+void TestDatabase::serverNamesReadAsEveryTextIsRead_data()
+{
+    QTest::addColumn<QString>("collation");
+    QTest::addColumn<bool>("hostile");
+
+    // Binary collation lists plain nicknames in byte order, where a search can halve the list;
+    // a file prepared elsewhere may sort them otherwise, and texts that decoding changes fall
+    // out of that order: the search must not rely on it.
+    QTest::newRow("plain nicknames with the binary collation of our schema") << QString() << false;
+    QTest::newRow("plain nicknames with a case-blind collation, which is not byte order")
+        << QStringLiteral("COLLATE NOCASE") << false;
+    QTest::newRow("marks, invalid UTF-8, blanks and numbers with the binary collation") << QString() << true;
+    QTest::newRow("marks, invalid UTF-8, blanks and numbers with a case-blind collation")
+        << QStringLiteral("COLLATE NOCASE") << true;
+}
+
+void TestDatabase::serverNamesReadAsEveryTextIsRead()
+{
+    QFETCH(QString, collation);
+    QFETCH(bool, hostile);
+
+    TempInventory inventory;
+    inventory.exec(QStringLiteral("DROP TABLE services; DROP TABLE servers;"
+                                  "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname %1, PrimaryDomain,"
+                                  " IPv4, IPv6, OperatingSystem, Comment);"
+                                  "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+                                  "INSERT INTO servers (id, Nickname) VALUES (1, 'Gamma'), (2, 'beta'),"
+                                  " (3, 'alpha'), (4, 'beta'), (5, 'GAMMA'), (6, 'сервер'), (7, 'Сервер'),"
+                                  " (8, 'beta'), (9, '')")
+                       .arg(collation));
+    // Nicknames as a file may hold them: trailing blanks, a byte-order mark (which decoding
+    // drops) and two of them (the second stays), invalid and cut UTF-8, an encoded surrogate,
+    // a NUL inside, numbers.
+    if (hostile)
+        inventory.exec(QStringLiteral(
+            "INSERT INTO servers (id, Nickname) VALUES (10, 'beta  '), (11, 'beta' || char(9, 13, 10)),"
+            " (12, CAST(X'EFBBBF62657461' AS TEXT)), (13, CAST(X'EFBBBFEFBBBF62657461' AS TEXT)),"
+            " (14, CAST(X'62FF6574' AS TEXT)), (15, CAST(X'6265E294' AS TEXT)), (16, CAST(X'62EDA08061' AS "
+            "TEXT)),"
+            " (17, CAST(X'620061' AS TEXT)), (18, 42), (19, 1.5), (20, '   '), (21, CAST(X'62FF6574' AS "
+            "TEXT))"));
+
+    db::Connection connection;
+    db::Query query(connection);
+    // What every other read of the same rows gives: the texts the tree showed before.
+    std::vector<qint32> ids;
+    QStringList texts;
+    query.setSql(db::sql::SelectServerNames);
+    query.open();
+    for (; !query.eof(); query.next()) {
+        ids.push_back(query.field(u"id").toInt32(u"id"));
+        texts << query.field(u"Nickname").toText(u"Nickname");
+    }
+    query.close();
+    QCOMPARE(texts.size(), hostile ? 21 : 9);
+
+    const db::ServerNamesRead read = db::readServerNames(query);
+    QVERIFY(!read.stoppedBy);
+    QCOMPARE(read.servers.size(), size_t(texts.size()));
+    for (qsizetype row = 0; row < texts.size(); ++row) {
+        QCOMPARE(read.servers.idAt(size_t(row)), ids[size_t(row)]);
+        QCOMPARE(read.servers.nicknameAt(size_t(row)), texts[row]);
+        // Each text finds the first row that shows it, as a walk from the top would.
+        QCOMPARE(read.servers.firstRowOf(texts[row]),
+                 std::optional<size_t>(size_t(texts.indexOf(texts[row]))));
+    }
+    for (const QString &absent :
+         {QStringLiteral("gamma"), QStringLiteral("beta "), QStringLiteral("b"),
+          QStringLiteral("\uFEFF\uFEFFbeta"), QString(QChar(0xD800)) + QStringLiteral("a")})
+        QCOMPARE(read.servers.firstRowOf(absent), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
