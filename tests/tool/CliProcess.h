@@ -3,6 +3,8 @@
 // Runs the real rackmere-cli in the working folder (a TempInventory's) and collects what it
 // wrote and its exit status.
 
+#include "TempInventory.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -82,6 +84,20 @@ inline QStringList rowsOf(const QString &path, const QString &sql)
     }
     sqlite3_close(db);
     return rows;
+}
+
+// Three servers, one with a multi-line comment and two services: the inventory most command
+// tests start from.
+inline void addSample(const TempInventory &folder)
+{
+    const qint64 web = folder.addServer(QStringLiteral("web-01"), QStringLiteral("example.org"),
+                                        QStringLiteral("192.0.2.10"), QString(), QStringLiteral("Debian 12"),
+                                        QStringLiteral("Front web server.\r\nSecond line."));
+    folder.addService(web, QStringLiteral("https"), QStringLiteral("443"),
+                      QStringLiteral("certificate renews monthly"));
+    folder.addService(web, QStringLiteral("ssh"), QStringLiteral("22"));
+    folder.addServer(QStringLiteral("alpha"));
+    folder.addServer(QStringLiteral("Zeta"));
 }
 
 } // namespace testsupport

@@ -25,16 +25,6 @@ namespace {
 
 const QString busyMessage = u"Rackmere.db is in use by another program (is Rackmere open?).\n"_s;
 
-void addSample(const TempInventory &folder)
-{
-    const qint64 web = folder.addServer(u"web-01"_s, u"example.org"_s, u"192.0.2.10"_s, u""_s, u"Debian 12"_s,
-                                        u"Front web server.\r\nSecond line."_s);
-    folder.addService(web, u"https"_s, u"443"_s, u"certificate renews monthly"_s);
-    folder.addService(web, u"ssh"_s, u"22"_s);
-    folder.addServer(u"alpha"_s);
-    folder.addServer(u"Zeta"_s);
-}
-
 } // namespace
 
 class TestCliSharing : public QObject
