@@ -36,9 +36,13 @@ inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES (:nickname, :domain, :ipv4, :ipv6, :os, :comment)";
 
+// Every server in the tree's order: by nickname, and servers sharing one in the order the
+// nickname index holds them, which is by id. Sorted in one pass over the table rather than
+// walked through that index: the walk fetches each server's row with a seek of its own, and
+// those seeks slow down sharply once the table outgrows the page cache.
 inline constexpr char SelectAllServers[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
-    "ORDER BY Nickname ASC";
+    "ORDER BY +Nickname ASC, id ASC";
 
 // What finding a server looks at: one row per server with its six fields, then one row per
 // service with its name, port and comment; each row's texts joined by line feeds (a blank, so

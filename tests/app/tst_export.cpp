@@ -4,11 +4,13 @@
 
 #include "db/Database.h"
 #include "db/ServerListExport.h"
+#include "db/Statements.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace testsupport;
@@ -158,6 +160,8 @@ private slots:
     void folderInTheWayIsReported();
     void oneServicePassReadsAsOneQueryPerServer_data();
     void oneServicePassReadsAsOneQueryPerServer();
+    void serversComeOutInTheTreesOrder_data();
+    void serversComeOutInTheTreesOrder();
 };
 
 void TestExport::fileHoldsTheTree_data()
@@ -553,6 +557,66 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer()
     QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM services WHERE typeof(Server) <> 'text'")),
              QStringList{QStringLiteral("0")});
     QCOMPARE(build(), oneServicePass);
+}
+
+void TestExport::serversComeOutInTheTreesOrder_data()
+{
+    // Every server's primary domain is its id, so the file tells which server came where.
+    QTest::addColumn<QString>("sql");
+
+    const QString untyped = QStringLiteral(
+        "DROP TABLE services; DROP TABLE servers;"
+        "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
+        " Comment);"
+        "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+        "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
+        "CREATE INDEX services_by_server ON services (Server, Name);");
+
+    QTest::newRow("servers sharing a nickname keep the tree's order, whatever order they were added in")
+        << QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (50, 'web'), (7, 'web'), (300, 'db'),"
+                          " (2, 'web'), (90, 'db'), (1, 'zz'), (8, 'web');"
+                          "UPDATE servers SET PrimaryDomain = id;");
+    QTest::newRow("a case-blind nickname column orders the file as it orders the tree")
+        << QStringLiteral("DROP TABLE services; DROP TABLE servers;"
+                          "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT COLLATE NOCASE,"
+                          " PrimaryDomain TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT);"
+                          "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+                          "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
+                          "INSERT INTO servers (id, Nickname) VALUES (4, 'beta'), (3, 'Alpha'), (9, 'ALPHA'),"
+                          " (1, 'alpha'), (2, 'BETA'), (6, 'b');"
+                          "UPDATE servers SET PrimaryDomain = id;");
+    QTest::newRow("numbers and texts as nicknames keep the tree's order of kinds and values")
+        << untyped + QStringLiteral(
+                         "INSERT INTO servers (id, Nickname) VALUES (1, '10'), (2, 10), (3, 9.5), (4, '9'),"
+                         " (5, 'a'), (6, -1), (7, 10.0), (8, '');"
+                         "UPDATE servers SET PrimaryDomain = id;");
+    QTest::newRow("thousands of servers sharing few nicknames keep the tree's order")
+        << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                          " INSERT INTO servers (id, Nickname, PrimaryDomain)"
+                          " SELECT (i * 7919) % 3001 + 1, printf('rack-%d', (i * 31) % 17), NULL FROM n;"
+                          "UPDATE servers SET PrimaryDomain = id;");
+}
+
+void TestExport::serversComeOutInTheTreesOrder()
+{
+    QFETCH(QString, sql);
+
+    TempInventory inventory;
+    inventory.exec(sql);
+    QStringList treeOrder;
+    for (const QString &row : inventory.rows(QString::fromLatin1(db::sql::SelectServerNames)))
+        treeOrder << row.section(QLatin1Char('|'), 0, 0);
+    QVERIFY(treeOrder.size() >= 6);
+
+    db::Connection connection;
+    db::Query mainQuery(connection);
+    db::Query secondQuery(connection);
+    const QString text = buildServerListText(mainQuery, secondQuery);
+    QStringList fileOrder;
+    static const QRegularExpression domainLine(QStringLiteral("Primary Domain: +(\\S+)\r\n"));
+    for (auto match = domainLine.globalMatch(text); match.hasNext();)
+        fileOrder << match.next().captured(1);
+    QCOMPARE(fileOrder, treeOrder);
 }
 
 QTEST_MAIN(TestExport)
