@@ -31,6 +31,7 @@
 #include <QTableWidget>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -243,7 +244,7 @@ void TRackmereForm::FormCreate()
         m_startupRefused = true;
         return;
     }
-    ReloadServerTree();
+    startServerTreeRead();
     vleServices->setHorizontalHeaderLabels(
         {QStringLiteral("Name"), QStringLiteral("Port"), QStringLiteral("Comment")});
     // The cell editor opens as soon as a cell becomes current.
@@ -282,11 +283,66 @@ void TRackmereForm::btnExitClick()
 
 void TRackmereForm::ReloadServerTree()
 {
+    // A rebuild replaces whatever a read still under way would have shown.
+    m_pendingTreeRead.reset();
     // Whatever this rebuild leaves in the tree, the match data no longer describes its rows.
     m_findDataCurrent = false;
     // A result that cannot be read throws here and leaves the tree as it was. The last list
     // tells how much room the new one needs.
-    db::ServerNamesRead read = db::readServerNames(m_mainQuery, m_serverNames.servers());
+    showServerNames(db::readServerNames(m_mainQuery, m_serverNames.servers()));
+}
+
+// The rebuild at start-up, in two steps when the inventory is large: the first servers are
+// shown, the window is painted, and only then is the rest read (finishServerTreeRead). The
+// window thus appears as soon as it can show what the finished tree shows at its top.
+void TRackmereForm::startServerTreeRead()
+{
+    auto pending = std::make_unique<PendingTreeRead>(m_connection);
+    if (pending->reader.readMore(FirstScreenServers)) {
+        showServerNames(pending->reader.take());
+        return;
+    }
+    // Rows that stop the rebuild are dealt with as a rebuild in one step deals with them.
+    db::ServerNameList firstServers = pending->reader.read().servers;
+    if (pending->reader.read().stoppedBy || ServerNames::cutAtRepeatedId(firstServers)) {
+        pending->reader.readMore(std::numeric_limits<size_t>::max());
+        showServerNames(pending->reader.take());
+        return;
+    }
+    m_findDataCurrent = false;
+    const auto shown = std::make_shared<const db::ServerNameList>(std::move(firstServers));
+    m_serverNames = ServerNames(shown);
+    m_treeModel->setNodes(QStringLiteral("My Servers"), shown);
+    pending->noticeWasShown = !lblNoServers->isHidden();
+    pending->exportWasEnabled = btnExportList->isEnabled();
+    lblNoServers->setVisible(false);
+    btnExportList->setEnabled(true);
+    TreeView1->expand(m_treeModel->rootIndex());
+    // The tree's clicks stay unbound until every server is in it.
+    m_pendingTreeRead = std::move(pending);
+}
+
+void TRackmereForm::finishServerTreeRead()
+{
+    if (!m_pendingTreeRead)
+        return;
+    const std::unique_ptr<PendingTreeRead> pending = std::move(m_pendingTreeRead);
+    // From here on the window is left as a rebuild in one step leaves it, failed or not.
+    lblNoServers->setVisible(pending->noticeWasShown);
+    btnExportList->setEnabled(pending->exportWasEnabled);
+    try {
+        pending->reader.readMore(std::numeric_limits<size_t>::max());
+    } catch (...) {
+        m_serverNames = ServerNames();
+        m_treeModel->clear();
+        throw;
+    }
+    showServerNames(pending->reader.take());
+}
+
+void TRackmereForm::showServerNames(db::ServerNamesRead read)
+{
+    m_findDataCurrent = false;
     // The servers before a row that cannot be read, or before one whose id was read already
     // (a damaged file), reach the tree and the id map; then the error goes up.
     std::exception_ptr stop = read.stoppedBy;
@@ -316,6 +372,12 @@ QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
 
 bool TRackmereForm::event(QEvent *event)
 {
+    // The rest of the tree is read once the window has been painted with its first servers.
+    if (event->type() == QEvent::Paint && m_pendingTreeRead && !m_pendingTreeRead->finishQueued) {
+        m_pendingTreeRead->finishQueued = true;
+        QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::finishServerTreeRead),
+                                  Qt::QueuedConnection);
+    }
     if (event->type() == UpdateTreeEvent::EventType) {
         if (static_cast<UpdateTreeEvent *>(event)->text() == UpdateTreeEvent::requestText())
             runGuarded([this]() { ReloadServerTree(); });
@@ -683,6 +745,8 @@ void TRackmereForm::readFindData(std::vector<qint32> ids)
 
 void TRackmereForm::ensureFindData()
 {
+    // Finding looks at every server, so the tree must hold them all.
+    finishServerTreeRead();
     if (!m_findDataCurrent || !m_serverFilter.hasData())
         readFindData(m_treeModel->storageIds());
 }

@@ -4,12 +4,14 @@
 #include "ServerFilter.h"
 #include "ServerNames.h"
 #include "db/Database.h"
+#include "db/ServerStore.h"
 #include "platform/PingCommand.h"
 
 #include <QMainWindow>
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <memory>
 
 class Anchors;
 class QAction;
@@ -71,6 +73,9 @@ private:
     // Creation and start-up check
     void FormCreate();
     bool CheckDatabase();
+    void startServerTreeRead();
+    void finishServerTreeRead();
+    void showServerNames(db::ServerNamesRead read);
 
     // Tree and details
     void ServerTreeClick();
@@ -124,6 +129,21 @@ private:
     db::Query m_secondQuery;
 
     ServerNames m_serverNames;
+    // More servers than any screen shows at once: the start-up rebuild shows as many before the
+    // window is first painted.
+    static constexpr size_t FirstScreenServers = 512;
+    // The start-up rebuild's read, from its first servers shown until the window's first paint.
+    struct PendingTreeRead
+    {
+        explicit PendingTreeRead(db::Connection &connection) : query(connection), reader(query) {}
+        db::Query query;
+        db::ServerNamesReader reader;
+        bool finishQueued = false;
+        // What the first servers changed, for a read that fails to undo.
+        bool noticeWasShown = true;
+        bool exportWasEnabled = true;
+    };
+    std::unique_ptr<PendingTreeRead> m_pendingTreeRead;
     qint32 CurrentServerId = 0;
     bool m_treeClickBound = false;
     bool m_startupRefused = false;

@@ -23,6 +23,18 @@ void ServerTreeModel::setNodes(const QString &rootText, std::vector<Node> childr
     m_texts = std::move(texts);
 }
 
+void ServerTreeModel::clear()
+{
+    beginResetModel();
+    m_hasRoot = false;
+    m_labelsEdited = false;
+    m_rootText.clear();
+    m_servers.reset();
+    m_texts.clear();
+    m_shown.reset();
+    endResetModel();
+}
+
 void ServerTreeModel::setNodes(const QString &rootText, std::shared_ptr<const db::ServerNameList> servers)
 {
     beginResetModel();

@@ -29,6 +29,8 @@ public:
 
     explicit ServerTreeModel(QObject *parent = nullptr);
 
+    // No nodes at all, as before the first rebuild.
+    void clear();
     // Replaces all nodes: the root alone, or the root with these children, all shown.
     void setNodes(const QString &rootText, std::vector<Node> children);
     // The same, sharing a tree rebuild's list of servers (one child each) rather than copying it.

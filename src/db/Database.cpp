@@ -411,6 +411,7 @@ Query::Query(Connection &connection) : m_connection(connection) {}
 
 Query::~Query()
 {
+    endWalk();
     std::free(m_packed);
 }
 
@@ -582,8 +583,51 @@ void Query::forEachRow(const std::function<void(const RawRow &)> &onRow)
     sqlite3_db_release_memory(db);
 }
 
+bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows)
+{
+    if (!m_walk) {
+        close();
+        Connection::PreparedStatement &prepared = bound();
+        m_columns = prepared.columns;
+        m_walk = prepared.stmt;
+        m_walkRows = 0;
+    }
+    sqlite3_stmt *stmt = m_walk;
+    const RawRow row(stmt);
+    // As in forEachRow, pages already handed on go back to the allocator every so often.
+    sqlite3 *db = m_connection.handle();
+    try {
+        for (size_t handed = 0; handed < maxRows; ++handed) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) {
+                close();
+                sqlite3_db_release_memory(db);
+                return true;
+            }
+            if (rc != SQLITE_ROW)
+                m_connection.fail(rc);
+            onRow(row);
+            if (++m_walkRows % 1024 == 0)
+                sqlite3_db_release_memory(db);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    return false;
+}
+
+void Query::endWalk()
+{
+    if (!m_walk)
+        return;
+    StatementReset reset{m_walk};
+    m_walk = nullptr;
+}
+
 void Query::close()
 {
+    endWalk();
     m_open = false;
     m_columns.clear();
     // A small result's block is kept for the next run; a large one gives its memory back.

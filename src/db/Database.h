@@ -215,13 +215,23 @@ public:
     // without keeping it, handing each row to onRow. A failure of the database throws, possibly
     // after some rows were handed on. Leaves the query closed.
     void forEachRow(const std::function<void(const RawRow &)> &onRow);
+    // The same in steps: hands on at most maxRows rows, then leaves the result where it stopped,
+    // and the next call goes on from there. Returns true once the result has ended, leaving the
+    // query closed. Changing the statement, opening, closing or destroying the query in between
+    // ends the walk; a failure throws and ends it too.
+    bool forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows);
 
 private:
     Connection::PreparedStatement &bound();
     void enterRow();
 
+    void endWalk();
+
     Connection &m_connection;
     const char *m_sql = nullptr;
+    // The statement a walk in steps has stopped in, between two calls of forSomeRows().
+    sqlite3_stmt *m_walk = nullptr;
+    unsigned m_walkRows = 0;
     std::vector<std::pair<std::string, Param>> m_params;
     bool m_open = false;
     std::vector<QString> m_columns;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace db {
@@ -210,40 +211,47 @@ bool ServerNameList::findRows(const QString &text, const std::function<bool(size
 
 ServerNamesRead readServerNames(Query &query, const ServerNameList *previous)
 {
-    query.setSql(sql::SelectServerNames);
-    ServerNamesRead read;
+    ServerNamesReader reader(query, previous);
+    reader.readMore(std::numeric_limits<size_t>::max());
+    return reader.take();
+}
+
+ServerNamesReader::ServerNamesReader(Query &query, const ServerNameList *previous) : m_query(query)
+{
+    m_query.setSql(sql::SelectServerNames);
     if (previous)
-        read.servers.reserveLike(*previous);
-    int idColumn = -1;
-    int nicknameColumn = -1;
-    bool stopped = false;
-    query.forEachRow([&](const Query::RawRow &row) {
-        // The rows after one that cannot be read are still stepped through, so that a failure
-        // of the database further on is reported as such, with nothing shown.
-        if (stopped)
-            return;
-        if (idColumn < 0) {
-            idColumn = query.columnIndex(u"id");
-            nicknameColumn = query.columnIndex(u"Nickname");
-        }
-        try {
-            // The type is asked first: reading a value as another type converts it.
-            qint32 id = 0;
-            if (row.type(idColumn) == Value::Type::Integer &&
-                row.integer(idColumn) == qint32(row.integer(idColumn)))
-                id = qint32(row.integer(idColumn));
-            else
-                id = row.value(idColumn).toInt32(u"id");
-            if (row.type(nicknameColumn) == Value::Type::Text)
-                read.servers.appendUtf8(id, row.utf8(nicknameColumn));
-            else
-                read.servers.append(id, row.value(nicknameColumn).toText(u"Nickname"));
-        } catch (const ConversionError &) {
-            read.stoppedBy = std::current_exception();
-            stopped = true;
-        }
-    });
-    return read;
+        m_read.servers.reserveLike(*previous);
+}
+
+bool ServerNamesReader::readMore(size_t maxRows)
+{
+    return m_query.forSomeRows(
+        [&](const Query::RawRow &row) {
+            // The rows after one that cannot be read are still stepped through, so that a failure
+            // of the database further on is reported as such, with nothing shown.
+            if (m_read.stoppedBy)
+                return;
+            if (m_idColumn < 0) {
+                m_idColumn = m_query.columnIndex(u"id");
+                m_nicknameColumn = m_query.columnIndex(u"Nickname");
+            }
+            try {
+                // The type is asked first: reading a value as another type converts it.
+                qint32 id = 0;
+                if (row.type(m_idColumn) == Value::Type::Integer &&
+                    row.integer(m_idColumn) == qint32(row.integer(m_idColumn)))
+                    id = qint32(row.integer(m_idColumn));
+                else
+                    id = row.value(m_idColumn).toInt32(u"id");
+                if (row.type(m_nicknameColumn) == Value::Type::Text)
+                    m_read.servers.appendUtf8(id, row.utf8(m_nicknameColumn));
+                else
+                    m_read.servers.append(id, row.value(m_nicknameColumn).toText(u"Nickname"));
+            } catch (const ConversionError &) {
+                m_read.stoppedBy = std::current_exception();
+            }
+        },
+        maxRows);
 }
 
 void saveServerWithServices(Connection &connection, Query &query, const ServerRecord &server,

@@ -77,6 +77,27 @@ struct ServerNamesRead
 // time, when given, tells how much room to make, so that a rebuild rarely grows the new one.
 ServerNamesRead readServerNames(Query &query, const ServerNameList *previous = nullptr);
 
+// The same read in steps, so that a window can show the first servers before the rest are
+// read. The query is the reader's own until the read ends; using it otherwise ends the read.
+class ServerNamesReader
+{
+public:
+    explicit ServerNamesReader(Query &query, const ServerNameList *previous = nullptr);
+
+    // Reads up to maxRows more rows; true once every row is read. A result that cannot be read
+    // throws DbError.
+    bool readMore(size_t maxRows);
+    // What was read so far.
+    const ServerNamesRead &read() const { return m_read; }
+    ServerNamesRead take() { return std::move(m_read); }
+
+private:
+    Query &m_query;
+    ServerNamesRead m_read;
+    int m_idColumn = -1;
+    int m_nicknameColumn = -1;
+};
+
 // The texts a server can be found by: one entry with its own six fields and one per service
 // with its name, port and comment, each entry's texts separated by line feeds. Entries come
 // in no particular order; several carry the same server.

@@ -8,6 +8,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 using namespace testsupport;
@@ -20,6 +24,9 @@ private slots:
     void startupCheck_data();
     void startupCheck();
     void refusedStartEndsWithStatusZero();
+    void largeTreeShowsItsFirstServersThenTheRest();
+    void largeTreeThatFailsPastTheFirstServers_data();
+    void largeTreeThatFailsPastTheFirstServers();
     void errorBoxTextFollowsTheFullStopRule_data();
     void errorBoxTextFollowsTheFullStopRule();
     void applicationTitleComesFromTheProgramFile_data();
@@ -157,6 +164,135 @@ void TestStartup::refusedStartEndsWithStatusZero()
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
             std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
                          [](QWidget *w) { return w->isVisible(); }));
+}
+
+namespace {
+
+// More servers than the window shows before its first paint, nicknamed out of insertion order,
+// with two servers sharing a nickname far down the tree.
+void addManyServers(TempInventory &inventory, int count)
+{
+    inventory.exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                       " INSERT INTO servers (Nickname, IPv4) SELECT printf('srv-%05d', (i * 7) % %1),"
+                       " printf('10.0.%d.%d', i / 256, i % 256) FROM n;"
+                       "INSERT INTO servers (Nickname, IPv4) VALUES ('srv-01500', 'the second')")
+            .arg(count));
+}
+
+QStringList treeOrderIn(const TempInventory &inventory)
+{
+    return QStringList{QStringLiteral("My Servers")} +
+           inventory.rows(QStringLiteral("SELECT Nickname FROM servers ORDER BY Nickname, id"));
+}
+
+} // namespace
+
+void TestStartup::largeTreeShowsItsFirstServersThenTheRest()
+{
+    TempInventory inventory;
+    addManyServers(inventory, 2000);
+    const QStringList full = treeOrderIn(inventory);
+
+    RecordingShell shell;
+    BoxWatch boxes;
+    TRackmereForm form(testContext(shell));
+    // Before the window is painted it holds the top of the finished tree, the notice hidden.
+    const QStringList first = treeTexts(&form);
+    QVERIFY2(first.size() > 100 && first.size() < full.size(), qPrintable(QString::number(first.size())));
+    QCOMPARE(first, full.mid(0, first.size()));
+    QVERIFY(child<QLabel>(&form, "lblNoServers")->isHidden());
+    QVERIFY(child<QPushButton>(&form, "btnExportList")->isEnabled());
+
+    // Once painted, it reads the rest: every server, in order, and clicks on any of them work.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(treeTexts(&form).size(), full.size());
+    QCOMPARE(treeTexts(&form), full);
+    for (const QString &nickname : {full.last(), full.at(first.size() + 1)}) {
+        clickTreeNode(&form, nickname);
+        QCOMPARE(child<QLineEdit>(&form, "etNickname")->text(), nickname);
+    }
+    // Of two servers sharing a nickname, the first in the tree is the one shown.
+    clickTreeNode(&form, QStringLiteral("srv-01500"));
+    QVERIFY(child<QGroupBox>(&form, "grpDetails")->isVisible());
+    QCOMPARE(child<QLineEdit>(&form, "etIPv4")->text(), QStringLiteral("10.0.1.244"));
+    QCOMPARE(boxes.count(), 0);
+}
+
+void TestStartup::largeTreeThatFailsPastTheFirstServers_data()
+{
+    QTest::addColumn<bool>("damagedPage");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("serversKept");
+
+    QTest::newRow("a damaged page past the first servers leaves no tree and says why")
+        << true << QStringLiteral("[Rackmere DB] database disk image is malformed.") << -1;
+    QTest::newRow("an unreadable nickname past the first servers keeps those before it and says why")
+        << false
+        << QStringLiteral("The column Nickname holds binary data of 9 bytes where a text was expected.")
+        << 1500;
+}
+
+void TestStartup::largeTreeThatFailsPastTheFirstServers()
+{
+    QFETCH(bool, damagedPage);
+    QFETCH(QString, error);
+    QFETCH(int, serversKept);
+
+    TempInventory inventory;
+    if (damagedPage) {
+        addManyServers(inventory, 2000);
+        // The last page of the nickname index, which the tree query reads last, turned to noise.
+        const int page =
+            inventory
+                .rows(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'servers_by_nickname'"
+                                     " AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1"))
+                .value(0)
+                .toInt();
+        const int pageSize = inventory.rows(QStringLiteral("PRAGMA page_size")).value(0).toInt();
+        QVERIFY(page > 1 && pageSize > 0);
+        QFile file(inventory.dbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(page - 1) * pageSize));
+        QCOMPARE(file.write(QByteArray(pageSize, '\xff')), qint64(pageSize));
+    } else {
+        // A file made elsewhere, without the rule that every server has a nickname.
+        inventory.exec(QStringLiteral(
+            "DROP TABLE services; DROP TABLE servers;"
+            "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6,"
+            " OperatingSystem, Comment);"
+            "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+            "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"));
+        addManyServers(inventory, 2000);
+        // Binary values sort after every text, so these come last in the tree.
+        inventory.exec(QStringLiteral(
+            "UPDATE servers SET Nickname = CAST(Nickname AS BLOB) WHERE Nickname >= 'srv-01500'"));
+    }
+
+    RecordingShell shell;
+    BoxWatch boxes;
+    TRackmereForm form(testContext(shell));
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(treeTexts(&form).size() > 100);
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(boxes.waitFor(1));
+    QCOMPARE(boxes.titles(), QStringList{errorBoxTitle()});
+    QCOMPARE(boxes.boxes().first().text, error);
+    // What a rebuild in one step leaves when it fails the same way.
+    const QStringList tree = treeTexts(&form);
+    if (serversKept < 0) {
+        QCOMPARE(tree, QStringList());
+    } else {
+        QCOMPARE(tree.size(), 1 + serversKept);
+        QCOMPARE(tree.last(), QStringLiteral("srv-%1").arg(serversKept - 1, 5, 10, QLatin1Char('0')));
+    }
+    // The notice and the export button are left as the window was made: the failed rebuild
+    // never reached them.
+    QVERIFY(child<QLabel>(&form, "lblNoServers")->isVisible());
+    QVERIFY(child<QPushButton>(&form, "btnExportList")->isEnabled());
 }
 
 void TestStartup::errorBoxTextFollowsTheFullStopRule_data()

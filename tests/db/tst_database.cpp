@@ -631,6 +631,26 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
          {QStringLiteral("gamma"), QStringLiteral("beta "), QStringLiteral("b"),
           QStringLiteral("\uFEFF\uFEFFbeta"), QString(QChar(0xD800)) + QStringLiteral("a")})
         QCOMPARE(read.servers.firstRowOf(absent), std::nullopt);
+
+    // Read in steps, with another query of the same connection run between the steps, the list
+    // comes out the same.
+    for (const size_t step : {size_t(1), size_t(4)}) {
+        db::Query stepQuery(connection);
+        db::ServerNamesReader reader(stepQuery);
+        int steps = 0;
+        while (!reader.readMore(step)) {
+            QCOMPARE(db::readServer(query, 3).value_or(db::ServerRecord{}).nickname, QStringLiteral("alpha"));
+            ++steps;
+        }
+        QCOMPARE(steps, int(texts.size() / qsizetype(step)));
+        const db::ServerNamesRead stepped = reader.take();
+        QVERIFY(!stepped.stoppedBy);
+        QCOMPARE(stepped.servers.size(), read.servers.size());
+        for (size_t row = 0; row < read.servers.size(); ++row) {
+            QCOMPARE(stepped.servers.idAt(row), read.servers.idAt(row));
+            QCOMPARE(stepped.servers.nicknameAt(row), read.servers.nicknameAt(row));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
