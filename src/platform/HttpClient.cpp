@@ -2,12 +2,14 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLibrary>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <curl/curl.h>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -205,23 +207,80 @@ QByteArray charsetInXmlDeclaration(const QByteArray &head)
 // ---------------------------------------------------------------------------------------
 // libcurl
 
-void ensureCurlInitialised()
+// Every function of libcurl the fetch calls, resolved at run time. Each pointer has the type
+// of the function in curl's own header, so the compiler still checks every call.
+struct Curl
 {
-    // Never cleaned up: a fetch given up on may still be finishing on its own thread when the
-    // program ends.
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
-        throw HttpError(QStringLiteral("The HTTP library could not be started."));
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_easy_init) easyInit = nullptr;
+    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&::curl_easy_setopt) easySetopt = nullptr;
+    decltype(&::curl_easy_perform) easyPerform = nullptr;
+    decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    bool started = false; // curl_global_init succeeded
+};
+
+QString libraryFileName(const HttpLibrary &library)
+{
+    return QStringLiteral("lib%1.so.%2").arg(library.name).arg(library.majorVersion);
 }
 
-struct EasyCleanup
+// QLibrary keeps no reason for a symbol it cannot find: the function's name is the reason.
+template <typename Function>
+void resolve(QLibrary &library, const QString &fileName, const char *symbol, Function &pointer)
 {
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
-struct ListCleanup
+    pointer = reinterpret_cast<Function>(library.resolve(symbol));
+    if (!pointer)
+        throw HttpError(QStringLiteral("The HTTP library %1 lacks the function %2.")
+                            .arg(fileName, QLatin1StringView(symbol)));
+}
+
+// One token names both the symbol looked up and the type it is given, so the two cannot drift
+// apart.
+#define RACKMERE_RESOLVE_CURL(member, function)                                                              \
+    resolve<decltype(&::function)>(library, fileName, #function, curl.member)
+
+// The library, loaded and started at its first use and then kept: it is never unloaded, nor
+// curl_global_cleanup called, since a fetch given up on may still be finishing on its own
+// thread when the program ends. curl_global_init runs once, under the lock, before any
+// thread is handed the functions. A library that failed to load is tried again next time.
+const Curl &loadedCurl(const HttpLibrary &wanted)
 {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
+    // Never destroyed, for the same reason.
+    static std::mutex &mutex = *new std::mutex;
+    static std::map<QString, Curl> &loaded = *new std::map<QString, Curl>;
+
+    const QString fileName = libraryFileName(wanted);
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto found = loaded.find(fileName);
+    if (found == loaded.end()) {
+        QLibrary library(wanted.name, wanted.majorVersion);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        if (!library.load())
+            throw HttpError(QStringLiteral("The HTTP library %1 could not be loaded: %2")
+                                .arg(fileName, library.errorString()));
+        Curl curl;
+        RACKMERE_RESOLVE_CURL(globalInit, curl_global_init);
+        RACKMERE_RESOLVE_CURL(easyInit, curl_easy_init);
+        RACKMERE_RESOLVE_CURL(easyCleanup, curl_easy_cleanup);
+        RACKMERE_RESOLVE_CURL(easySetopt, curl_easy_setopt);
+        RACKMERE_RESOLVE_CURL(easyPerform, curl_easy_perform);
+        RACKMERE_RESOLVE_CURL(easyGetinfo, curl_easy_getinfo);
+        RACKMERE_RESOLVE_CURL(easyStrerror, curl_easy_strerror);
+        RACKMERE_RESOLVE_CURL(slistAppend, curl_slist_append);
+        RACKMERE_RESOLVE_CURL(slistFreeAll, curl_slist_free_all);
+        curl.started = curl.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        found = loaded.emplace(fileName, curl).first;
+    }
+    if (!found->second.started)
+        throw HttpError(QStringLiteral("The HTTP library could not be started."));
+    return found->second;
+}
+
+#undef RACKMERE_RESOLVE_CURL
 
 struct Transfer
 {
@@ -285,11 +344,11 @@ size_t onBodyData(char *data, size_t size, size_t count, void *userData)
     return length;
 }
 
-template <typename Value> void setOption(CURL *handle, CURLoption option, Value value)
+template <typename Value> void setOption(const Curl &curl, CURL *handle, CURLoption option, Value value)
 {
-    const CURLcode result = curl_easy_setopt(handle, option, value);
+    const CURLcode result = curl.easySetopt(handle, option, value);
     if (result != CURLE_OK)
-        throw HttpError(QString::fromLocal8Bit(curl_easy_strerror(result)));
+        throw HttpError(QString::fromLocal8Bit(curl.easyStrerror(result)));
 }
 
 QString tooLargeMessage()
@@ -303,10 +362,10 @@ constexpr int GraceMilliseconds = 2000;
 constexpr int PollMilliseconds = 15;
 
 // The fetch itself, on whichever thread runs it.
-QString performFetch(const QString &url, const HttpTimeouts &timeouts)
+QString performFetch(const QString &url, const HttpTimeouts &timeouts, const HttpLibrary &library)
 {
-    ensureCurlInitialised();
-    const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    const Curl &curl = loadedCurl(library);
+    const std::unique_ptr<CURL, decltype(curl.easyCleanup)> easy(curl.easyInit(), curl.easyCleanup);
     if (!easy)
         throw HttpError(QStringLiteral("The HTTP library could not be started."));
     CURL *const handle = easy.get();
@@ -316,42 +375,42 @@ QString performFetch(const QString &url, const HttpTimeouts &timeouts)
     curl_slist *headers = nullptr;
     for (const char *header : {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)"}) {
-        curl_slist *const extended = curl_slist_append(headers, header);
+        curl_slist *const extended = curl.slistAppend(headers, header);
         if (!extended) {
-            curl_slist_free_all(headers);
+            curl.slistFreeAll(headers);
             throw HttpError(QStringLiteral("Out of memory while preparing the request."));
         }
         headers = extended;
     }
-    const std::unique_ptr<curl_slist, ListCleanup> headerList(headers);
+    const std::unique_ptr<curl_slist, decltype(curl.slistFreeAll)> headerList(headers, curl.slistFreeAll);
 
     Transfer transfer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray encodedUrl = url.toUtf8();
 
-    setOption(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    setOption(handle, CURLOPT_URL, encodedUrl.constData());
-    setOption(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    setOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    setOption(handle, CURLOPT_HTTPGET, 1L);
-    setOption(handle, CURLOPT_HTTPHEADER, headerList.get());
-    setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    setOption(handle, CURLOPT_NOSIGNAL, 1L);
-    setOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMilliseconds));
-    setOption(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.totalMilliseconds));
+    setOption(curl, handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(curl, handle, CURLOPT_URL, encodedUrl.constData());
+    setOption(curl, handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(curl, handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption(curl, handle, CURLOPT_HTTPGET, 1L);
+    setOption(curl, handle, CURLOPT_HTTPHEADER, headerList.get());
+    setOption(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(curl, handle, CURLOPT_NOSIGNAL, 1L);
+    setOption(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMilliseconds));
+    setOption(curl, handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.totalMilliseconds));
     // Refuses early when Content-Length already says too much.
-    setOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxBodyBytes));
+    setOption(curl, handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxBodyBytes));
     // A proxy's answer to CONNECT is not the server's status line.
-    setOption(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    setOption(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    setOption(handle, CURLOPT_HEADERDATA, &transfer);
-    setOption(handle, CURLOPT_WRITEFUNCTION, onBodyData);
-    setOption(handle, CURLOPT_WRITEDATA, &transfer);
+    setOption(curl, handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setOption(curl, handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    setOption(curl, handle, CURLOPT_HEADERDATA, &transfer);
+    setOption(curl, handle, CURLOPT_WRITEFUNCTION, onBodyData);
+    setOption(curl, handle, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = curl.easyPerform(handle);
 
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     const bool finalStatusReceived = !transfer.statusLine.isEmpty() && !isInterimStatus(transfer.statusLine);
     // A status outside 2xx says more than whatever went wrong with its body.
     if (transfer.refusedStatus || (finalStatusReceived && status != 0 && (status < 200 || status > 299)))
@@ -363,18 +422,18 @@ QString performFetch(const QString &url, const HttpTimeouts &timeouts)
         throw HttpError(QStringLiteral("The server's response header is too long."));
     if (result != CURLE_OK) {
         const QString message = errorBuffer[0] != '\0' ? QString::fromLocal8Bit(errorBuffer)
-                                                       : QString::fromLocal8Bit(curl_easy_strerror(result));
+                                                       : QString::fromLocal8Bit(curl.easyStrerror(result));
         throw HttpError(message.trimmed());
     }
 
     const char *contentType = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
+    curl.easyGetinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
     return decodeBody(transfer.body, contentType ? QByteArray(contentType) : QByteArray());
 }
 
 } // namespace
 
-QString fetchText(const QString &url, const HttpTimeouts &timeouts)
+QString fetchText(const QString &url, const HttpTimeouts &timeouts, const HttpLibrary &library)
 {
     // The transfer runs on a thread of its own, so a name lookup that hangs cannot freeze the
     // window: it keeps repainting, takes no input, and gives up once the whole budget is
@@ -387,11 +446,11 @@ QString fetchText(const QString &url, const HttpTimeouts &timeouts)
         std::exception_ptr error;
     };
     const auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, url, timeouts]() {
+    std::thread([outcome, url, timeouts, library]() {
         QString text;
         std::exception_ptr error;
         try {
-            text = performFetch(url, timeouts);
+            text = performFetch(url, timeouts, library);
         } catch (...) {
             error = std::current_exception();
         }

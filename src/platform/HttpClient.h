@@ -21,12 +21,22 @@ struct HttpTimeouts
     int totalMilliseconds = 30000;
 };
 
+// The shared library that makes the requests: lib<name>.so.<majorVersion>. It is loaded at the
+// first fetch rather than at start, since most runs never fetch and it brings dozens of
+// libraries of its own.
+struct HttpLibrary
+{
+    QString name = QStringLiteral("curl");
+    int majorVersion = 4;
+};
+
 // The most body a fetch accepts; more is an error rather than a box no one can read.
 inline constexpr qsizetype MaxBodyBytes = 1024 * 1024;
 
 // One blocking HTTP/1.1 GET of url that sends only Host, Accept and User-Agent, follows no
-// redirect, and returns the body decoded to text.
-QString fetchText(const QString &url, const HttpTimeouts &timeouts = {});
+// redirect, and returns the body decoded to text. A library that cannot be loaded, or lacks a
+// function the fetch needs, is an HttpError that names it.
+QString fetchText(const QString &url, const HttpTimeouts &timeouts = {}, const HttpLibrary &library = {});
 
 // Decodes a body by its Content-Type: the charset it names; without one, text types as
 // ISO-8859-1 (XML text types as US-ASCII) and other types byte by byte. An HTML or XML body

@@ -1,8 +1,9 @@
 # Checks an installation made by `cmake --install BUILD --prefix PREFIX`:
 #   bash check-install.sh PREFIX SOURCE_DIR
 # The desktop entry and the metadata pass their validators, every file they name is there,
-# the icons have their sizes, the man pages format cleanly, and both commands answer their
-# options without a display. Each failure is reported; the status is 1 if there was any.
+# the icons have their sizes, the man pages format cleanly, no program loads libcurl at start,
+# and the commands answer their options without a display. Each failure is reported; the
+# status is 1 if there was any.
 set -u -o pipefail
 
 if [ $# -ne 2 ]; then
@@ -104,6 +105,19 @@ grep -q 'Version 2, December 2004' "$prefix/share/doc/rackmere/LICENSE" 2>/dev/n
   fail "share/doc/rackmere/LICENSE does not hold the WTFPL version 2"
 cmp -s "$source_dir/data/schema.sql" "$prefix/share/rackmere/schema.sql" ||
   fail "share/rackmere/schema.sql is not the schema of data/schema.sql"
+
+echo "== libraries loaded at start"
+# libcurl, and the dozens of libraries it brings along, are loaded at the first licence fetch;
+# no program loads them at start.
+for program in rackmere rackmere-launcher rackmere-cli; do
+  if ! libraries=$(ldd "$prefix/bin/$program" 2>&1); then
+    fail "ldd cannot read $program: $libraries"
+  elif ! grep -q 'libQt6Core' <<<"$libraries"; then
+    fail "ldd lists no Qt Core for $program, so its list says nothing: $libraries"
+  elif grep -q 'libcurl' <<<"$libraries"; then
+    fail "$program loads libcurl at start: $(grep 'libcurl' <<<"$libraries")"
+  fi
+done
 
 echo "== command lines, without a display"
 # expect STATUS STDOUT_PATTERN STDERR_PATTERN COMMAND...: a pattern is matched against the

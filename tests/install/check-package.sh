@@ -48,6 +48,7 @@ case $(basename "$deb") in
   *) fail "the file name $(basename "$deb") does not follow rackmere_VERSION_ARCH.deb" ;;
 esac
 depends=$(field Depends)
+# libcurl4 is loaded at the first fetch: dpkg-shlibdeps cannot see it, packaging/ names it.
 for package in libqt6widgets6 libsqlite3-0 libcurl4 qt6-qpa-plugins; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done

@@ -26,6 +26,8 @@ private slots:
     void fetchReturnsTheBodyOrAClearError_data();
     void fetchReturnsTheBodyOrAClearError();
     void timersKeepRunningWhileTheFetchWaits();
+    void aLibraryThatCannotServeIsNamedInTheError_data();
+    void aLibraryThatCannotServeIsNamedInTheError();
     void decodeBodyFollowsTheNamedCharset_data();
     void decodeBodyFollowsTheNamedCharset();
 };
@@ -192,6 +194,58 @@ void HttpClientTest::fetchReturnsTheBodyOrAClearError()
         else
             QCOMPARE(message, error);
     }
+}
+
+void HttpClientTest::aLibraryThatCannotServeIsNamedInTheError_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("majorVersion");
+    QTest::addColumn<QString>("message"); // the whole message, or its start when a reason follows
+    QTest::addColumn<QString>("reason");  // a part of the loader's reason
+
+    QTest::newRow("a library that is not installed is named with the loader's reason")
+        << u"rackmere-no-such-library"_s << 4
+        << u"The HTTP library librackmere-no-such-library.so.4 could not be loaded: "_s
+        << u"cannot open shared object file"_s;
+    // Any installed library that is not libcurl: the program links SQLite anyway.
+    QTest::newRow("a library without curl's functions names the one it lacks")
+        << u"sqlite3"_s << 0 << u"The HTTP library libsqlite3.so.0 lacks the function curl_global_init."_s
+        << QString();
+}
+
+void HttpClientTest::aLibraryThatCannotServeIsNamedInTheError()
+{
+    QFETCH(QString, name);
+    QFETCH(int, majorVersion);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+
+    LoopbackHttpServer server(Behaviour::Answer, ok("text/plain", "x"));
+    HttpLibrary library;
+    library.name = name;
+    library.majorVersion = majorVersion;
+
+    // Twice: a failed load leaves nothing half-made behind for the next fetch to trip over.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            fetchText(server.url(), {}, library);
+            QFAIL("the fetch succeeded");
+        } catch (const HttpError &e) {
+            const QString got = QString::fromUtf8(e.what());
+            if (reason.isEmpty()) {
+                QCOMPARE(got, message);
+            } else {
+                QVERIFY2(got.startsWith(message), qPrintable(got));
+                QVERIFY2(got.mid(message.size()).contains(reason), qPrintable(got));
+            }
+        }
+    }
+    server.stop();
+    QVERIFY(server.requests().isEmpty());
+
+    // The real library is still there for the next fetch.
+    LoopbackHttpServer working(Behaviour::Answer, ok("text/plain", "x"));
+    QCOMPARE(fetchText(working.url()), u"x"_s);
 }
 
 void HttpClientTest::decodeBodyFollowsTheNamedCharset_data()
