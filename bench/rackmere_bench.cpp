@@ -411,8 +411,10 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         std::fprintf(stderr, "[%d] Xvfb not found: start-up under X is not measured\n", size);
 
     const Goal startupGoal = size == 100000 ? ratioGoal(1.5) : size == 1000000 ? ratioGoal(3.0) : noGoal();
-    const auto run = [&](const char *program, const Platform &platform) {
-        return bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, platform.environment,
+    const auto run = [&](const char *program, const Platform &platform, const char *quitWhen = "painted") {
+        bench::Environment environment = platform.environment;
+        environment.append(qMakePair(QByteArray("RACKMERE_BENCH_QUIT_WHEN"), QByteArray(quitWhen)));
+        return bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, environment,
                                  QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
                                  QDir(setup.logDir).filePath(QStringLiteral("startup.err")),
                                  processTimeoutMs);
@@ -422,6 +424,12 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         const QString on = QStringLiteral(" (%1)").arg(QLatin1String(platform.name));
         Row empty{size, QStringLiteral("start-up: empty QMainWindow") + on, noGoal(), {}, {}};
         Row program{size, QStringLiteral("start-up to first paint and out") + on, startupGoal, {}, {}};
+        // The program paints its first servers before it reads the rest of a large tree: this
+        // is the time until it has done that too and waits for input.
+        Row emptyReady{
+            size, QStringLiteral("start-up: empty QMainWindow, until idle") + on, noGoal(), {}, {}};
+        Row programReady{
+            size, QStringLiteral("start-up until ready for input and out") + on, noGoal(), {}, {}};
         Row memory{size,
                    QStringLiteral("peak memory above the empty window, MB") + on,
                    size == 1000000 ? ratioGoal(2.5) : noGoal(),
@@ -433,13 +441,21 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         for (int i = 0; i < reps; ++i) {
             const bench::ProcessRun emptyRun = run(RACKMERE_EMPTY_WINDOW, platform);
             const bench::ProcessRun programRun = run(RACKMERE_PROGRAM, platform);
+            const bench::ProcessRun emptyReadyRun = run(RACKMERE_EMPTY_WINDOW, platform, "ready");
+            const bench::ProcessRun programReadyRun = run(RACKMERE_PROGRAM, platform, "ready");
             empty.samples.add(emptyRun.wallMs);
             program.samples.add(programRun.wallMs);
-            memory.samples.add(programRun.peakMb - emptyRun.peakMb);
+            emptyReady.samples.add(emptyReadyRun.wallMs);
+            programReady.samples.add(programReadyRun.wallMs);
+            // The whole tree is in memory only once the program is ready.
+            memory.samples.add(programReadyRun.peakMb - emptyReadyRun.peakMb);
         }
         program.floor = empty.samples.median();
+        programReady.floor = emptyReady.samples.median();
         rows.push_back(std::move(empty));
         rows.push_back(std::move(program));
+        rows.push_back(std::move(emptyReady));
+        rows.push_back(std::move(programReady));
         rows.push_back(std::move(memory));
     }
 }
