@@ -608,7 +608,10 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
                     "the save was stored");
             require(benchConnection.executeScalar(countServicesOfServer, {id}) == serviceCount,
                     "the save kept every service");
-            require(view->currentIndex().data().toString() == shownName, "the saved server is selected");
+            // Selected, not made current, as after any rebuild.
+            const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+            require(selected.size() == 1 && selected.first().data().toString() == shownName,
+                    "the saved server is selected");
         }
         return id;
     };
