@@ -15,7 +15,8 @@ namespace bench {
 struct ProcessRun
 {
     double wallMs = 0;
-    // The largest resident set the process reached.
+    // The largest resident set the process reached, as the kernel reports it to the parent: it
+    // also counts the memory of the bench itself that the process had between fork and exec.
     double peakMb = 0;
 };
 

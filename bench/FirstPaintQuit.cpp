@@ -8,10 +8,14 @@
 //                          later is dropped and it ends;
 //   ready                  the first time after that paint that the program waits for input,
 //                          with all its queued work done and painted.
+// When RACKMERE_BENCH_PEAK_FILE names a file, the program's peak resident set (VmHWM, in kB)
+// is written there as it ends: the figure the kernel reports to the parent also counts the
+// parent's own memory, from before the exec.
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QMetaObject>
 #include <QObject>
 
@@ -55,11 +59,27 @@ private:
     bool m_quitting = false;
 };
 
+void writePeakMemory()
+{
+    const QString target = qEnvironmentVariable("RACKMERE_BENCH_PEAK_FILE");
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (target.isEmpty() || !status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            QFile out(target);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(line.mid(6).trimmed().split(' ').value(0));
+        }
+    }
+}
+
 void installQuitAfterFirstPaint()
 {
     QCoreApplication *app = QCoreApplication::instance();
     const bool whenReady = qgetenv("RACKMERE_BENCH_QUIT_WHEN") == "ready";
     app->installEventFilter(new QuitAfterFirstPaint(app, whenReady));
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, writePeakMemory);
 }
 
 } // namespace

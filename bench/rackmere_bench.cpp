@@ -411,13 +411,23 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         std::fprintf(stderr, "[%d] Xvfb not found: start-up under X is not measured\n", size);
 
     const Goal startupGoal = size == 100000 ? ratioGoal(1.5) : size == 1000000 ? ratioGoal(3.0) : noGoal();
+    const QString peakFile = QDir(setup.logDir).filePath(QStringLiteral("startup.peak"));
     const auto run = [&](const char *program, const Platform &platform, const char *quitWhen = "painted") {
         bench::Environment environment = platform.environment;
         environment.append(qMakePair(QByteArray("RACKMERE_BENCH_QUIT_WHEN"), QByteArray(quitWhen)));
-        return bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, environment,
-                                 QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
-                                 QDir(setup.logDir).filePath(QStringLiteral("startup.err")),
-                                 processTimeoutMs);
+        environment.append(qMakePair(QByteArray("RACKMERE_BENCH_PEAK_FILE"), QFile::encodeName(peakFile)));
+        QFile::remove(peakFile);
+        bench::ProcessRun result =
+            bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, environment,
+                              QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
+                              QDir(setup.logDir).filePath(QStringLiteral("startup.err")), processTimeoutMs);
+        // The program's own peak, as its helper read it.
+        QFile peak(peakFile);
+        bool known = peak.open(QIODevice::ReadOnly);
+        const double peakKb = known ? peak.readAll().trimmed().toDouble(&known) : 0;
+        require(known, "the started program reports its peak memory");
+        result.peakMb = peakKb / 1024.0;
+        return result;
     };
     for (const Platform &platform : platforms) {
         progress(size, "whole-process start-up");

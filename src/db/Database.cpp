@@ -235,6 +235,26 @@ Connection::PreparedStatement &Connection::prepared(const char *sql)
     return m_statements.emplace(sql, std::move(entry)).first->second;
 }
 
+Connection::PreparedStatement Connection::takePrepared(const char *sql)
+{
+    prepared(sql);
+    auto found = m_statements.find(sql);
+    PreparedStatement taken = std::move(found->second);
+    m_statements.erase(found);
+    return taken;
+}
+
+void Connection::givePrepared(const char *sql, PreparedStatement statement)
+{
+    sqlite3_reset(statement.stmt);
+    sqlite3_clear_bindings(statement.stmt);
+    // Kept for reuse unless the connection was closed or another statement took its place.
+    if (m_db && m_statements.count(sql) == 0)
+        m_statements.emplace(sql, std::move(statement));
+    else
+        sqlite3_finalize(statement.stmt);
+}
+
 namespace {
 
 // Binds one parameter and returns SQLite's result code.
@@ -587,12 +607,11 @@ bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t
 {
     if (!m_walk) {
         close();
-        Connection::PreparedStatement &prepared = bound();
-        m_columns = prepared.columns;
-        m_walk = prepared.stmt;
+        m_columns = bound().columns;
+        m_walk = m_connection.takePrepared(m_sql);
         m_walkRows = 0;
     }
-    sqlite3_stmt *stmt = m_walk;
+    sqlite3_stmt *stmt = m_walk->stmt;
     const RawRow row(stmt);
     // As in forEachRow, pages already handed on go back to the allocator every so often.
     sqlite3 *db = m_connection.handle();
@@ -621,8 +640,9 @@ void Query::endWalk()
 {
     if (!m_walk)
         return;
-    StatementReset reset{m_walk};
-    m_walk = nullptr;
+    Connection::PreparedStatement statement = std::move(*m_walk);
+    m_walk.reset();
+    m_connection.givePrepared(m_sql, std::move(statement));
 }
 
 void Query::close()

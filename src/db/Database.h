@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -141,6 +142,10 @@ private:
         std::vector<QString> columns;
     };
     PreparedStatement &prepared(const char *sql);
+    // A walk in steps takes its statement out of the cache for as long as it runs, so that another
+    // query running the same text meanwhile gets a statement of its own; then gives it back.
+    PreparedStatement takePrepared(const char *sql);
+    void givePrepared(const char *sql, PreparedStatement statement);
     [[noreturn]] void fail(int code);
     sqlite3 *handle();
     void open();
@@ -218,7 +223,8 @@ public:
     // The same in steps: hands on at most maxRows rows, then leaves the result where it stopped,
     // and the next call goes on from there. Returns true once the result has ended, leaving the
     // query closed. Changing the statement, opening, closing or destroying the query in between
-    // ends the walk; a failure throws and ends it too.
+    // ends the walk; a failure throws and ends it too. Other queries of the connection may run
+    // meanwhile, the same statement text included.
     bool forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows);
 
 private:
@@ -229,8 +235,9 @@ private:
 
     Connection &m_connection;
     const char *m_sql = nullptr;
-    // The statement a walk in steps has stopped in, between two calls of forSomeRows().
-    sqlite3_stmt *m_walk = nullptr;
+    // The statement a walk in steps has stopped in, between two calls of forSomeRows(); its own
+    // while the walk lasts.
+    std::optional<Connection::PreparedStatement> m_walk;
     unsigned m_walkRows = 0;
     std::vector<std::pair<std::string, Param>> m_params;
     bool m_open = false;

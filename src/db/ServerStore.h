@@ -79,6 +79,7 @@ ServerNamesRead readServerNames(Query &query, const ServerNameList *previous = n
 
 // The same read in steps, so that a window can show the first servers before the rest are
 // read. The query is the reader's own until the read ends; using it otherwise ends the read.
+// Other queries of the connection may run between the steps, another tree read included.
 class ServerNamesReader
 {
 public:

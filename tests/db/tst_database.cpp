@@ -632,14 +632,15 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
           QStringLiteral("\uFEFF\uFEFFbeta"), QString(QChar(0xD800)) + QStringLiteral("a")})
         QCOMPARE(read.servers.firstRowOf(absent), std::nullopt);
 
-    // Read in steps, with another query of the same connection run between the steps, the list
-    // comes out the same.
+    // Read in steps, with other queries of the same connection run between the steps (a whole
+    // read of the same statement among them), the list comes out the same.
     for (const size_t step : {size_t(1), size_t(4)}) {
         db::Query stepQuery(connection);
         db::ServerNamesReader reader(stepQuery);
         int steps = 0;
         while (!reader.readMore(step)) {
             QCOMPARE(db::readServer(query, 3).value_or(db::ServerRecord{}).nickname, QStringLiteral("alpha"));
+            QCOMPARE(db::readServerNames(query).servers.size(), read.servers.size());
             ++steps;
         }
         QCOMPARE(steps, int(texts.size() / qsizetype(step)));
