@@ -4,6 +4,7 @@
 #include "Statements.h"
 #include "Text.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -285,82 +286,87 @@ QString failureReason(const QSaveFile &file)
     return file.errorString();
 }
 
+// The file a list goes to. A new file is written beside the old one and put in its place only
+// once complete; a folder that takes no new file but holds a writable one gets its content
+// replaced in place instead. Every write goes straight to the system, so one that fails (a full
+// disk) names the system's own reason rather than an unknown error at the end.
+class ListFile
+{
+public:
+    explicit ListFile(const QString &path) : m_path(path), m_file(path), m_encoder(textFileEncoder())
+    {
+        m_file.setDirectWriteFallback(true);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            m_failure = QStringLiteral("Cannot create %1: %2").arg(path, m_file.errorString());
+    }
+
+    // Encodes and writes part; after a failure nothing more is written.
+    void put(QStringView part)
+    {
+        if (!m_failure.isEmpty())
+            return;
+        const QByteArray bytes = m_encoder.encode(part);
+        errno = 0;
+        if (m_file.write(bytes) != bytes.size())
+            m_failure = QStringLiteral("Cannot write %1: %2").arg(m_path, failureReason(m_file));
+    }
+
+    // Puts the new file in place, or drops it and throws the first failure.
+    void commit()
+    {
+        if (m_failure.isEmpty()) {
+            errno = 0;
+            if (m_file.commit())
+                return;
+            m_failure = QStringLiteral("Cannot write %1: %2").arg(m_path, failureReason(m_file));
+        }
+        m_file.cancelWriting();
+        throw FileWriteError(m_failure);
+    }
+
+private:
+    QString m_path;
+    QSaveFile m_file;
+    QStringEncoder m_encoder;
+    QString m_failure;
+};
+
+// Whether a new file can be made beside the one at path, so that the old one stays whole until
+// the new one is complete.
+bool folderTakesNewFiles(const QString &path)
+{
+    return QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+}
+
 } // namespace
 
 void writeServerListFile(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    // A folder the user cannot write may still hold a file the user can: then its content is
-    // replaced in place.
-    file.setDirectWriteFallback(true);
-    // Unbuffered, so a write that fails (a full disk) reports the system's own reason at once
-    // instead of an unknown error at the end; the pieces written are large anyway.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
-
-    // Encoded and written in pieces, so a large inventory is never held twice more in memory;
-    // the old file stays as it was until the new one is complete.
-    QStringEncoder encoder = textFileEncoder();
-    const auto put = [&](QStringView part) {
-        const QByteArray bytes = encoder.encode(part);
-        errno = 0;
-        if (file.write(bytes) != bytes.size()) {
-            const QString reason = failureReason(file);
-            file.cancelWriting();
-            throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
-        }
-    };
+    ListFile file(path);
+    // Encoded in pieces, so a large inventory is never held twice more in memory. The encoder
+    // carries a surrogate pair split between two pieces over.
     constexpr qsizetype pieceSize = 256 * 1024;
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype length = std::min(pieceSize, text.size() - at);
-        // Never split a surrogate pair between two pieces.
-        if (at + length < text.size() && text.at(at + length - 1).isHighSurrogate())
-            ++length;
-        put(QStringView(text).mid(at, length));
-        at += length;
-    }
-    put(lineEnd);
-
-    errno = 0;
-    if (!file.commit())
-        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, failureReason(file)));
+    for (qsizetype at = 0; at < text.size(); at += pieceSize)
+        file.put(QStringView(text).mid(at, std::min(pieceSize, text.size() - at)));
+    file.put(lineEnd);
+    file.commit();
 }
 
 void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path)
 {
     ServerListBuilder builder(mainQuery, secondQuery);
     builder.open();
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString reason = file.errorString();
-        // As when the whole text was built before the file was touched, a value that cannot be
-        // read is the error reported.
-        builder.build([](const QString &) {});
-        throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, reason));
+    // Written over in place, the old file would be lost to a value that cannot be read half-way:
+    // the whole list is built before any of it is written.
+    if (!folderTakesNewFiles(path)) {
+        writeServerListFile(path, builder.build({}));
+        return;
     }
-
-    // A value that cannot be read, found after some blocks were written, throws out of build();
-    // the unfinished file is then dropped and the old one stays. Once a write has failed, the
-    // rest is still built, for the same reason as above, but no longer written.
-    QStringEncoder encoder = textFileEncoder();
-    bool writeFailed = false;
-    QString writeFailure;
-    const auto put = [&](QStringView part) {
-        if (writeFailed)
-            return;
-        const QByteArray bytes = encoder.encode(part);
-        if (file.write(bytes) != bytes.size()) {
-            writeFailed = true;
-            writeFailure = file.errorString();
-        }
-    };
-    put(builder.build(put));
-    put(lineEnd);
-    if (writeFailed) {
-        file.cancelWriting();
-        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, writeFailure));
-    }
-    if (!file.commit())
-        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // A value that cannot be read throws out of build() and the unfinished file is dropped. Once
+    // the file could not be made or written, the rest is still built, so that such a value is
+    // the error reported, as when the whole text was built before the file was touched.
+    ListFile file(path);
+    file.put(builder.build([&file](const QString &block) { file.put(block); }));
+    file.put(lineEnd);
+    file.commit();
 }

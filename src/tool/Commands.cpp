@@ -388,21 +388,27 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
 
     const auto connection = openInventory(file, true);
     if (format == QLatin1String("text")) {
-        // Exactly what the window's export writes: the same text, encoding and last line end.
+        // Exactly what the window's export writes: the same text, encoding and last line end,
+        // into a file the same way, as it is built.
+        if (!output.isEmpty() && output != QLatin1String("-")) {
+            try {
+                onInventory(file, [&] {
+                    db::Transaction snapshot(*connection);
+                    db::Query mainQuery(*connection);
+                    db::Query secondQuery(*connection);
+                    exportServerList(mainQuery, secondQuery, output);
+                });
+            } catch (const FileWriteError &error) {
+                throw Failure{ExitBadInput, QString::fromUtf8(error.what())};
+            }
+            return ExitDone;
+        }
         const QString text = onInventory(file, [&] {
             db::Transaction snapshot(*connection);
             db::Query mainQuery(*connection);
             db::Query secondQuery(*connection);
             return buildServerListText(mainQuery, secondQuery);
         });
-        if (!output.isEmpty() && output != QLatin1String("-")) {
-            try {
-                writeServerListFile(output, text);
-            } catch (const FileWriteError &error) {
-                throw Failure{ExitBadInput, QString::fromUtf8(error.what())};
-            }
-            return ExitDone;
-        }
         QStringEncoder encoder(QStringConverter::System);
         putOut(encoder.encode(text + db::lineBreak), QString());
         return ExitDone;

@@ -1,6 +1,10 @@
-// Writing the export file: the folder may refuse what the file allows, and a write that fails
-// names the system's reason.
+// Writing the export file, both as the export writes it while reading the inventory and from a
+// list built first: the folder may refuse what the file allows, and a write that fails names the
+// system's reason and keeps the old file.
 
+#include "TempInventory.h"
+
+#include "db/Database.h"
 #include "db/ServerListExport.h"
 
 #include <QDir>
@@ -18,7 +22,9 @@ class TestExportFile : public QObject
 {
     Q_OBJECT
 private slots:
+    void aWritableFileInAReadOnlyFolderIsReplaced_data();
     void aWritableFileInAReadOnlyFolderIsReplaced();
+    void aFailedWriteNamesTheCauseAndKeepsTheOldFile_data();
     void aFailedWriteNamesTheCauseAndKeepsTheOldFile();
 };
 
@@ -30,14 +36,42 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The two ways the list reaches its file.
+enum class Way
+{
+    WhileReading, // the export, writing the list as it reads the inventory
+    BuiltFirst,   // a list built in full, then written
+};
+
+// Writes the inventory in the working folder to path; throws what the writing throws.
+void writeList(Way way, const QString &path)
+{
+    db::Connection connection;
+    db::Query mainQuery(connection);
+    db::Query secondQuery(connection);
+    if (way == Way::WhileReading)
+        exportServerList(mainQuery, secondQuery, path);
+    else
+        writeServerListFile(path, buildServerListText(mainQuery, secondQuery));
+}
+
+// The file the list gives, read the way the export does not write it.
+QByteArray expectedFile()
+{
+    db::Connection connection;
+    db::Query mainQuery(connection);
+    db::Query secondQuery(connection);
+    return (buildServerListText(mainQuery, secondQuery) + QStringLiteral("\r\n")).toUtf8();
+}
+
 // Runs the write as a user who may not create files in the folder: as an unprivileged child
 // when the test runs as root (root may create files anywhere), in this process otherwise.
 // Returns the error's message, empty when the write succeeded.
-QString writeAsUnprivilegedUser(const QString &path, const QString &text)
+QString writeAsUnprivilegedUser(Way way, const QString &path)
 {
     if (::geteuid() != 0) {
         try {
-            writeServerListFile(path, text);
+            writeList(way, path);
             return {};
         } catch (const std::exception &error) {
             return QString::fromUtf8(error.what());
@@ -49,7 +83,7 @@ QString writeAsUnprivilegedUser(const QString &path, const QString &text)
         if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
             ::_exit(3);
         try {
-            writeServerListFile(path, text);
+            writeList(way, path);
             ::_exit(0);
         } catch (...) {
             ::_exit(1);
@@ -61,16 +95,55 @@ QString writeAsUnprivilegedUser(const QString &path, const QString &text)
                                                          : QStringLiteral("the child failed: %1").arg(status);
 }
 
+void addWays()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("the export, writing as it reads") << int(Way::WhileReading);
+    QTest::newRow("a list built first, then written") << int(Way::BuiltFirst);
+}
+
 } // namespace
+
+void TestExportFile::aWritableFileInAReadOnlyFolderIsReplaced_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::addColumn<bool>("unreadableLast");
+    QTest::newRow("the export, writing as it reads, replaces the file's content")
+        << int(Way::WhileReading) << false;
+    QTest::newRow("a list built first, then written, replaces the file's content")
+        << int(Way::BuiltFirst) << false;
+    QTest::newRow("a value that cannot be read far down the list leaves the file as it was")
+        << int(Way::WhileReading) << true;
+}
 
 void TestExportFile::aWritableFileInAReadOnlyFolderIsReplaced()
 {
+    QFETCH(int, way);
+    QFETCH(bool, unreadableLast);
+    testsupport::TempInventory inventory;
+    inventory.addService(inventory.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example")),
+                         QStringLiteral("ssh"), QStringLiteral("22"));
+    // Far more than one block of the list before a nickname stored as binary data, which sorts
+    // after every text.
+    if (unreadableLast)
+        inventory.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+                           " INSERT INTO servers (Nickname, Comment) SELECT printf('server %04d', i), "
+                           "printf('%.300c', 'x') FROM n;"
+                           "INSERT INTO servers (Nickname) VALUES (X'7A7A')"));
+    // An unprivileged user may read the inventory, but not make files beside the list.
+    QVERIFY(QFile::setPermissions(inventory.dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(inventory.dbPath(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Serverlist.txt"));
+    const QByteArray oldContent = QByteArray(4096, 'o') + "\r\nan older and longer list than the new one\r\n";
     {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("an older and longer list than the new one\r\n");
+        old.write(oldContent);
     }
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ReadGroup | QFileDevice::WriteGroup |
@@ -78,16 +151,33 @@ void TestExportFile::aWritableFileInAReadOnlyFolderIsReplaced()
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
 
-    const QString error = writeAsUnprivilegedUser(path, QStringLiteral("Servers"));
+    const QString error = writeAsUnprivilegedUser(Way(way), path);
 
     QFile::setPermissions(folder.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(contentOf(path), QByteArray("Servers\r\n"));
+    if (unreadableLast) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(contentOf(path), oldContent);
+    } else {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(contentOf(path), expectedFile());
+    }
+}
+
+void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile_data()
+{
+    addWays();
 }
 
 void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile()
 {
+    QFETCH(int, way);
+    testsupport::TempInventory inventory;
+    // A list of about a megabyte.
+    inventory.exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                       " INSERT INTO servers (Nickname, Comment) SELECT printf('server %04d', i),"
+                       " printf('%.300c', 'x') FROM n"));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Serverlist.txt"));
     {
@@ -104,7 +194,7 @@ void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile()
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString message;
     try {
-        writeServerListFile(path, QString(1024 * 1024, QLatin1Char('x')));
+        writeList(Way(way), path);
     } catch (const FileWriteError &error) {
         message = QString::fromUtf8(error.what());
     }
