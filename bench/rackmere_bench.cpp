@@ -39,6 +39,7 @@
 #include <QTreeView>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -757,13 +758,19 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
                   size >= 100000 ? ratioGoal(1.5) : noGoal(),
                   {},
                   {}};
+    // Each run writes up to a gigabyte: the system's write-back of the run before is finished
+    // first, so no run waits for another's pages to reach the disk.
     for (int i = 0; i < reps; ++i) {
-        if (!shell3.isEmpty())
+        if (!shell3.isEmpty()) {
+            ::sync();
             shellFloor.samples.add(shellPasses());
+        }
+        ::sync();
         layerFloor.samples.add(timeMs([&]() {
             readEveryRow(benchConnection);
             writeFile(floorPath, sameSize);
         }));
+        ::sync();
         exportRow.samples.add(timeMs(exportList));
     }
     if (!shellFloor.samples.empty()) {
