@@ -266,6 +266,15 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
     return builder.build({});
 }
 
+void streamServerList(db::Query &mainQuery, db::Query &secondQuery,
+                      const std::function<void(QStringView)> &put)
+{
+    ServerListBuilder builder(mainQuery, secondQuery);
+    builder.open();
+    put(builder.build([&put](const QString &block) { put(block); }));
+    put(lineEnd);
+}
+
 namespace {
 
 QStringEncoder textFileEncoder()

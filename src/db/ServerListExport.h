@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <stdexcept>
 
 namespace db {
@@ -29,6 +30,12 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery);
 // editors expect (UTF-8 without a byte-order mark on Unix, the ANSI code page on Windows).
 // The old file stays as it was unless the new one was written completely.
 void writeServerListFile(const QString &path, const QString &text);
+
+// The list followed by one more CR LF, handed to put in pieces as it is built, for a stream
+// that cannot be put back, such as a pipe. A value that cannot be read throws after some pieces
+// may have been handed on.
+void streamServerList(db::Query &mainQuery, db::Query &secondQuery,
+                      const std::function<void(QStringView)> &put);
 
 // Both of the above in one, writing the text as it is built rather than holding all of it:
 // the same bytes, the same errors in the same order (a value that cannot be read before a

@@ -403,14 +403,19 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
             }
             return ExitDone;
         }
-        const QString text = onInventory(file, [&] {
+        // To standard output as it is built too: a million servers make about 800 MB of text.
+        Output out(output);
+        QStringEncoder encoder(QStringConverter::System);
+        onInventory(file, [&] {
             db::Transaction snapshot(*connection);
             db::Query mainQuery(*connection);
             db::Query secondQuery(*connection);
-            return buildServerListText(mainQuery, secondQuery);
+            streamServerList(mainQuery, secondQuery, [&](QStringView piece) {
+                const QByteArray bytes = encoder.encode(piece);
+                out.write(bytes);
+            });
         });
-        QStringEncoder encoder(QStringConverter::System);
-        putOut(encoder.encode(text + db::lineBreak), QString());
+        out.finish();
         return ExitDone;
     }
 
