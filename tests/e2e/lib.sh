@@ -1,7 +1,7 @@
 # Helpers shared by the end-to-end scenarios; sourced, never run.
 # shellcheck disable=SC2034  # the variables set here are read by the scenarios
 #
-# A scenario runs under xvfb-run as
+# A scenario runs under an X server of its own (with-x-server.sh) as
 #   bash SCENARIO.sh RACKMERE_BINARY SOURCE_DIR OUTPUT_DIR
 # It drives the real program with xdotool, keeps a screenshot of every step in
 # OUTPUT_DIR/<scenario>-<step>.png and says which step failed and why.
@@ -37,7 +37,7 @@ e2e_init() {
   E2E_APP_STATUS=
 
   [ -x "$E2E_RACKMERE" ] || { echo "FAIL [$E2E_SCENARIO] no program at $E2E_RACKMERE" >&2; exit 1; }
-  [ -n "${DISPLAY:-}" ] || { echo "FAIL [$E2E_SCENARIO] no DISPLAY: run this under xvfb-run" >&2; exit 1; }
+  [ -n "${DISPLAY:-}" ] || { echo "FAIL [$E2E_SCENARIO] no DISPLAY: run this under with-x-server.sh" >&2; exit 1; }
   local tool
   for tool in xdotool import sqlite3; do
     command -v "$tool" >/dev/null || { echo "FAIL [$E2E_SCENARIO] $tool is not installed" >&2; exit 1; }
