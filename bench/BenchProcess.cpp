@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cerrno>
 #include <chrono>
@@ -128,26 +127,22 @@ VirtualDisplay::VirtualDisplay()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return;
-    // A display number no other server (xvfb-run starts at 99) is likely to hold.
-    int number = 150 + int(::getpid() % 50);
-    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-        ++number;
+    // Xvfb picks a free display itself and writes its number once it takes connections, so no
+    // other server can hold it and no client connects too early.
     m_server = std::make_unique<QProcess>();
-    m_server->setStandardOutputFile(QProcess::nullDevice());
     m_server->setStandardErrorFile(QProcess::nullDevice());
-    m_server->start(xvfb,
-                    {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
     if (!m_server->waitForStarted(5000))
         return;
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-    for (int waited = 0; waited < 10000 && m_server->state() == QProcess::Running; waited += 50) {
-        if (QFile::exists(socket)) {
-            m_display = ':' + QByteArray::number(number);
-            return;
-        }
-        QThread::msleep(50);
-    }
+    QByteArray said;
+    while (!said.contains('\n') && m_server->waitForReadyRead(10000))
+        said += m_server->readAllStandardOutput();
+    bool isNumber = false;
+    const int number = said.trimmed().toInt(&isNumber);
+    if (isNumber)
+        m_display = ':' + QByteArray::number(number);
 }
 
 VirtualDisplay::~VirtualDisplay()

@@ -10,9 +10,11 @@
 // Prints one table; the exit status is 0 whether or not the goals are met.
 // --generate writes one inventory of SIZE servers to PATH and ends (for profiling).
 
+#include "BenchFloors.h"
 #include "BenchInventory.h"
 #include "BenchProcess.h"
 #include "BenchTiming.h"
+#include "RecordingShell.h"
 
 #include "app/MainForm.h"
 #include "db/Database.h"
@@ -51,12 +53,12 @@
 
 namespace {
 
+using bench::readEveryRow;
+using bench::require;
 using bench::Samples;
 using bench::timeMs;
+using bench::writeFile;
 
-// Every service row in one pass, as the export reads them: the second of the sqlite3 shell's
-// two flat passes, and the floor's read through our layer.
-constexpr const char *selectAllServicesInOrder = db::sql::SelectAllServicesByServer;
 constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
 // The columns a find looks at, each table in one plain pass: the floor of reading them.
 constexpr char selectServerFindColumns[] =
@@ -68,19 +70,6 @@ const QString typedWord = QStringLiteral("eu-central");
 
 constexpr double frameGoalMs = 16.0;
 constexpr int processTimeoutMs = 10 * 60 * 1000;
-
-class RecordingShell : public platform::Shell
-{
-public:
-    void openDocument(const QString &absolutePath) override { documents << absolutePath; }
-    void openWebAddress(const QString &address) override { webAddresses << address; }
-    QStringList documents;
-    QStringList webAddresses;
-    QStringList pings;
-
-protected:
-    void runPing(const QString &host, platform::AddressFamily) override { pings << host; }
-};
 
 // A message box would wait for a click that never comes: report it and stop instead.
 void watchForModalWindows(QObject *owner)
@@ -104,12 +93,6 @@ void settle()
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-}
-
-void require(bool condition, const char *what)
-{
-    if (!condition)
-        throw std::runtime_error(std::string("check failed: ") + what);
 }
 
 template <typename T> T *control(QObject *window, const char *name)
@@ -183,54 +166,6 @@ qint64 readTreeRowsRaw(sqlite3 *db)
     for (const QString &nickname : nicknames)
         utf16Bytes += 2 * nickname.size();
     return utf16Bytes;
-}
-
-// Every server and service row as strings, each table in one pass, through our layer.
-// Returns the characters seen, so nothing is left out by the optimiser.
-qsizetype readEveryRow(db::Connection &connection)
-{
-    qsizetype characters = 0;
-    db::Query servers(connection);
-    servers.setSql(db::sql::SelectAllServers);
-    servers.open();
-    const int serverColumns[] = {
-        servers.columnIndex(u"Nickname"),
-        servers.columnIndex(u"PrimaryDomain"),
-        servers.columnIndex(u"IPv4"),
-        servers.columnIndex(u"IPv6"),
-        servers.columnIndex(u"OperatingSystem"),
-        servers.columnIndex(u"Comment"),
-    };
-    const int serverId = servers.columnIndex(u"id");
-    for (; !servers.eof(); servers.next()) {
-        characters += servers.fieldAt(serverId).toInt32(u"id") != 0;
-        for (int column : serverColumns)
-            characters += servers.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    servers.close();
-
-    db::Query services(connection);
-    services.setSql(selectAllServicesInOrder);
-    services.open();
-    const int serviceColumns[] = {services.columnIndex(u"Name"), services.columnIndex(u"Port"),
-                                  services.columnIndex(u"Comment")};
-    const int serviceServer = services.columnIndex(u"Server");
-    for (; !services.eof(); services.next()) {
-        characters += services.fieldAt(serviceServer).toInt32(u"Server") != 0;
-        for (int column : serviceColumns)
-            characters += services.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    services.close();
-    return characters;
-}
-
-// The same way the export replaces its file, so the floor pays the same flush to disk.
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    require(file.open(QIODevice::WriteOnly), "the floor's file opens");
-    require(file.write(bytes) == bytes.size(), "the floor's file is written");
-    require(file.commit(), "the floor's file is committed");
 }
 
 // Every column a find looks at, as strings, through our layer. Returns the characters seen.
@@ -506,7 +441,7 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     } restoreDir{previousDir};
 
     db::Connection benchConnection(dbPath);
-    RecordingShell shell;
+    testsupport::RecordingShell shell;
     MainFormContext context;
     context.shell = &shell;
 
@@ -744,7 +679,7 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
         return bench::runProcess(shell3,
                                  {QStringLiteral("-readonly"), copyPath,
                                   QString::fromLatin1(db::sql::SelectAllServers),
-                                  QString::fromLatin1(selectAllServicesInOrder)},
+                                  QString::fromLatin1(db::sql::SelectAllServicesByServer)},
                                  dir.path(), {}, dir.filePath(QStringLiteral("shell.out")),
                                  dir.filePath(QStringLiteral("shell.err")), processTimeoutMs)
             .wallMs;

@@ -7,6 +7,7 @@
 // same rows in one transaction. Prints one table; the exit status is 0 whether or not the
 // goals are met.
 
+#include "BenchFloors.h"
 #include "BenchInventory.h"
 #include "BenchTiming.h"
 
@@ -35,56 +36,14 @@
 
 namespace {
 
+using bench::readEveryRow;
+using bench::require;
 using bench::Samples;
 using bench::timeMs;
+using bench::writeFile;
 
 constexpr int goalSize = 100000;
 constexpr double ratioGoal = 1.5;
-
-// The floor's own read of the services; the export reads the same rows with its own text.
-constexpr char selectAllServices[] = "SELECT Server, Name, Port, Comment FROM services ORDER BY Server, Name";
-
-void require(bool condition, const char *what)
-{
-    if (!condition)
-        throw std::runtime_error(std::string("check failed: ") + what);
-}
-
-// Every server and service row as strings, each table in one pass, through our layer.
-qsizetype readEveryRow(db::Connection &connection)
-{
-    qsizetype characters = 0;
-    db::Query query(connection);
-    query.setSql(db::sql::SelectAllServers);
-    query.open();
-    std::vector<int> columns;
-    for (QStringView name :
-         {u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"})
-        columns.push_back(query.columnIndex(name));
-    for (; !query.eof(); query.next()) {
-        for (int column : columns)
-            characters += query.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    query.setSql(selectAllServices);
-    query.open();
-    columns.clear();
-    for (QStringView name : {u"Server", u"Name", u"Port", u"Comment"})
-        columns.push_back(query.columnIndex(name));
-    for (; !query.eof(); query.next()) {
-        for (int column : columns)
-            characters += query.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    query.close();
-    return characters;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    require(file.open(QIODevice::WriteOnly), "a file opens");
-    require(file.write(bytes) == bytes.size(), "a file is written");
-    require(file.commit(), "a file is committed");
-}
 
 QByteArray readFile(const QString &path)
 {

@@ -580,29 +580,6 @@ void Query::execute()
     m_connection.stepAll(stmt, [] {});
 }
 
-void Query::forEachRow(const std::function<void(const RawRow &)> &onRow)
-{
-    close();
-    Connection::PreparedStatement &prepared = bound();
-    sqlite3_stmt *stmt = prepared.stmt;
-    StatementReset reset{stmt};
-    // columnIndex() answers while the rows are handed on.
-    m_columns = prepared.columns;
-    const RawRow row(stmt);
-    // The reader keeps the rows itself, so the pages they came from need not stay in the page
-    // cache as well: every so often the pages no longer in use go back to the allocator, and
-    // the next ones reuse their memory. For a large inventory that keeps tens of megabytes
-    // from piling up; a later read takes them from the system's file cache again.
-    sqlite3 *db = m_connection.handle();
-    unsigned rows = 0;
-    m_connection.stepAll(stmt, [&] {
-        onRow(row);
-        if (++rows % 1024 == 0)
-            sqlite3_db_release_memory(db);
-    });
-    sqlite3_db_release_memory(db);
-}
-
 bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows)
 {
     if (!m_walk) {
@@ -613,7 +590,10 @@ bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t
     }
     sqlite3_stmt *stmt = m_walk->stmt;
     const RawRow row(stmt);
-    // As in forEachRow, pages already handed on go back to the allocator every so often.
+    // The reader keeps the rows itself, so the pages they came from need not stay in the page
+    // cache as well: every so often the pages no longer in use go back to the allocator, and
+    // the next ones reuse their memory. For a large inventory that keeps tens of megabytes
+    // from piling up; a later read takes them from the system's file cache again.
     sqlite3 *db = m_connection.handle();
     try {
         for (size_t handed = 0; handed < maxRows; ++handed) {

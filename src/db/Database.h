@@ -216,15 +216,12 @@ public:
         explicit RawRow(sqlite3_stmt *stmt) : m_stmt(stmt) {}
         sqlite3_stmt *m_stmt;
     };
-    // For a reader that keeps the rows in a form of its own: steps through the whole result
-    // without keeping it, handing each row to onRow. A failure of the database throws, possibly
-    // after some rows were handed on. Leaves the query closed.
-    void forEachRow(const std::function<void(const RawRow &)> &onRow);
-    // The same in steps: hands on at most maxRows rows, then leaves the result where it stopped,
-    // and the next call goes on from there. Returns true once the result has ended, leaving the
-    // query closed. Changing the statement, opening, closing or destroying the query in between
-    // ends the walk; a failure throws and ends it too. Other queries of the connection may run
-    // meanwhile, the same statement text included.
+    // For a reader that keeps the rows in a form of its own: steps through the result without
+    // keeping it, handing at most maxRows rows to onRow, and leaves it where it stopped; the next
+    // call goes on from there. Returns true once the result has ended, leaving the query closed.
+    // A failure of the database throws, possibly after some rows were handed on, and ends the
+    // walk. Changing the statement, opening, closing or destroying the query in between ends it
+    // too. Other queries of the connection may run meanwhile, the same statement text included.
     bool forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows);
 
 private:

@@ -23,6 +23,15 @@ namespace {
 
 const QString listName = QStringLiteral("Serverlist.txt");
 
+// The server table as a file prepared elsewhere might have it: no declared types and no NOT NULL.
+const QString untypedServers = QStringLiteral(
+    "DROP TABLE services; DROP TABLE servers;"
+    "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
+    " Comment);"
+    "CREATE INDEX servers_by_nickname ON servers (Nickname);"
+    "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
+    "CREATE INDEX services_by_server ON services (Server, Name);");
+
 // Two servers in the reverse of their order in the list, services likewise: the list is
 // sorted by name, not by when a row was added.
 const char twoServersSql[] =
@@ -435,14 +444,6 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("error"); // empty: the list is built
 
-    const QString untypedServers = QStringLiteral(
-        "DROP TABLE services; DROP TABLE servers;"
-        "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
-        " Comment);"
-        "CREATE INDEX servers_by_nickname ON servers (Nickname);"
-        "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
-        "CREATE INDEX services_by_server ON services (Server, Name);");
-
     QTest::newRow("servers sharing a nickname each get their own services")
         << QStringLiteral(
                "INSERT INTO servers (id, Nickname, IPv4) VALUES (5, 'web', 'five'), (3, 'web', 'three'),"
@@ -564,14 +565,6 @@ void TestExport::serversComeOutInTheTreesOrder_data()
     // Every server's primary domain is its id, so the file tells which server came where.
     QTest::addColumn<QString>("sql");
 
-    const QString untyped = QStringLiteral(
-        "DROP TABLE services; DROP TABLE servers;"
-        "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
-        " Comment);"
-        "CREATE INDEX servers_by_nickname ON servers (Nickname);"
-        "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"
-        "CREATE INDEX services_by_server ON services (Server, Name);");
-
     QTest::newRow("servers sharing a nickname keep the tree's order, whatever order they were added in")
         << QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (50, 'web'), (7, 'web'), (300, 'db'),"
                           " (2, 'web'), (90, 'db'), (1, 'zz'), (8, 'web');"
@@ -586,10 +579,11 @@ void TestExport::serversComeOutInTheTreesOrder_data()
                           " (1, 'alpha'), (2, 'BETA'), (6, 'b');"
                           "UPDATE servers SET PrimaryDomain = id;");
     QTest::newRow("numbers and texts as nicknames keep the tree's order of kinds and values")
-        << untyped + QStringLiteral(
-                         "INSERT INTO servers (id, Nickname) VALUES (1, '10'), (2, 10), (3, 9.5), (4, '9'),"
-                         " (5, 'a'), (6, -1), (7, 10.0), (8, '');"
-                         "UPDATE servers SET PrimaryDomain = id;");
+        << untypedServers +
+               QStringLiteral(
+                   "INSERT INTO servers (id, Nickname) VALUES (1, '10'), (2, 10), (3, 9.5), (4, '9'),"
+                   " (5, 'a'), (6, -1), (7, 10.0), (8, '');"
+                   "UPDATE servers SET PrimaryDomain = id;");
     QTest::newRow("thousands of servers sharing few nicknames keep the tree's order")
         << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                           " INSERT INTO servers (id, Nickname, PrimaryDomain)"

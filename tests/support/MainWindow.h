@@ -1,7 +1,8 @@
 #pragma once
 
+#include "RecordingShell.h"
+
 #include "app/MainForm.h"
-#include "platform/Shell.h"
 
 #include <QStringList>
 
@@ -12,24 +13,6 @@ class QLineEdit;
 class QPlainTextEdit;
 
 namespace testsupport {
-
-// A shell that records what it was asked to start.
-class RecordingShell : public platform::Shell
-{
-public:
-    void openDocument(const QString &absolutePath) override { documents << absolutePath; }
-    void openWebAddress(const QString &address) override { webAddresses << address; }
-    QStringList documents;
-    QStringList webAddresses;
-    QStringList pings;
-
-protected:
-    void runPing(const QString &host, platform::AddressFamily family) override
-    {
-        pings << QStringLiteral("%1 %2").arg(
-            QLatin1String(family == platform::AddressFamily::IPv4 ? "-4" : "-6"), host);
-    }
-};
 
 // A main window context for tests: the recording shell, a licence address where nobody
 // answers and short time-outs.
