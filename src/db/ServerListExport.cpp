@@ -363,19 +363,16 @@ void writeServerListFile(const QString &path, const QString &text)
 
 void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path)
 {
-    ServerListBuilder builder(mainQuery, secondQuery);
-    builder.open();
     // Written over in place, the old file would be lost to a value that cannot be read half-way:
     // the whole list is built before any of it is written.
     if (!folderTakesNewFiles(path)) {
-        writeServerListFile(path, builder.build({}));
+        writeServerListFile(path, buildServerListText(mainQuery, secondQuery));
         return;
     }
-    // A value that cannot be read throws out of build() and the unfinished file is dropped. Once
-    // the file could not be made or written, the rest is still built, so that such a value is
-    // the error reported, as when the whole text was built before the file was touched.
+    // A value that cannot be read throws while the list is built and the unfinished file is
+    // dropped. Once the file could not be made or written, the rest is still built, so that such a
+    // value is the error reported, as when the whole text was built before the file was touched.
     ListFile file(path);
-    file.put(builder.build([&file](const QString &block) { file.put(block); }));
-    file.put(lineEnd);
+    streamServerList(mainQuery, secondQuery, [&file](QStringView part) { file.put(part); });
     file.commit();
 }
