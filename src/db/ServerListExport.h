@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -31,11 +32,12 @@ QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery);
 // The old file stays as it was unless the new one was written completely.
 void writeServerListFile(const QString &path, const QString &text);
 
-// The list followed by one more CR LF, handed to put in pieces as it is built, for a stream
-// that cannot be put back, such as a pipe. A value that cannot be read throws after some pieces
-// may have been handed on.
+// The list followed by one more CR LF, encoded as writeServerListFile() encodes it and handed to
+// put in pieces as it is built, for a stream that cannot be put back, such as a pipe. A value
+// that cannot be read, or a failure of the database, throws after some pieces may have been
+// handed on.
 void streamServerList(db::Query &mainQuery, db::Query &secondQuery,
-                      const std::function<void(QStringView)> &put);
+                      const std::function<void(QByteArrayView)> &put);
 
 // Both of the above in one, writing the text as it is built rather than holding all of it:
 // the same bytes, the same errors in the same order (a value that cannot be read before a

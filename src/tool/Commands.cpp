@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringEncoder>
 #include <exception>
 
 #include <cstdio>
@@ -405,15 +404,11 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         }
         // To standard output as it is built too: a million servers make about 800 MB of text.
         Output out(output);
-        QStringEncoder encoder(QStringConverter::System);
         onInventory(file, [&] {
             db::Transaction snapshot(*connection);
             db::Query mainQuery(*connection);
             db::Query secondQuery(*connection);
-            streamServerList(mainQuery, secondQuery, [&](QStringView piece) {
-                const QByteArray bytes = encoder.encode(piece);
-                out.write(bytes);
-            });
+            streamServerList(mainQuery, secondQuery, [&](QByteArrayView piece) { out.write(piece); });
         });
         out.finish();
         return ExitDone;

@@ -96,10 +96,10 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 
 QByteArray number(int n)
 {
-    return QByteArray::number(n).rightJustified(2, '0');
+    return QByteArray::number(n).rightJustified(4, '0');
 }
 
-// The list of servers s01..sNN, each with services v01..vMM on port NN and no comment:
+// The list of servers s0001..sNNNN, each with services v0001..vMMMM on port MMMM and no comment:
 // every block continues its bar to the next one except the last.
 QByteArray generatedList(int servers, int services)
 {
@@ -129,7 +129,7 @@ QByteArray generatedList(int servers, int services)
 
 QString generatedInventorySql(int servers, int services)
 {
-    QString sql;
+    QString sql = QStringLiteral("BEGIN;");
     for (int s = servers; s >= 1; --s) {
         sql += QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (%1, 's%2');")
                    .arg(s)
@@ -139,7 +139,7 @@ QString generatedInventorySql(int servers, int services)
                        .arg(QString::fromLatin1(number(v)))
                        .arg(s);
     }
-    return sql;
+    return sql + QStringLiteral("COMMIT;");
 }
 
 // The servers table as the schema makes it but without NOT NULL on the nickname, so that
@@ -229,6 +229,28 @@ void TestExport::fileHoldsTheTree_data()
                       "\r\n",
                       399);
 
+    QTest::newRow("bytes that are not UTF-8 read as replacement characters, trailing blanks still dropped")
+        << QStringLiteral(
+               "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4) VALUES (1, CAST(X'C320' AS TEXT),"
+               " CAST(X'E29420' AS TEXT), CAST(X'61FF62' AS TEXT));"
+               "INSERT INTO services (Name, Port, Comment, Server) VALUES (CAST(X'80' AS TEXT), 443, 1.5, "
+               "1);")
+        << QByteArray("Servers\r\n"
+                      " " TEE " \xEF\xBF\xBD\r\n"
+                      "      " TEE " Primary Domain:   \xEF\xBF\xBD\xEF\xBF\xBD\r\n"
+                      "      " TEE " IPv4 Address:     a\xEF\xBF\xBD"
+                      "b\r\n"
+                      "      " TEE " IPv6 Address:     (not set)\r\n"
+                      "      " TEE " Operating System: (not set)\r\n"
+                      "      " TEE " Comment:          (not set)\r\n"
+                      "      " ELL " Services\r\n"
+                      "        " TEE " Name: \xEF\xBF\xBD\r\n"
+                      "             " TEE " Port:      443\r\n"
+                      "             " ELL " Comment:   1.5\r\n"
+                      "         \r\n"
+                      "  \r\n"
+                      "\r\n");
+
     QTest::newRow("NULL and empty both read (not set) while an empty nickname and service name stay empty")
         << QStringLiteral(
                "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
@@ -289,6 +311,8 @@ void TestExport::lastBarOnlyOnTheLast_data()
 
     QTest::newRow("of 60 servers only the 60th is drawn without a continuing bar") << 60 << 0;
     QTest::newRow("of 60 services on one server only the 60th is drawn without a continuing bar") << 1 << 60;
+    QTest::newRow("of 2000 servers, written out in several pieces, only the last has no continuing bar")
+        << 2000 << 2;
 }
 
 void TestExport::lastBarOnlyOnTheLast()
@@ -485,13 +509,13 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
         << QString();
     QTest::newRow("enough servers and services to be written in many blocks")
         << QStringLiteral(
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
                " INSERT INTO servers (id, Nickname, PrimaryDomain, Comment)"
-               " SELECT i, printf('host-%03d', (i * 7) % 400), printf('host%d.example', i),"
+               " SELECT i, printf('host-%04d', (i * 7) % 4000), printf('host%d.example', i),"
                " printf('rack %d', i % 13) FROM n;"
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)"
                " INSERT INTO services (Name, Port, Comment, Server)"
-               " SELECT printf('svc-%d', i % 5), i, printf('\u2502 %d', i), 1 + (i * 13) % 397 FROM n;")
+               " SELECT printf('svc-%d', i % 5), i, printf('\u2502 %d', i), 1 + (i * 13) % 3997 FROM n;")
         << QString();
     QTest::newRow("a NULL service name stops both at the same server")
         << QStringLiteral(
