@@ -675,18 +675,25 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     const QString shell3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (shell3.isEmpty())
         std::fprintf(stderr, "[%d] the sqlite3 shell is missing: no raw export floor\n", size);
-    const auto shellPasses = [&]() {
+    // With the connection's own settings too: its larger page cache also lets SQLite sort the
+    // servers in memory, which costs more than spilling runs to a temporary file would.
+    QStringList connectionSettings;
+    for (const char *pragma : db::sql::ConnectionPragmas)
+        connectionSettings << QStringLiteral("-cmd") << QString::fromLatin1(pragma);
+    const auto shellPasses = [&](const QStringList &settings) {
         return bench::runProcess(shell3,
-                                 {QStringLiteral("-readonly"), copyPath,
-                                  QString::fromLatin1(db::sql::SelectAllServers),
-                                  QString::fromLatin1(db::sql::SelectAllServicesByServer)},
+                                 QStringList{QStringLiteral("-readonly")} + settings +
+                                     QStringList{copyPath, QString::fromLatin1(db::sql::SelectAllServers),
+                                                 QString::fromLatin1(db::sql::SelectAllServicesByServer)},
                                  dir.path(), {}, dir.filePath(QStringLiteral("shell.out")),
                                  dir.filePath(QStringLiteral("shell.err")), processTimeoutMs)
             .wallMs;
     };
     if (!shell3.isEmpty())
-        shellPasses();
+        shellPasses({});
     Row shellFloor{size, QStringLiteral("floor (raw): sqlite3 shell, two flat passes"), noGoal(), {}, {}};
+    Row settingsFloor{
+        size, QStringLiteral("floor (raw): shell with the connection's pragmas"), noGoal(), {}, {}};
     Row layerFloor{size, QStringLiteral("floor: read all rows (db::Query) + write file"), noGoal(), {}, {}};
     Row exportRow{size,
                   QStringLiteral("export (read, build and write the file)"),
@@ -698,7 +705,9 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     for (int i = 0; i < reps; ++i) {
         if (!shell3.isEmpty()) {
             ::sync();
-            shellFloor.samples.add(shellPasses());
+            shellFloor.samples.add(shellPasses({}));
+            ::sync();
+            settingsFloor.samples.add(shellPasses(connectionSettings));
         }
         ::sync();
         layerFloor.samples.add(timeMs([&]() {
@@ -711,7 +720,9 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     if (!shellFloor.samples.empty()) {
         layerFloor.floor = shellFloor.samples.median();
         exportRow.floor = shellFloor.samples.median();
+        settingsFloor.floor = shellFloor.samples.median();
         rows.push_back(std::move(shellFloor));
+        rows.push_back(std::move(settingsFloor));
     }
     rows.push_back(std::move(layerFloor));
     rows.push_back(std::move(exportRow));

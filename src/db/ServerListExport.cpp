@@ -245,6 +245,7 @@ public:
         m_servers.clear();
         m_groups.clear();
         m_byId.clear();
+        m_unshowable.clear();
     }
 
     // Adds a service of server, whose services so far were the last ones added. columns are
@@ -465,9 +466,11 @@ bool ServerListBuilder::readAllServices()
                     columns = serviceColumns();
                     serverColumn = m_second.columnIndex(u"Server");
                 }
+                if (row.type(serverColumn) != Type::Integer)
+                    throw NotGrouped();
                 const qint64 server = row.integer(serverColumn);
                 const std::optional<qint64> last = m_services.lastServer();
-                if (row.type(serverColumn) != Type::Integer || (last && server < *last))
+                if (last && server < *last)
                     throw NotGrouped();
                 m_services.add(server, row, *columns, m_values);
             },
@@ -540,7 +543,7 @@ void ServerListBuilder::appendServer(const RawRow &row)
 
     // Where this server's services are kept is fetched from memory while its fields are written.
     const bool plainId = row.type(columns.id) == Type::Integer;
-    const qint64 number = row.integer(columns.id);
+    const qint64 number = plainId ? row.integer(columns.id) : 0;
     if (m_oneServicePass && plainId)
         m_services.prefetch(number);
 
