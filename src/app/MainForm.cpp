@@ -739,7 +739,8 @@ void TRackmereForm::FindShortcut()
 
 void TRackmereForm::readFindData(std::vector<qint32> ids)
 {
-    m_serverFilter.setData(std::move(ids), db::readMatchTexts(m_mainQuery));
+    m_serverFilter.setData(
+        std::move(ids), [this](const db::MatchTextsRow &onRow) { db::readMatchTexts(m_mainQuery, onRow); });
     m_findDataCurrent = true;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -48,35 +49,21 @@ QString fullyFolded(QStringView text)
     throw std::runtime_error("Case folding failed: the folded text kept growing");
 }
 
-// The folded text's UTF-8 length; most texts are ASCII, whose folding is A-Z to a-z.
-size_t foldedSize(QStringView text)
-{
-    if (isAscii(text))
-        return size_t(text.size());
-    return size_t(fullyFolded(text).toUtf8().size());
-}
-
-// Writes the folded text at out, which has room for foldedSize(text) bytes.
-void writeFolded(QStringView text, char *out)
-{
-    if (isAscii(text)) {
-        for (QChar c : text) {
-            const char16_t u = c.unicode();
-            *out++ = char(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u);
-        }
-        return;
-    }
-    const QByteArray utf8 = fullyFolded(text).toUtf8();
-    std::memcpy(out, utf8.constData(), size_t(utf8.size()));
-}
-
 } // namespace
 
 std::string foldedForFinding(QStringView text)
 {
-    std::string folded(foldedSize(text), '\0');
-    writeFolded(text, folded.data());
-    return folded;
+    // Most texts are ASCII, whose folding is A-Z to a-z.
+    if (isAscii(text)) {
+        std::string folded(size_t(text.size()), '\0');
+        char *out = folded.data();
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *out++ = char(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u);
+        }
+        return folded;
+    }
+    return fullyFolded(text).toStdString();
 }
 
 std::vector<std::string> findWords(QStringView text)
@@ -158,51 +145,121 @@ bool containsEvery(const std::vector<std::string> &words, const std::vector<std:
 
 } // namespace
 
-void ServerFilter::setData(std::vector<qint32> idsByRow, std::vector<db::MatchText> texts)
+namespace {
+
+// Each server id's row, the first where an id has two.
+class RowsById
 {
+public:
+    explicit RowsById(const std::vector<qint32> &ids)
+    {
+        if (ids.empty())
+            return;
+        const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+        m_first = *low;
+        const quint64 span = quint64(qint64(*high) - qint64(*low)) + 1;
+        // Ids close together, as a sound file has them, are looked up in a table.
+        m_dense = span <= 4 * quint64(ids.size()) + 1024;
+        if (m_dense)
+            m_table.assign(size_t(span), noRow);
+        else
+            m_map.reserve(ids.size());
+        for (size_t row = 0; row < ids.size(); ++row) {
+            if (m_dense) {
+                quint32 &slot = m_table[size_t(qint64(ids[row]) - m_first)];
+                if (slot == noRow)
+                    slot = quint32(row);
+            } else {
+                m_map.emplace(ids[row], quint32(row));
+            }
+        }
+    }
+
+    static constexpr quint32 noRow = ~quint32(0);
+
+    quint32 rowOf(qint32 id) const
+    {
+        if (m_dense) {
+            const qint64 at = qint64(id) - m_first;
+            return at >= 0 && quint64(at) < m_table.size() ? m_table[size_t(at)] : noRow;
+        }
+        const auto found = m_map.find(id);
+        return found == m_map.end() ? noRow : found->second;
+    }
+
+private:
+    qint64 m_first = 0;
+    bool m_dense = false;
+    std::vector<quint32> m_table;
+    std::unordered_map<qint32, quint32> m_map;
+};
+
+// Appends the folded UTF-8 text to out.
+void appendFolded(std::string &out, QByteArrayView utf8)
+{
+    quint8 seen = 0;
+    for (const char c : utf8)
+        seen |= quint8(c);
+    if (seen < 0x80) {
+        const size_t at = out.size();
+        out.resize(at + size_t(utf8.size()));
+        char *folded = out.data() + at;
+        for (const char c : utf8)
+            *folded++ = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+        return;
+    }
+    out += fullyFolded(QString::fromUtf8(utf8)).toStdString();
+}
+
+} // namespace
+
+void ServerFilter::setData(std::vector<qint32> idsByRow,
+                           const std::function<void(const db::MatchTextsRow &)> &read)
+{
+    const RowsById rows(idsByRow);
+    // The texts are folded as they come, each followed by a line feed, then put in row order.
+    std::string arrived;
+    struct Piece
+    {
+        quint32 row;
+        size_t end;
+    };
+    std::vector<Piece> pieces;
+    read([&](qint32 server, const QByteArrayView *texts, size_t count) {
+        const quint32 row = rows.rowOf(server);
+        if (row == RowsById::noRow)
+            return;
+        for (size_t t = 0; t < count; ++t) {
+            appendFolded(arrived, texts[t]);
+            arrived += '\n';
+        }
+        pieces.push_back({row, arrived.size()});
+    });
+
     clear();
     m_ids = std::move(idsByRow);
-    const size_t rows = m_ids.size();
-
-    std::unordered_map<qint32, quint32> rowOf;
-    rowOf.reserve(rows);
-    for (size_t row = 0; row < rows; ++row)
-        rowOf.emplace(m_ids[row], quint32(row));
-
-    // Two passes, so that every row's texts land next to each other without a buffer per row:
-    // first the size of each row, then the texts at their places.
-    constexpr quint32 noRow = ~quint32(0);
-    std::vector<quint32> rowOfText(texts.size(), noRow);
-    std::vector<size_t> sizes(rows, 0);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const auto found = rowOf.find(texts[i].server);
-        if (found == rowOf.end())
-            continue;
-        rowOfText[i] = found->second;
-        sizes[found->second] += foldedSize(texts[i].text) + 1;
+    const size_t rowCount = m_ids.size();
+    m_offsets.assign(rowCount + 1, 0);
+    size_t begin = 0;
+    for (const Piece &piece : pieces) {
+        m_offsets[piece.row + 1] += piece.end - begin;
+        begin = piece.end;
     }
-    m_offsets.resize(rows + 1);
-    m_offsets[0] = 0;
-    for (size_t row = 0; row < rows; ++row)
-        m_offsets[row + 1] = m_offsets[row] + sizes[row];
-    m_text.resize(m_offsets[rows]);
-
+    std::partial_sum(m_offsets.begin(), m_offsets.end(), m_offsets.begin());
+    m_text.resize(m_offsets[rowCount]);
     std::vector<size_t> cursor(m_offsets.begin(), m_offsets.end() - 1);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (rowOfText[i] == noRow)
-            continue;
-        size_t &at = cursor[rowOfText[i]];
-        const size_t size = foldedSize(texts[i].text);
-        writeFolded(texts[i].text, m_text.data() + at);
-        at += size;
-        m_text[at++] = '\n';
+    begin = 0;
+    for (const Piece &piece : pieces) {
+        const size_t size = piece.end - begin;
+        std::memcpy(m_text.data() + cursor[piece.row], arrived.data() + begin, size);
+        cursor[piece.row] += size;
+        begin = piece.end;
     }
-    // The texts go before the byte sets are made: the allocator tidies up after the many small
-    // texts freed at the next large request, which is then this one and not the first key.
-    texts.clear();
-    texts.shrink_to_fit();
-    m_bytes.assign(rows, ByteSet{});
-    for (size_t row = 0; row < rows; ++row)
+    // The arrival buffer goes before the byte sets are made: the allocator reuses its memory.
+    arrived = std::string();
+    pieces = std::vector<Piece>();
+    m_bytes.assign(rowCount, ByteSet{});
+    for (size_t row = 0; row < rowCount; ++row)
         addBytes(m_bytes[row], m_text.data() + m_offsets[row], m_text.data() + m_offsets[row + 1]);
     m_hasData = true;
 }

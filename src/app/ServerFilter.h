@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +33,10 @@ public:
     // Which of the 256 byte values occur.
     using ByteSet = std::array<quint64, 4>;
 
-    // Takes the match texts for the tree's rows: idsByRow holds each storage row's server id.
-    // Texts of servers that have no row are left out.
-    void setData(std::vector<qint32> idsByRow, std::vector<db::MatchText> texts);
+    // Takes the match texts for the tree's rows: idsByRow holds each storage row's server id;
+    // read hands over the texts, as db::readMatchTexts() does. Texts of servers that have no
+    // row are left out. If read throws, the data held before stays.
+    void setData(std::vector<qint32> idsByRow, const std::function<void(const db::MatchTextsRow &)> &read);
     // Replaces one server's texts, after a save that left the tree's rows as they were.
     // Does nothing for a server without a row.
     void replaceServer(qint32 id, const QStringList &texts);

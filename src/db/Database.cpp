@@ -591,9 +591,10 @@ bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t
     sqlite3_stmt *stmt = m_walk->stmt;
     const RawRow row(stmt);
     // The reader keeps the rows itself, so the pages they came from need not stay in the page
-    // cache as well: every so often the pages no longer in use go back to the allocator, and
-    // the next ones reuse their memory. For a large inventory that keeps tens of megabytes
-    // from piling up; a later read takes them from the system's file cache again.
+    // cache as well: every few thousand rows the pages no longer in use go back to the
+    // allocator, and the next ones reuse their memory (more often, the giving back itself costs
+    // more than it saves). For a large inventory that keeps tens of megabytes from piling up; a
+    // later read takes them from the system's file cache again.
     sqlite3 *db = m_connection.handle();
     try {
         for (size_t handed = 0; handed < maxRows; ++handed) {
@@ -606,7 +607,7 @@ bool Query::forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t
             if (rc != SQLITE_ROW)
                 m_connection.fail(rc);
             onRow(row);
-            if (++m_walkRows % 1024 == 0)
+            if (++m_walkRows % 8192 == 0)
                 sqlite3_db_release_memory(db);
         }
     } catch (...) {

@@ -6,9 +6,11 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 namespace db {
 
@@ -53,19 +55,36 @@ std::vector<ServiceRecord> readServices(Query &query, qint32 id)
     return services;
 }
 
-std::vector<MatchText> readMatchTexts(Query &query)
+void readMatchTexts(Query &query, const MatchTextsRow &onRow)
 {
     query.setSql(sql::SelectMatchTexts);
-    query.open();
-    const int server = query.columnIndex(u"Server");
-    const int text = query.columnIndex(u"Text");
-    std::vector<MatchText> texts;
-    texts.reserve(size_t(query.rowCount()));
-    // The texts are shared with the query's rows, not copied.
-    for (; !query.eof(); query.next())
-        texts.push_back({query.fieldAt(server).toInt32(u"Server"), query.fieldAt(text).textOrEmpty(u"Text")});
-    query.close();
-    return texts;
+    std::optional<int> serverColumn;
+    constexpr size_t columns = 6;
+    std::array<QByteArrayView, columns> texts;
+    std::array<int, columns> textColumns{};
+    // Read as it comes: the finder keeps the texts folded in a form of its own.
+    query.forSomeRows(
+        [&](const Query::RawRow &row) {
+            if (!serverColumn) {
+                serverColumn = query.columnIndex(u"Server");
+                for (size_t c = 0, column = 0; c < columns; ++column) {
+                    if (int(column) != *serverColumn)
+                        textColumns[c++] = int(column);
+                }
+            }
+            const bool plain = row.type(*serverColumn) == Value::Type::Integer;
+            const qint64 number = plain ? row.integer(*serverColumn) : 0;
+            const qint32 server = plain && number >= std::numeric_limits<qint32>::min() &&
+                                          number <= std::numeric_limits<qint32>::max()
+                                      ? qint32(number)
+                                      : row.value(*serverColumn).toInt32(u"Server");
+            for (size_t c = 0; c < columns; ++c) {
+                texts[c] = row.type(textColumns[c]) == Value::Type::Null ? QByteArrayView()
+                                                                         : row.utf8(textColumns[c]);
+            }
+            onRow(server, texts.data(), columns);
+        },
+        std::numeric_limits<size_t>::max());
 }
 
 namespace {

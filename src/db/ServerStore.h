@@ -99,15 +99,12 @@ private:
     int m_nicknameColumn = -1;
 };
 
-// The texts a server can be found by: one entry with its own six fields and one per service
-// with its name, port and comment, each entry's texts separated by line feeds. Entries come
-// in no particular order; several carry the same server.
-struct MatchText
-{
-    qint32 server = 0;
-    QString text;
-};
-std::vector<MatchText> readMatchTexts(Query &query);
+// Hands onRow what a server can be found by: one row with a server's id and its six fields, one
+// per service with its server's id and its name, port and comment. A row's texts are UTF-8 as
+// stored (numbers as their decimal text, NULL as empty text), valid only during the call. Rows
+// come in no particular order; several carry the same server.
+using MatchTextsRow = std::function<void(qint32 server, const QByteArrayView *texts, size_t count)>;
+void readMatchTexts(Query &query, const MatchTextsRow &onRow);
 
 // Stores a server's fields and replaces its whole service list, all in one transaction:
 // if any statement fails, nothing of this save is kept and the error goes on up.

@@ -44,16 +44,13 @@ inline constexpr char SelectAllServers[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
     "ORDER BY +Nickname ASC, id ASC";
 
-// What finding a server looks at: one row per server with its six fields, then one row per
-// service with its name, port and comment; each row's texts joined by line feeds (a blank, so
-// no word found spans two texts) and NULL read as empty text. Two plain passes, no sort.
+// What finding a server looks at: one row per server with its id and six fields, then one row
+// per service with its server, name, port and comment (the other three NULL). Two plain passes,
+// no sort, and the texts as stored: the reader joins and folds them itself.
 inline constexpr char SelectMatchTexts[] =
-    "SELECT id AS Server, ifnull(Nickname, '') || char(10) || ifnull(PrimaryDomain, '') || char(10) || "
-    "ifnull(IPv4, '') || char(10) || ifnull(IPv6, '') || char(10) || ifnull(OperatingSystem, '') || "
-    "char(10) || ifnull(Comment, '') AS Text FROM servers "
+    "SELECT id AS Server, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
     "UNION ALL "
-    "SELECT Server, ifnull(Name, '') || char(10) || ifnull(Port, '') || char(10) || ifnull(Comment, '') "
-    "FROM services";
+    "SELECT Server, Name, Port, Comment, NULL, NULL, NULL FROM services";
 
 // ---------------------------------------------------------------------------------------------
 // The command-line tool's statements.

@@ -33,6 +33,8 @@ private slots:
     void savedOrAddedServerStaysUntilTheWordsChange();
     void removalKeepsTheWords();
     void findThatCannotReadSaysWhyAndChangesNothing();
+    void valuesStoredOtherwiseAreFoundByTheirText_data();
+    void valuesStoredOtherwiseAreFoundByTheirText();
     void keysDoWhatTheirButtonsDo_data();
     void keysDoWhatTheirButtonsDo();
     void buttonsKeepTheirCaptionsAndNameTheirKeys();
@@ -466,6 +468,60 @@ void TestFindServers::findThatCannotReadSaysWhyAndChangesNothing()
     QCOMPARE(window.treeView()->geometry(), QRect(8, 8, 177, 373));
     QCOMPARE(treeTexts(&window.form), everyServer());
     QCOMPARE(inventory.files.fileBytes(), fileBefore);
+}
+
+void TestFindServers::valuesStoredOtherwiseAreFoundByTheirText_data()
+{
+    // A file made elsewhere: no declared types, so values keep the kind they were stored as.
+    // "plain" is there to be left out.
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("typed");
+
+    const QString tables = QStringLiteral(
+        "PRAGMA foreign_keys = OFF; DROP TABLE services; DROP TABLE servers;"
+        "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem,"
+        " Comment);"
+        "CREATE TABLE services (Name, Port, Comment, Server);"
+        "INSERT INTO servers (id, Nickname) VALUES (1, 'plain');");
+    QTest::newRow("a port stored as a number")
+        << tables + QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (2, 'odd');"
+                                   "INSERT INTO services VALUES ('web', 8443, NULL, 2);")
+        << QStringLiteral("8443");
+    QTest::newRow("a real in an address field")
+        << tables + QStringLiteral("INSERT INTO servers (id, Nickname, IPv4) VALUES (2, 'odd', 10.25);")
+        << QStringLiteral("10.25");
+    QTest::newRow("binary data in a comment, by its bytes")
+        << tables +
+               QStringLiteral("INSERT INTO servers (id, Nickname, Comment) VALUES (2, 'odd', X'4869646465');")
+        << QStringLiteral("hidde");
+    QTest::newRow("bytes that are not UTF-8, as replacement characters")
+        << tables +
+               QStringLiteral(
+                   "INSERT INTO servers (id, Nickname, Comment) VALUES (2, 'odd', CAST(X'78FF79' AS TEXT));")
+        << QStringLiteral("x\uFFFDy");
+    QTest::newRow("a service whose server is kept as text")
+        << tables + QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (2, 'odd');"
+                                   "INSERT INTO services VALUES ('backup', '873', 'rsync', ' 2');")
+        << QStringLiteral("RSYNC");
+    QTest::newRow("a name after NULL fields")
+        << tables + QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (2, 'odd');"
+                                   "INSERT INTO services VALUES (NULL, NULL, 'cold spare', 2);")
+        << QStringLiteral("spare");
+}
+
+void TestFindServers::valuesStoredOtherwiseAreFoundByTheirText()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, typed);
+
+    TempInventory files;
+    files.exec(sql);
+    Window window;
+    QVERIFY(window.ready());
+    QCOMPARE(treeTexts(&window.form), tree({QStringLiteral("odd"), QStringLiteral("plain")}));
+
+    window.findText(typed);
+    QCOMPARE(treeTexts(&window.form), tree({QStringLiteral("odd")}));
 }
 
 enum Setup
