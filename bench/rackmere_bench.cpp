@@ -292,20 +292,28 @@ void printTable(const std::vector<Row> &rows, int reps)
                     qPrintable(verdict(row)));
     }
 
-    // The export's time should grow with the inventory, not faster.
-    const auto exportMedian = [&rows](int size) -> std::optional<double> {
+    // The export's time should grow with the inventory, not faster. The shell's floor grows
+    // beside it: what the two share (SQLite's sort, the disk) is no fault of the export.
+    const auto median = [&rows](int size, QLatin1StringView measurement) -> std::optional<double> {
         for (const Row &row : rows) {
-            if (row.size == size && row.measurement.startsWith(QLatin1String("export (")))
+            if (row.size == size && row.measurement.startsWith(measurement))
                 return row.samples.median();
         }
         return std::nullopt;
     };
-    const auto small = exportMedian(100000);
-    const auto large = exportMedian(1000000);
-    if (small && large && *small > 0) {
-        const double growth = *large / *small;
-        std::printf("\nexport growth from 100,000 to 1,000,000 servers: %.1fx (goal <= 11x: %s)\n", growth,
-                    growth <= 11.0 ? "met" : "MISSED");
+    const auto growth = [&](QLatin1StringView measurement) -> std::optional<double> {
+        const auto small = median(100000, measurement);
+        const auto large = median(1000000, measurement);
+        if (small && large && *small > 0)
+            return *large / *small;
+        return std::nullopt;
+    };
+    if (const auto exportGrowth = growth(QLatin1StringView("export ("))) {
+        std::printf("\nexport growth from 100,000 to 1,000,000 servers: %.1fx (goal <= 11x: %s)",
+                    *exportGrowth, *exportGrowth <= 11.0 ? "met" : "MISSED");
+        if (const auto floorGrowth = growth(QLatin1StringView("floor (raw): sqlite3 shell")))
+            std::printf("; the shell's floor in the same run: %.1fx", *floorGrowth);
+        std::printf("\n");
     }
     std::fflush(stdout);
 }
