@@ -1,5 +1,6 @@
 #include "ServerFilter.h"
 
+#include "db/ByteBuffer.h"
 #include "db/Text.h"
 
 #ifdef __SSE2__
@@ -195,20 +196,26 @@ private:
 };
 
 // Appends the folded UTF-8 text to out.
-void appendFolded(std::string &out, QByteArrayView utf8)
+void appendFolded(db::ByteBuffer &out, QByteArrayView utf8)
 {
     quint8 seen = 0;
     for (const char c : utf8)
         seen |= quint8(c);
     if (seen < 0x80) {
-        const size_t at = out.size();
-        out.resize(at + size_t(utf8.size()));
-        char *folded = out.data() + at;
         for (const char c : utf8)
-            *folded++ = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+            out.append(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
         return;
     }
-    out += fullyFolded(QString::fromUtf8(utf8)).toStdString();
+    out.append(fullyFolded(QString::fromUtf8(utf8)).toUtf8());
+}
+
+// Sizes a container that is about to be filled, asking for huge pages first: a large one is
+// filled much faster with them.
+template <typename Container> void resizeForFilling(Container &container, size_t size)
+{
+    container.reserve(size);
+    db::preferHugePages(container.data(), size * sizeof(*container.data()));
+    container.resize(size);
 }
 
 } // namespace
@@ -218,7 +225,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
 {
     const RowsById rows(idsByRow);
     // The texts are folded as they come, each followed by a line feed, then put in row order.
-    std::string arrived;
+    db::ByteBuffer arrived;
     struct Piece
     {
         quint32 row;
@@ -231,7 +238,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
             return;
         for (size_t t = 0; t < count; ++t) {
             appendFolded(arrived, texts[t]);
-            arrived += '\n';
+            arrived.append('\n');
         }
         pieces.push_back({row, arrived.size()});
     });
@@ -246,7 +253,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         begin = piece.end;
     }
     std::partial_sum(m_offsets.begin(), m_offsets.end(), m_offsets.begin());
-    m_text.resize(m_offsets[rowCount]);
+    resizeForFilling(m_text, m_offsets[rowCount]);
     std::vector<size_t> cursor(m_offsets.begin(), m_offsets.end() - 1);
     begin = 0;
     for (const Piece &piece : pieces) {
@@ -255,10 +262,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         cursor[piece.row] += size;
         begin = piece.end;
     }
-    // The arrival buffer goes before the byte sets are made: the allocator reuses its memory.
-    arrived = std::string();
-    pieces = std::vector<Piece>();
-    m_bytes.assign(rowCount, ByteSet{});
+    resizeForFilling(m_bytes, rowCount);
     for (size_t row = 0; row < rowCount; ++row)
         addBytes(m_bytes[row], m_text.data() + m_offsets[row], m_text.data() + m_offsets[row + 1]);
     m_hasData = true;

@@ -1,5 +1,6 @@
 #include "ServerListExport.h"
 
+#include "ByteBuffer.h"
 #include "Database.h"
 #include "Statements.h"
 #include "Text.h"
@@ -7,10 +8,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringEncoder>
-
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -53,23 +50,6 @@ using Type = db::Value::Type;
 // Pieces of about this many bytes are handed on while the rest is built.
 constexpr size_t blockSize = 256 * 1024;
 
-// Asks for huge pages for a large block read in no particular order, where the system gives them
-// on request: each small page missed costs a walk of the page tables, which in a virtual machine
-// takes longer than the read itself.
-void preferHugePages(void *data, size_t size)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t hugePage = 2 * 1024 * 1024;
-    const uintptr_t begin = (uintptr_t(data) + hugePage - 1) & ~(hugePage - 1);
-    const uintptr_t end = (uintptr_t(data) + size) & ~(hugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
-
 // Starts fetching memory that is about to be read.
 inline void prefetchMemory(const void *at)
 {
@@ -79,54 +59,6 @@ inline void prefetchMemory(const void *at)
     Q_UNUSED(at);
 #endif
 }
-
-// Bytes appended to tens of millions of times: each append is a capacity check and a copy.
-class Bytes
-{
-public:
-    Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-    ~Bytes() { std::free(m_data); }
-
-    void append(const char *data, size_t size)
-    {
-        if (m_size + size > m_capacity)
-            grow(size);
-        if (size != 0)
-            std::memcpy(m_data + m_size, data, size);
-        m_size += size;
-    }
-    void append(QByteArrayView bytes) { append(bytes.data(), size_t(bytes.size())); }
-    void append(char c) { append(&c, 1); }
-
-    void clear() { m_size = 0; }
-    void reserve(size_t capacity)
-    {
-        if (capacity > m_capacity)
-            grow(capacity - m_size);
-    }
-    size_t size() const { return m_size; }
-    const char *data() const { return m_data; }
-    char &operator[](size_t at) { return m_data[at]; }
-    QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
-
-private:
-    void grow(size_t more)
-    {
-        const size_t capacity = std::max({2 * m_capacity, m_size + more, size_t(4096)});
-        void *grown = std::realloc(m_data, capacity);
-        if (!grown)
-            throw std::bad_alloc();
-        m_data = static_cast<char *>(grown);
-        m_capacity = capacity;
-        preferHugePages(m_data, m_capacity);
-    }
-
-    char *m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
-};
 
 // What the list shows for a NULL or empty text: a nickname or service name stays empty (and
 // NULL cannot be shown), any other value reads "(not set)".
@@ -160,7 +92,7 @@ public:
 
     // Appends a showable value of the given type to out; returns false, appending nothing,
     // where the list shows "(not set)" instead.
-    bool append(const RawRow &row, int index, Type type, Empty empty, Bytes &out)
+    bool append(const RawRow &row, int index, Type type, Empty empty, db::ByteBuffer &out)
     {
         switch (type) {
         case Type::Null:
@@ -205,7 +137,7 @@ private:
     QStringEncoder m_encoder;
 };
 
-void appendVarint(Bytes &out, quint64 value)
+void appendVarint(db::ByteBuffer &out, quint64 value)
 {
     while (value >= 0x80) {
         out.append(char(value | 0x80));
@@ -292,7 +224,7 @@ public:
         const quint64 span = quint64(m_servers.back() - m_servers.front()) + 1;
         if (span <= 4 * quint64(m_servers.size()) + 1024) {
             m_byId.reserve(size_t(span));
-            preferHugePages(m_byId.data(), span * sizeof(Group));
+            db::preferHugePages(m_byId.data(), span * sizeof(Group));
             m_byId.resize(size_t(span));
             for (size_t g = 0; g < m_servers.size(); ++g)
                 m_byId[size_t(m_servers[g] - m_servers.front())] = m_groups[g];
@@ -320,7 +252,7 @@ public:
 
     // Appends the stored value at at to out and moves at past it; returns false, appending
     // nothing, for "(not set)". A value that cannot be shown throws its conversion error.
-    bool appendValue(const char *&at, Bytes &out, QStringView column) const
+    bool appendValue(const char *&at, db::ByteBuffer &out, QStringView column) const
     {
         const quint64 header = takeVarint(at);
         const quint64 payload = header >> 2;
@@ -348,8 +280,8 @@ private:
 
     // Each value a varint, its size times four plus Shown followed by its bytes, NotSet, or
     // its index in m_unshowable times four plus Unshowable.
-    Bytes m_bytes;
-    Bytes m_value;
+    db::ByteBuffer m_bytes;
+    db::ByteBuffer m_value;
     // The servers in the order their services came, with their services.
     std::vector<qint64> m_servers;
     std::vector<Group> m_groups;
@@ -393,7 +325,7 @@ private:
     ValueBytes m_values;
     ServiceStore m_services;
     bool m_oneServicePass = false;
-    Bytes m_out;
+    db::ByteBuffer m_out;
 
     // The fixed parts of the list, encoded once, each running from the end of one value to the
     // start of the next.

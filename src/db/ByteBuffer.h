@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
+namespace db {
+
+// Asks for huge pages for a large block read in no particular order, where the system gives them
+// on request: each small page missed costs a walk of the page tables, which in a virtual machine
+// takes longer than the read itself.
+inline void preferHugePages(void *data, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t hugePage = 2 * 1024 * 1024;
+    const uintptr_t begin = (uintptr_t(data) + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t end = (uintptr_t(data) + size) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+// Bytes appended to tens of millions of times: each append is a capacity check and a copy. The
+// block grows in place where the system can, so its pages are touched once; in a virtual machine
+// each first touch of a page costs more than copying it.
+class ByteBuffer
+{
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer &) = delete;
+    ByteBuffer &operator=(const ByteBuffer &) = delete;
+    ~ByteBuffer() { std::free(m_data); }
+
+    void append(const char *data, size_t size)
+    {
+        if (m_size + size > m_capacity)
+            grow(size);
+        if (size != 0)
+            std::memcpy(m_data + m_size, data, size);
+        m_size += size;
+    }
+    void append(QByteArrayView bytes) { append(bytes.data(), size_t(bytes.size())); }
+    void append(char c) { append(&c, 1); }
+
+    void clear() { m_size = 0; }
+    void reserve(size_t capacity)
+    {
+        if (capacity > m_capacity)
+            grow(capacity - m_size);
+    }
+    size_t size() const { return m_size; }
+    const char *data() const { return m_data; }
+    char &operator[](size_t at) { return m_data[at]; }
+    QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
+
+private:
+    void grow(size_t more)
+    {
+        const size_t capacity = std::max({2 * m_capacity, m_size + more, size_t(4096)});
+        void *grown = std::realloc(m_data, capacity);
+        if (!grown)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(grown);
+        m_capacity = capacity;
+        preferHugePages(m_data, m_capacity);
+    }
+
+    char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+} // namespace db
