@@ -224,7 +224,8 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
                            const std::function<void(const db::MatchTextsRow &)> &read)
 {
     const RowsById rows(idsByRow);
-    // The texts are folded as they come, each followed by a line feed, then put in row order.
+    // The texts are folded as they come, each followed by a line feed (a blank, so that no word
+    // found spans two texts), then put in row order.
     db::ByteBuffer arrived;
     struct Piece
     {
@@ -237,6 +238,8 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         if (row == RowsById::noRow)
             return;
         for (size_t t = 0; t < count; ++t) {
+            if (texts[t].isEmpty())
+                continue;
             appendFolded(arrived, texts[t]);
             arrived.append('\n');
         }
