@@ -15,9 +15,9 @@
 
 namespace db {
 
-// Asks for huge pages for a large block read in no particular order, where the system gives them
-// on request: each small page missed costs a walk of the page tables, which in a virtual machine
-// takes longer than the read itself.
+// Asks for huge pages for a large block, where the system gives them on request: one fault then
+// fills 2 MB instead of 4 KB (in a virtual machine a fault costs more than filling its page), and
+// a block read in no particular order misses far fewer page-table entries.
 inline void preferHugePages(void *data, size_t size)
 {
 #ifdef MADV_HUGEPAGE
