@@ -292,8 +292,9 @@ void printTable(const std::vector<Row> &rows, int reps)
                     qPrintable(verdict(row)));
     }
 
-    // The export's time should grow with the inventory, not faster. The shell's floor grows
-    // beside it: what the two share (SQLite's sort, the disk) is no fault of the export.
+    // The export's time should grow with the inventory, not faster. Measured with both sizes
+    // timed in turn; the growth between each size's own rows and the shell floor's are shown
+    // beside it.
     const auto median = [&rows](int size, QLatin1StringView measurement) -> std::optional<double> {
         for (const Row &row : rows) {
             if (row.size == size && row.measurement.startsWith(measurement))
@@ -308,11 +309,16 @@ void printTable(const std::vector<Row> &rows, int reps)
             return *large / *small;
         return std::nullopt;
     };
+    if (const auto pairedGrowth = growth(QLatin1StringView("export, timed in turn"))) {
+        std::printf(
+            "\nexport growth from 100,000 to 1,000,000 servers, timed in turn: %.1fx (goal <= 11x: %s)\n",
+            *pairedGrowth, *pairedGrowth <= 11.0 ? "met" : "MISSED");
+    }
     if (const auto exportGrowth = growth(QLatin1StringView("export ("))) {
-        std::printf("\nexport growth from 100,000 to 1,000,000 servers: %.1fx (goal <= 11x: %s)",
-                    *exportGrowth, *exportGrowth <= 11.0 ? "met" : "MISSED");
+        std::printf("export growth between the two sizes' own rows, timed minutes apart: %.1fx",
+                    *exportGrowth);
         if (const auto floorGrowth = growth(QLatin1StringView("floor (raw): sqlite3 shell")))
-            std::printf("; the shell's floor in the same run: %.1fx", *floorGrowth);
+            std::printf("; the shell's floor's the same way: %.1fx", *floorGrowth);
         std::printf("\n");
     }
     std::fflush(stdout);
@@ -417,7 +423,12 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
 // ---------------------------------------------------------------------------------------------
 // One inventory size
 
-void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::vector<Row> &rows)
+// The sizes whose exports are timed side by side for the export's growth.
+constexpr int growthSmall = 100000;
+constexpr int growthLarge = 1000000;
+
+void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::vector<Row> &rows,
+               const QTemporaryDir &kept)
 {
     QTemporaryDir dir;
     require(dir.isValid(), "a temporary folder can be made");
@@ -734,6 +745,56 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     }
     rows.push_back(std::move(layerFloor));
     rows.push_back(std::move(exportRow));
+
+    if (size == growthSmall || size == growthLarge) {
+        const QString keptDir = kept.filePath(QString::number(size));
+        require(QDir().mkpath(keptDir) &&
+                    QFile::copy(copyPath, QDir(keptDir).filePath(QStringLiteral("Rackmere.db"))),
+                "the inventory can be kept for the export's growth");
+    }
+}
+
+// The export's growth from growthSmall to growthLarge servers, both timed in turn in the same
+// minutes, as every other ratio here is: timed minutes apart, as each size's own rows are, the
+// machine's state in between (other programs, the disk's write-back) weighs on the ratio.
+void benchExportGrowth(int reps, const QTemporaryDir &kept, std::vector<Row> &rows)
+{
+    struct Inventory
+    {
+        explicit Inventory(const QString &folder)
+            : connection(QDir(folder).filePath(QStringLiteral("Rackmere.db"))), mainQuery(connection),
+              secondQuery(connection), listPath(QDir(folder).filePath(QStringLiteral("Serverlist.txt")))
+        {
+        }
+        db::Connection connection;
+        db::Query mainQuery;
+        db::Query secondQuery;
+        QString listPath;
+        double exportMs()
+        {
+            return timeMs([&]() { exportServerList(mainQuery, secondQuery, listPath); });
+        }
+    };
+    const QString smallFolder = kept.filePath(QString::number(growthSmall));
+    const QString largeFolder = kept.filePath(QString::number(growthLarge));
+    if (!QFileInfo::exists(smallFolder) || !QFileInfo::exists(largeFolder))
+        return;
+    progress(growthLarge, "export growth, both sizes in turn");
+    Inventory small(smallFolder);
+    Inventory large(largeFolder);
+    small.exportMs();
+    large.exportMs();
+    Row smallRow{growthSmall, QStringLiteral("export, timed in turn with 1,000,000"), noGoal(), {}, {}};
+    Row largeRow{growthLarge, QStringLiteral("export, timed in turn with 100,000"), noGoal(), {}, {}};
+    for (int i = 0; i < reps; ++i) {
+        ::sync();
+        smallRow.samples.add(small.exportMs());
+        ::sync();
+        largeRow.samples.add(large.exportMs());
+    }
+    largeRow.floor = smallRow.samples.median();
+    rows.push_back(std::move(smallRow));
+    rows.push_back(std::move(largeRow));
 }
 
 [[noreturn]] void usage()
@@ -791,9 +852,12 @@ int main(int argc, char *argv[])
     watchForModalWindows(&app);
     const bench::VirtualDisplay display;
     std::vector<Row> rows;
+    const QTemporaryDir kept;
     try {
+        require(kept.isValid(), "a temporary folder can be made");
         for (int size : sizes)
-            benchSize(size, reps, display, rows);
+            benchSize(size, reps, display, rows, kept);
+        benchExportGrowth(reps, kept, rows);
     } catch (const std::exception &error) {
         printTable(rows, reps);
         std::fprintf(stderr, "rackmere-bench: %s\n", error.what());
