@@ -41,7 +41,7 @@ public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
-    ~ByteBuffer() { std::free(m_data); }
+    ~ByteBuffer() { release(); }
 
     void append(const char *data, size_t size)
     {
@@ -66,20 +66,64 @@ public:
     QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
 
 private:
+    // From this size on the block is mapped from the system directly: the allocator would keep
+    // a freed block in its heap, where the system cannot give the next one huge pages.
+    static constexpr size_t mappedFrom = 2 * 1024 * 1024;
+
     void grow(size_t more)
     {
         const size_t capacity = std::max({2 * m_capacity, m_size + more, size_t(4096)});
+#ifdef MREMAP_MAYMOVE
+        if (capacity >= mappedFrom) {
+            growMapped((capacity + mappedFrom - 1) / mappedFrom * mappedFrom);
+            return;
+        }
+#endif
         void *grown = std::realloc(m_data, capacity);
         if (!grown)
             throw std::bad_alloc();
         m_data = static_cast<char *>(grown);
         m_capacity = capacity;
+    }
+
+#ifdef MREMAP_MAYMOVE
+    void growMapped(size_t capacity)
+    {
+        void *grown = MAP_FAILED;
+        if (m_mapped) {
+            grown = ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+        } else {
+            grown = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown != MAP_FAILED) {
+                if (m_size != 0)
+                    std::memcpy(grown, m_data, m_size);
+                std::free(m_data);
+            }
+        }
+        if (grown == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(grown);
+        m_capacity = capacity;
+        m_mapped = true;
         preferHugePages(m_data, m_capacity);
+    }
+#endif
+
+    void release()
+    {
+#ifdef MREMAP_MAYMOVE
+        if (m_mapped) {
+            ::munmap(m_data, m_capacity);
+            return;
+        }
+#endif
+        std::free(m_data);
     }
 
     char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    bool m_mapped = false;
 };
 
 } // namespace db
