@@ -5,8 +5,10 @@
 
 #include <QSaveFile>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -16,41 +18,37 @@ void require(bool condition, const char *what)
         throw std::runtime_error(std::string("check failed: ") + what);
 }
 
-qsizetype readEveryRow(db::Connection &connection)
+namespace {
+
+// Reads a whole result through our layer: the id column as a number, the others as texts.
+qsizetype readTable(db::Connection &connection, const char *sql, QStringView idColumn,
+                    std::initializer_list<QStringView> textColumns)
 {
     qsizetype characters = 0;
-    db::Query servers(connection);
-    servers.setSql(db::sql::SelectAllServers);
-    servers.open();
-    const int serverColumns[] = {
-        servers.columnIndex(u"Nickname"),
-        servers.columnIndex(u"PrimaryDomain"),
-        servers.columnIndex(u"IPv4"),
-        servers.columnIndex(u"IPv6"),
-        servers.columnIndex(u"OperatingSystem"),
-        servers.columnIndex(u"Comment"),
-    };
-    const int serverId = servers.columnIndex(u"id");
-    for (; !servers.eof(); servers.next()) {
-        characters += servers.fieldAt(serverId).toInt32(u"id") != 0;
-        for (int column : serverColumns)
-            characters += servers.fieldAt(column).textOrEmpty(u"column").size();
+    db::Query query(connection);
+    query.setSql(sql);
+    query.open();
+    const int id = query.columnIndex(idColumn);
+    std::vector<int> texts;
+    for (QStringView column : textColumns)
+        texts.push_back(query.columnIndex(column));
+    for (; !query.eof(); query.next()) {
+        characters += query.fieldAt(id).toInt32(idColumn) != 0;
+        for (int column : texts)
+            characters += query.fieldAt(column).textOrEmpty(u"column").size();
     }
-    servers.close();
-
-    db::Query services(connection);
-    services.setSql(db::sql::SelectAllServicesByServer);
-    services.open();
-    const int serviceColumns[] = {services.columnIndex(u"Name"), services.columnIndex(u"Port"),
-                                  services.columnIndex(u"Comment")};
-    const int serviceServer = services.columnIndex(u"Server");
-    for (; !services.eof(); services.next()) {
-        characters += services.fieldAt(serviceServer).toInt32(u"Server") != 0;
-        for (int column : serviceColumns)
-            characters += services.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    services.close();
+    query.close();
     return characters;
+}
+
+} // namespace
+
+qsizetype readEveryRow(db::Connection &connection)
+{
+    return readTable(connection, db::sql::SelectAllServers, u"id",
+                     {u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"}) +
+           readTable(connection, db::sql::SelectAllServicesByServer, u"Server",
+                     {u"Name", u"Port", u"Comment"});
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

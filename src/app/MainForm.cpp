@@ -31,7 +31,6 @@
 #include <QTableWidget>
 
 #include <exception>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -305,7 +304,7 @@ void TRackmereForm::startServerTreeRead()
     // Rows that stop the rebuild are dealt with as a rebuild in one step deals with them.
     db::ServerNameList firstServers = pending->reader.read().servers;
     if (pending->reader.read().stoppedBy || ServerNames::cutAtRepeatedId(firstServers)) {
-        pending->reader.readMore(std::numeric_limits<size_t>::max());
+        pending->reader.readMore(db::Query::AllRows);
         showServerNames(pending->reader.take());
         return;
     }
@@ -331,7 +330,7 @@ void TRackmereForm::finishServerTreeRead()
     lblNoServers->setVisible(pending->noticeWasShown);
     btnExportList->setEnabled(pending->exportWasEnabled);
     try {
-        pending->reader.readMore(std::numeric_limits<size_t>::max());
+        pending->reader.readMore(db::Query::AllRows);
     } catch (...) {
         m_serverNames = ServerNames();
         m_treeModel->clear();

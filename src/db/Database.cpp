@@ -752,6 +752,17 @@ Value Query::RawRow::value(int column) const
     return columnValue(m_stmt, column);
 }
 
+qint32 Query::RawRow::toInt32(int column, QStringView name) const
+{
+    // The type is asked first: reading a value as another type converts it.
+    if (type(column) == Value::Type::Integer) {
+        const qint64 number = integer(column);
+        if (number == qint32(number))
+            return qint32(number);
+    }
+    return value(column).toInt32(name);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transaction
 

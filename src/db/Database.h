@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -210,6 +211,8 @@ public:
         QByteArrayView utf8(int column) const;
         // The value as fieldAt() would give it.
         Value value(int column) const;
+        // The value as fieldAt(column).toInt32(name) reads it, without a Value for an integer.
+        qint32 toInt32(int column, QStringView name) const;
 
     private:
         friend class Query;
@@ -223,6 +226,8 @@ public:
     // walk. Changing the statement, opening, closing or destroying the query in between ends it
     // too. Other queries of the connection may run meanwhile, the same statement text included.
     bool forSomeRows(const std::function<void(const RawRow &)> &onRow, size_t maxRows);
+    // As maxRows: the whole result in one call.
+    static constexpr size_t AllRows = std::numeric_limits<size_t>::max();
 
 private:
     Connection::PreparedStatement &bound();

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -406,7 +405,7 @@ bool ServerListBuilder::readAllServices()
                     throw NotGrouped();
                 m_services.add(server, row, *columns, m_values);
             },
-            std::numeric_limits<size_t>::max());
+            db::Query::AllRows);
     } catch (const db::DbError &) {
         // Server by server, the failure shows where it did before, or not at all when it lies
         // in rows that no server's query reads.
@@ -432,7 +431,7 @@ void ServerListBuilder::readServicesOf(qint32 id)
                 columns = serviceColumns();
             m_services.add(id, row, *columns, m_values);
         },
-        std::numeric_limits<size_t>::max());
+        db::Query::AllRows);
 }
 
 void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
@@ -454,7 +453,7 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
             appendServer(row);
             any = true;
         },
-        std::numeric_limits<size_t>::max());
+        db::Query::AllRows);
     m_second.close();
     if (any) {
         for (size_t at : m_barsAt)
@@ -474,10 +473,8 @@ void ServerListBuilder::appendServer(const RawRow &row)
     const ServerColumns &columns = *m_serverColumns;
 
     // Where this server's services are kept is fetched from memory while its fields are written.
-    const bool plainId = row.type(columns.id) == Type::Integer;
-    const qint64 number = plainId ? row.integer(columns.id) : 0;
-    if (m_oneServicePass && plainId)
-        m_services.prefetch(number);
+    if (m_oneServicePass && row.type(columns.id) == Type::Integer)
+        m_services.prefetch(row.integer(columns.id));
 
     m_out.append(m_labels.serverStart);
     const Type nicknameType = row.type(columns.nickname);
@@ -498,10 +495,7 @@ void ServerListBuilder::appendServer(const RawRow &row)
     m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
     m_out.append(m_labels.servicesHeading);
 
-    const qint32 id = plainId && number >= std::numeric_limits<qint32>::min() &&
-                              number <= std::numeric_limits<qint32>::max()
-                          ? qint32(number)
-                          : row.value(columns.id).toInt32(u"id");
+    const qint32 id = row.toInt32(columns.id, u"id");
     if (!m_oneServicePass)
         readServicesOf(id);
     if (const ServiceStore::Group group = m_services.find(id); group.count != 0) {

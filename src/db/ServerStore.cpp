@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -72,19 +71,14 @@ void readMatchTexts(Query &query, const MatchTextsRow &onRow)
                         textColumns[c++] = int(column);
                 }
             }
-            const bool plain = row.type(*serverColumn) == Value::Type::Integer;
-            const qint64 number = plain ? row.integer(*serverColumn) : 0;
-            const qint32 server = plain && number >= std::numeric_limits<qint32>::min() &&
-                                          number <= std::numeric_limits<qint32>::max()
-                                      ? qint32(number)
-                                      : row.value(*serverColumn).toInt32(u"Server");
+            const qint32 server = row.toInt32(*serverColumn, u"Server");
             for (size_t c = 0; c < columns; ++c) {
                 texts[c] = row.type(textColumns[c]) == Value::Type::Null ? QByteArrayView()
                                                                          : row.utf8(textColumns[c]);
             }
             onRow(server, texts.data(), columns);
         },
-        std::numeric_limits<size_t>::max());
+        Query::AllRows);
 }
 
 namespace {
@@ -231,7 +225,7 @@ bool ServerNameList::findRows(const QString &text, const std::function<bool(size
 ServerNamesRead readServerNames(Query &query, const ServerNameList *previous)
 {
     ServerNamesReader reader(query, previous);
-    reader.readMore(std::numeric_limits<size_t>::max());
+    reader.readMore(Query::AllRows);
     return reader.take();
 }
 
@@ -255,13 +249,7 @@ bool ServerNamesReader::readMore(size_t maxRows)
                 m_nicknameColumn = m_query.columnIndex(u"Nickname");
             }
             try {
-                // The type is asked first: reading a value as another type converts it.
-                qint32 id = 0;
-                if (row.type(m_idColumn) == Value::Type::Integer &&
-                    row.integer(m_idColumn) == qint32(row.integer(m_idColumn)))
-                    id = qint32(row.integer(m_idColumn));
-                else
-                    id = row.value(m_idColumn).toInt32(u"id");
+                const qint32 id = row.toInt32(m_idColumn, u"id");
                 if (row.type(m_nicknameColumn) == Value::Type::Text)
                     m_read.servers.appendUtf8(id, row.utf8(m_nicknameColumn));
                 else
