@@ -33,14 +33,6 @@ constexpr QStringConverter::Encoding fileEncoding = QStringConverter::System;
 
 FileWriteError::FileWriteError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
-QString FieldTextOrNotSet(const db::Value &value, QStringView column)
-{
-    if (value.isNull())
-        return notSet;
-    QString text = value.toText(column);
-    return text.isEmpty() ? notSet : text;
-}
-
 namespace {
 
 using RawRow = db::Query::RawRow;
@@ -313,6 +305,9 @@ private:
     void readServicesOf(qint32 id);
     void appendServer(const RawRow &row);
     void appendServices(const ServiceStore::Group &group);
+    // The not-set rule: a NULL or empty value reads "(not set)", any other its text; binary
+    // data throws, naming column.
+    void FieldTextOrNotSet(const RawRow &row, int index, QStringView column);
     ServiceStore::Columns serviceColumns() const
     {
         return {m_second.columnIndex(u"Name"), m_second.columnIndex(u"Port"),
@@ -485,12 +480,7 @@ void ServerListBuilder::appendServer(const RawRow &row)
     for (size_t f = 0; f < fieldColumns.size(); ++f) {
         m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
         m_out.append(m_labels.fieldStart[f]);
-        const int index = columns.fields[f];
-        const Type type = row.type(index);
-        if (!showable(type, Empty::ReadsNotSet))
-            failToShow(row.value(index), fieldColumns[f]);
-        if (!m_values.append(row, index, type, Empty::ReadsNotSet, m_out))
-            m_out.append(m_labels.notSet);
+        FieldTextOrNotSet(row, columns.fields[f], fieldColumns[f]);
     }
     m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
     m_out.append(m_labels.servicesHeading);
@@ -506,6 +496,15 @@ void ServerListBuilder::appendServer(const RawRow &row)
     }
     m_barsAt[bar++] = m_out.size() + m_labels.barInEnd;
     m_out.append(m_labels.serverEnd);
+}
+
+void ServerListBuilder::FieldTextOrNotSet(const RawRow &row, int index, QStringView column)
+{
+    const Type type = row.type(index);
+    if (!showable(type, Empty::ReadsNotSet))
+        failToShow(row.value(index), column);
+    if (!m_values.append(row, index, type, Empty::ReadsNotSet, m_out))
+        m_out.append(m_labels.notSet);
 }
 
 void ServerListBuilder::appendServices(const ServiceStore::Group &group)

@@ -9,7 +9,6 @@
 
 namespace db {
 class Query;
-class Value;
 } // namespace db
 
 // A file that could not be created or written; the message names the file and the cause.
@@ -18,10 +17,6 @@ class FileWriteError : public std::runtime_error
 public:
     explicit FileWriteError(const QString &message);
 };
-
-// A column's text, or "(not set)" when it is NULL or empty. The caller reads the value (by a
-// column index found once per result); column names it in a conversion error.
-QString FieldTextOrNotSet(const db::Value &value, QStringView column);
 
 // The whole inventory as an indented text tree with CR LF line ends. mainQuery walks the
 // servers; secondQuery reads the services while mainQuery is open.
