@@ -4,10 +4,12 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -55,6 +57,15 @@ public:
     void append(char c) { append(&c, 1); }
 
     void clear() { m_size = 0; }
+    // Empties the buffer and gives its memory back.
+    void discard()
+    {
+        release();
+        m_data = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+        m_mapped = false;
+    }
     void reserve(size_t capacity)
     {
         if (capacity > m_capacity)
@@ -62,6 +73,7 @@ public:
     }
     size_t size() const { return m_size; }
     const char *data() const { return m_data; }
+    char *data() { return m_data; }
     char &operator[](size_t at) { return m_data[at]; }
     QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
 
@@ -124,6 +136,28 @@ private:
     size_t m_size = 0;
     size_t m_capacity = 0;
     bool m_mapped = false;
+};
+
+// Plain values appended one at a time, kept in a ByteBuffer for the same reasons.
+template <typename T> class PodArray
+{
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+
+public:
+    void push_back(const T &value) { m_bytes.append(reinterpret_cast<const char *>(&value), sizeof(T)); }
+    void clear() { m_bytes.clear(); }
+    void discard() { m_bytes.discard(); }
+    void reserve(size_t count) { m_bytes.reserve(count * sizeof(T)); }
+    size_t size() const { return m_bytes.size() / sizeof(T); }
+    bool empty() const { return m_bytes.size() == 0; }
+    const T *begin() const { return reinterpret_cast<const T *>(m_bytes.data()); }
+    const T *end() const { return begin() + size(); }
+    const T &operator[](size_t at) const { return begin()[at]; }
+    T &back() { return reinterpret_cast<T *>(m_bytes.data())[size() - 1]; }
+    const T &back() const { return begin()[size() - 1]; }
+
+private:
+    ByteBuffer m_bytes;
 };
 
 } // namespace db

@@ -148,97 +148,113 @@ quint64 takeVarint(const char *&in)
     }
 }
 
-// The services of the servers, each server's one after the other and in the order the list
-// shows them, kept as the bytes the list gives their values until their server's turn comes.
-class ServiceStore
+// Rows kept as the bytes the list shows their values as until their turn comes, grouped by an
+// id and added in the order of the ids: the services of each server, or each server's fields.
+class RowStore
 {
 public:
-    static constexpr int columnCount = 3;
-    using Columns = std::array<int, columnCount>;
-    // The services of one server: where the first starts, and how many there are.
+    // The rows of one id: where the first starts, and how many there are.
     struct Group
     {
         size_t offset = 0;
         size_t count = 0;
     };
 
+    // What an empty value reads as, for each column kept.
+    explicit RowStore(std::initializer_list<Empty> columns) : m_empty(columns) {}
+
     void clear()
     {
         m_bytes.clear();
-        m_servers.clear();
+        m_ids.clear();
         m_groups.clear();
         m_byId.clear();
         m_unshowable.clear();
+        m_idCount = 0;
+        m_sharedIds = false;
     }
 
-    // Adds a service of server, whose services so far were the last ones added. columns are
-    // where the row holds the name, the port and the comment.
-    void add(qint64 server, const RawRow &row, const Columns &columns, ValueBytes &values)
+    // Adds a row of id, taking its values from the given columns of row (as many as the store
+    // keeps). Returns false, adding nothing, where id comes before the id added last.
+    bool add(qint64 id, const RawRow &row, const int *columns, ValueBytes &values)
     {
-        if (m_servers.empty() || m_servers.back() != server) {
-            m_servers.push_back(server);
+        if (m_idCount == 0 || id != m_lastId) {
+            if (m_idCount != 0 && id < m_lastId)
+                return false;
+            if (m_idCount++ == 0)
+                m_firstId = id;
+            m_lastId = id;
+            m_ids.push_back(id);
             m_groups.push_back({m_bytes.size(), 0});
+        } else {
+            m_sharedIds = true;
         }
         ++m_groups.back().count;
-        for (int c = 0; c < columnCount; ++c) {
-            const int index = columns[size_t(c)];
-            const Empty empty = c == 0 ? Empty::Stays : Empty::ReadsNotSet;
+        for (size_t c = 0; c < m_empty.size(); ++c) {
+            const int index = columns[c];
             const Type type = row.type(index);
-            if (!showable(type, empty)) {
+            if (!showable(type, m_empty[c])) {
                 appendVarint(m_bytes, quint64(m_unshowable.size()) << 2 | Unshowable);
                 m_unshowable.push_back(row.value(index));
                 continue;
             }
             m_value.clear();
-            if (values.append(row, index, type, empty, m_value)) {
+            if (values.append(row, index, type, m_empty[c], m_value)) {
                 appendVarint(m_bytes, quint64(m_value.size()) << 2 | Shown);
                 m_bytes.append(m_value.view());
             } else {
                 appendVarint(m_bytes, NotSet);
             }
         }
+        return true;
     }
 
-    // The server whose services were added last.
-    std::optional<qint64> lastServer() const
-    {
-        return m_servers.empty() ? std::nullopt : std::optional<qint64>(m_servers.back());
-    }
+    // How many ids have rows, and whether any has more than one.
+    size_t idCount() const { return m_idCount; }
+    bool hasSharedIds() const { return m_sharedIds; }
 
-    // Makes find() quick; called once every service is in.
+    // Makes find() quick; called once every row is in.
     void index()
     {
-        if (m_servers.empty())
+        if (m_idCount == 0)
             return;
         // For ids close together, as a sound file has them: the group of each id from the first
-        // server's on, so that a server's services are one look-up away.
-        const quint64 span = quint64(m_servers.back() - m_servers.front()) + 1;
-        if (span <= 4 * quint64(m_servers.size()) + 1024) {
+        // one's on, so that an id's rows are one look-up away.
+        const quint64 span = quint64(m_lastId - m_firstId) + 1;
+        if (span <= 4 * quint64(m_idCount) + 1024) {
             m_byId.reserve(size_t(span));
             db::preferHugePages(m_byId.data(), span * sizeof(Group));
             m_byId.resize(size_t(span));
-            for (size_t g = 0; g < m_servers.size(); ++g)
-                m_byId[size_t(m_servers[g] - m_servers.front())] = m_groups[g];
+            for (size_t g = 0; g < m_idCount; ++g)
+                m_byId[size_t(m_ids[g] - m_firstId)] = m_groups[g];
+            m_ids.discard();
+            m_groups.discard();
         }
     }
 
-    // Starts fetching where the services of a server are found, which find() will read.
-    void prefetch(qint64 server) const
+    // Starts fetching where the rows of an id are found, which find() will read.
+    void prefetch(qint64 id) const
     {
-        if (!m_byId.empty() && server >= m_servers.front() && server <= m_servers.back())
-            prefetchMemory(&m_byId[size_t(server - m_servers.front())]);
+        if (!m_byId.empty() && id >= m_firstId && id <= m_lastId)
+            prefetchMemory(&m_byId[size_t(id - m_firstId)]);
     }
 
-    // The services of a server; none has a count of 0.
-    Group find(qint64 server) const
+    // Starts fetching the first row of an id, once prefetch() has had time to.
+    void prefetchRows(qint64 id) const
     {
-        if (m_servers.empty() || server < m_servers.front() || server > m_servers.back())
+        if (const Group group = find(id); group.count != 0)
+            prefetchMemory(m_bytes.data() + group.offset);
+    }
+
+    // The rows of an id; none has a count of 0.
+    Group find(qint64 id) const
+    {
+        if (m_idCount == 0 || id < m_firstId || id > m_lastId)
             return {};
         if (!m_byId.empty())
-            return m_byId[size_t(server - m_servers.front())];
-        const auto found = std::lower_bound(m_servers.begin(), m_servers.end(), server);
-        return found != m_servers.end() && *found == server ? m_groups[size_t(found - m_servers.begin())]
-                                                            : Group();
+            return m_byId[size_t(id - m_firstId)];
+        const auto found = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+        return found != m_ids.end() && *found == id ? m_groups[size_t(found - m_ids.begin())] : Group();
     }
 
     // Appends the stored value at at to out and moves at past it; returns false, appending
@@ -269,24 +285,32 @@ private:
         Unshowable,
     };
 
+    std::vector<Empty> m_empty;
     // Each value a varint, its size times four plus Shown followed by its bytes, NotSet, or
     // its index in m_unshowable times four plus Unshowable.
     db::ByteBuffer m_bytes;
     db::ByteBuffer m_value;
-    // The servers in the order their services came, with their services.
-    std::vector<qint64> m_servers;
-    std::vector<Group> m_groups;
-    // By id from the first server's on (see index()).
+    // The ids in the order their rows came, with their rows; kept only until index() finds them
+    // close enough together for m_byId, which holds the groups by id from the first one's on.
+    db::PodArray<qint64> m_ids;
+    db::PodArray<Group> m_groups;
     std::vector<Group> m_byId;
+    size_t m_idCount = 0;
+    qint64 m_firstId = 0;
+    qint64 m_lastId = 0;
+    bool m_sharedIds = false;
     std::vector<db::Value> m_unshowable;
 };
 
 // Builds the list from the servers (mainQuery) and their services (secondQuery), in the bytes of
-// an encoding. The services are read first, in one pass over all of them ordered by server and
-// then by name; a server then gets the same rows in the same order as a query of its own would
-// give. Only a file prepared elsewhere, whose Server column holds values other than integers
-// (which SQLite compares with an id by rules of its own) or that the one pass cannot read, is
-// read as before, one query per server. The servers are read as the list is written.
+// an encoding. Both are read first, each in one plain pass: the services ordered by server and
+// then by name, so that a server gets the same rows in the same order as a query of its own
+// would give, and the servers as the table keeps them, to be written in the order of their ids
+// in the tree's order, which the nickname index gives without a sort. A file prepared elsewhere
+// whose Server column holds values other than integers (which SQLite compares with an id by
+// rules of its own), or that a pass cannot read, has its services read one query per server;
+// one whose ids are not the table's own keys, or that the servers' passes cannot read, has its
+// servers read in one sorted query as the list is written.
 class ServerListBuilder
 {
 public:
@@ -302,13 +326,15 @@ public:
 
 private:
     bool readAllServices();
+    bool readAllServers();
     void readServicesOf(qint32 id);
-    void appendServer(const RawRow &row);
-    void appendServices(const ServiceStore::Group &group);
+    void putFullBlock(const std::function<void(QByteArrayView)> &put);
+    void appendServer(const char *fields, const db::Value &id);
+    void appendServices(const RowStore::Group &group);
     // The not-set rule: a NULL or empty value reads "(not set)", any other its text; binary
     // data throws, naming column.
-    void FieldTextOrNotSet(const RawRow &row, int index, QStringView column);
-    ServiceStore::Columns serviceColumns() const
+    void FieldTextOrNotSet(const char *&at, QStringView column);
+    std::array<int, 3> serviceColumns() const
     {
         return {m_second.columnIndex(u"Name"), m_second.columnIndex(u"Port"),
                 m_second.columnIndex(u"Comment")};
@@ -317,8 +343,14 @@ private:
     db::Query &m_main;
     db::Query &m_second;
     ValueBytes m_values;
-    ServiceStore m_services;
+    // Name, port and comment of each service.
+    RowStore m_services{Empty::Stays, Empty::ReadsNotSet, Empty::ReadsNotSet};
     bool m_oneServicePass = false;
+    // Nickname and the five fields of each server; with the servers' ids in the tree's order,
+    // unless they are read in one sorted query.
+    RowStore m_servers{Empty::Stays,       Empty::ReadsNotSet, Empty::ReadsNotSet,
+                       Empty::ReadsNotSet, Empty::ReadsNotSet, Empty::ReadsNotSet};
+    db::PodArray<qint64> m_treeOrder;
     db::ByteBuffer m_out;
 
     // The fixed parts of the list, encoded once, each running from the end of one value to the
@@ -335,14 +367,16 @@ private:
     };
     const Labels m_labels;
 
-    // The columns of the servers' statement, found at its first row.
-    struct ServerColumns
+    // The columns of the servers' statements, id first, then the nickname and the five fields.
+    std::array<int, 7> serverColumns() const
     {
-        int id, nickname, fields[5];
-    };
-    std::optional<ServerColumns> m_serverColumns;
-    static constexpr std::array<const char16_t *, 5> fieldColumns = {u"PrimaryDomain", u"IPv4", u"IPv6",
-                                                                     u"OperatingSystem", u"Comment"};
+        std::array<int, 7> columns{};
+        for (size_t c = 0; c < columns.size(); ++c)
+            columns[c] = m_main.columnIndex(serverColumnNames[c]);
+        return columns;
+    }
+    static constexpr std::array<const char16_t *, 7> serverColumnNames = {
+        u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
     // Where the continuing bars of the server added last are in m_out: they are drawn again as
     // blanks when that server turns out to be the last.
     std::array<size_t, 7> m_barsAt{};
@@ -382,7 +416,7 @@ bool ServerListBuilder::readAllServices()
     {
     };
     m_services.clear();
-    std::optional<ServiceStore::Columns> columns;
+    std::optional<std::array<int, 3>> columns;
     int serverColumn = 0;
     try {
         m_second.setSql(db::sql::SelectAllServicesByServer);
@@ -392,13 +426,9 @@ bool ServerListBuilder::readAllServices()
                     columns = serviceColumns();
                     serverColumn = m_second.columnIndex(u"Server");
                 }
-                if (row.type(serverColumn) != Type::Integer)
+                if (row.type(serverColumn) != Type::Integer ||
+                    !m_services.add(row.integer(serverColumn), row, columns->data(), m_values))
                     throw NotGrouped();
-                const qint64 server = row.integer(serverColumn);
-                const std::optional<qint64> last = m_services.lastServer();
-                if (last && server < *last)
-                    throw NotGrouped();
-                m_services.add(server, row, *columns, m_values);
             },
             db::Query::AllRows);
     } catch (const db::DbError &) {
@@ -414,41 +444,123 @@ bool ServerListBuilder::readAllServices()
     return true;
 }
 
+bool ServerListBuilder::readAllServers()
+{
+    // Thrown to stop a pass at a row whose id is not one key of the table.
+    struct NotKeyed
+    {
+    };
+    m_servers.clear();
+    m_treeOrder.clear();
+    try {
+        std::optional<std::array<int, 7>> columns;
+        m_main.setSql(db::sql::SelectAllServersAsStored);
+        m_main.forSomeRows(
+            [&](const RawRow &row) {
+                if (!columns)
+                    columns = serverColumns();
+                const int id = (*columns)[0];
+                if (row.type(id) != Type::Integer ||
+                    !m_servers.add(row.integer(id), row, &(*columns)[1], m_values))
+                    throw NotKeyed();
+            },
+            db::Query::AllRows);
+        if (m_servers.hasSharedIds())
+            throw NotKeyed();
+        m_servers.index();
+
+        m_treeOrder.reserve(m_servers.idCount());
+        m_main.setSql(db::sql::SelectServerIdsInTreeOrder);
+        m_main.forSomeRows(
+            [&](const RawRow &row) {
+                if (row.type(0) != Type::Integer)
+                    throw NotKeyed();
+                m_treeOrder.push_back(row.integer(0));
+            },
+            db::Query::AllRows);
+        // Both passes read one snapshot of the file, so they find the same ids.
+        if (m_treeOrder.size() == m_servers.idCount())
+            return true;
+    } catch (const db::DbError &) {
+        // The sorted query then shows the failure where it did, or gets past it.
+    } catch (const NotKeyed &) {
+    }
+    m_main.close();
+    m_servers.clear();
+    m_treeOrder.discard();
+    return false;
+}
+
 void ServerListBuilder::readServicesOf(qint32 id)
 {
     m_services.clear();
-    std::optional<ServiceStore::Columns> columns;
+    std::optional<std::array<int, 3>> columns;
     m_second.setSql(db::sql::SelectServicesOfServer);
     m_second.setParam("id", id);
     m_second.forSomeRows(
         [&](const RawRow &row) {
             if (!columns)
                 columns = serviceColumns();
-            m_services.add(id, row, *columns, m_values);
+            m_services.add(id, row, columns->data(), m_values);
         },
         db::Query::AllRows);
+}
+
+void ServerListBuilder::putFullBlock(const std::function<void(QByteArrayView)> &put)
+{
+    // Called before a server is added, so the one before it was not the last: all of it can go.
+    if (m_out.size() >= blockSize) {
+        put(m_out.view());
+        m_out.clear();
+    }
 }
 
 void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
 {
     m_oneServicePass = readAllServices();
+    const bool serversRead = readAllServers();
     m_out.clear();
     m_out.reserve(blockSize + 64 * 1024);
     m_out.append(m_values.encode(QStringLiteral("Servers") + db::lineBreak));
     bool any = false;
-    m_serverColumns.reset();
-    m_main.setSql(db::sql::SelectAllServers);
-    m_main.forSomeRows(
-        [&](const RawRow &row) {
-            // A server follows, so the one before it was not the last: all before it can go.
-            if (m_out.size() >= blockSize) {
-                put(m_out.view());
-                m_out.clear();
+    if (serversRead) {
+        // Where the servers a few turns ahead are kept is fetched from memory meanwhile.
+        constexpr size_t ahead = 8;
+        const size_t count = m_treeOrder.size();
+        for (size_t s = 0; s < count; ++s) {
+            if (s + ahead < count) {
+                m_servers.prefetch(m_treeOrder[s + ahead]);
+                if (m_oneServicePass)
+                    m_services.prefetch(m_treeOrder[s + ahead]);
             }
-            appendServer(row);
-            any = true;
-        },
-        db::Query::AllRows);
+            if (s + ahead / 2 < count) {
+                m_servers.prefetchRows(m_treeOrder[s + ahead / 2]);
+                if (m_oneServicePass)
+                    m_services.prefetchRows(m_treeOrder[s + ahead / 2]);
+            }
+            putFullBlock(put);
+            const qint64 id = m_treeOrder[s];
+            const RowStore::Group server = m_servers.find(id);
+            if (server.count == 0)
+                throw db::DbError(QStringLiteral("The servers changed while the list was read"));
+            appendServer(m_servers.data() + server.offset, db::Value::integer(id));
+        }
+        any = count != 0;
+    } else {
+        std::optional<std::array<int, 7>> columns;
+        m_main.setSql(db::sql::SelectAllServers);
+        m_main.forSomeRows(
+            [&](const RawRow &row) {
+                if (!columns)
+                    columns = serverColumns();
+                putFullBlock(put);
+                m_servers.clear();
+                m_servers.add(0, row, &(*columns)[1], m_values);
+                appendServer(m_servers.data(), row.value((*columns)[0]));
+                any = true;
+            },
+            db::Query::AllRows);
+    }
     m_second.close();
     if (any) {
         for (size_t at : m_barsAt)
@@ -458,37 +570,23 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
     m_out.clear();
 }
 
-void ServerListBuilder::appendServer(const RawRow &row)
+void ServerListBuilder::appendServer(const char *fields, const db::Value &id)
 {
-    if (!m_serverColumns) {
-        m_serverColumns = ServerColumns{m_main.columnIndex(u"id"), m_main.columnIndex(u"Nickname"), {}};
-        for (size_t f = 0; f < fieldColumns.size(); ++f)
-            m_serverColumns->fields[f] = m_main.columnIndex(fieldColumns[f]);
-    }
-    const ServerColumns &columns = *m_serverColumns;
-
-    // Where this server's services are kept is fetched from memory while its fields are written.
-    if (m_oneServicePass && row.type(columns.id) == Type::Integer)
-        m_services.prefetch(row.integer(columns.id));
-
     m_out.append(m_labels.serverStart);
-    const Type nicknameType = row.type(columns.nickname);
-    if (!showable(nicknameType, Empty::Stays))
-        failToShow(row.value(columns.nickname), u"Nickname");
-    m_values.append(row, columns.nickname, nicknameType, Empty::Stays, m_out);
+    m_servers.appendValue(fields, m_out, u"Nickname");
     size_t bar = 0;
-    for (size_t f = 0; f < fieldColumns.size(); ++f) {
+    for (size_t f = 0; f < 5; ++f) {
         m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
         m_out.append(m_labels.fieldStart[f]);
-        FieldTextOrNotSet(row, columns.fields[f], fieldColumns[f]);
+        FieldTextOrNotSet(fields, serverColumnNames[f + 2]);
     }
     m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
     m_out.append(m_labels.servicesHeading);
 
-    const qint32 id = row.toInt32(columns.id, u"id");
+    const qint32 id32 = id.toInt32(u"id");
     if (!m_oneServicePass)
-        readServicesOf(id);
-    if (const ServiceStore::Group group = m_services.find(id); group.count != 0) {
+        readServicesOf(id32);
+    if (const RowStore::Group group = m_services.find(id32); group.count != 0) {
         m_out.append(m_labels.servicesStart);
         appendServices(group);
     } else {
@@ -498,16 +596,13 @@ void ServerListBuilder::appendServer(const RawRow &row)
     m_out.append(m_labels.serverEnd);
 }
 
-void ServerListBuilder::FieldTextOrNotSet(const RawRow &row, int index, QStringView column)
+void ServerListBuilder::FieldTextOrNotSet(const char *&at, QStringView column)
 {
-    const Type type = row.type(index);
-    if (!showable(type, Empty::ReadsNotSet))
-        failToShow(row.value(index), column);
-    if (!m_values.append(row, index, type, Empty::ReadsNotSet, m_out))
+    if (!m_servers.appendValue(at, m_out, column))
         m_out.append(m_labels.notSet);
 }
 
-void ServerListBuilder::appendServices(const ServiceStore::Group &group)
+void ServerListBuilder::appendServices(const RowStore::Group &group)
 {
     const char *at = m_services.data() + group.offset;
     for (size_t s = 1; s <= group.count; ++s) {

@@ -167,8 +167,8 @@ private slots:
     void unreadableValueStopsTheExport_data();
     void unreadableValueStopsTheExport();
     void folderInTheWayIsReported();
-    void oneServicePassReadsAsOneQueryPerServer_data();
-    void oneServicePassReadsAsOneQueryPerServer();
+    void onePassEachReadsAsOneQueryEach_data();
+    void onePassEachReadsAsOneQueryEach();
     void serversComeOutInTheTreesOrder_data();
     void serversComeOutInTheTreesOrder();
 };
@@ -463,7 +463,7 @@ void TestExport::folderInTheWayIsReported()
     QVERIFY(window->shell.documents.isEmpty());
 }
 
-void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
+void TestExport::onePassEachReadsAsOneQueryEach_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("error"); // empty: the list is built
@@ -523,6 +523,12 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
                "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1), (NULL, '80', 2),"
                " (NULL, '81', 3);")
         << QStringLiteral("The column Name holds no value (NULL) where a text was expected");
+    QTest::newRow("binary data in a field of the server listed second is the error reported")
+        << untypedServers +
+               QStringLiteral(
+                   "INSERT INTO servers (id, Nickname, IPv6, Comment) VALUES (1, 'zulu', X'00', NULL),"
+                   " (2, 'alpha', 'ok', NULL), (3, 'mike', NULL, X'0102');")
+        << QStringLiteral("The column Comment holds binary data of 2 bytes where a text was expected");
     QTest::newRow("a NULL nickname before a NULL service name is the error reported")
         << untypedServers +
                QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL);"
@@ -530,13 +536,11 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer_data()
         << QStringLiteral("The column Nickname holds no value (NULL) where a text was expected");
 }
 
-void TestExport::oneServicePassReadsAsOneQueryPerServer()
+void TestExport::onePassEachReadsAsOneQueryEach()
 {
     QFETCH(QString, sql);
     QFETCH(QString, error);
 
-    TempInventory inventory;
-    inventory.exec(sql);
     // The list, or the error that stopped it.
     const auto build = []() {
         db::Connection connection;
@@ -548,40 +552,75 @@ void TestExport::oneServicePassReadsAsOneQueryPerServer()
             return QStringLiteral("error: ") + QString::fromUtf8(conversion.what());
         }
     };
-    const QString oneServicePass = build();
-    if (error.isEmpty())
-        QVERIFY2(oneServicePass.startsWith(QLatin1String("Servers\r\n")),
-                 qPrintable(oneServicePass.left(200)));
-    else
-        QCOMPARE(oneServicePass, QStringLiteral("error: ") + error);
-
-    // The button writes the same text, and leaves the old file when the list cannot be built.
-    QVERIFY(writeBytes(inventory.path(listName), "the old list"));
-    {
-        db::Connection connection;
-        db::Query mainQuery(connection);
-        db::Query secondQuery(connection);
-        try {
-            exportServerList(mainQuery, secondQuery, inventory.path(listName));
-            QVERIFY(error.isEmpty());
-            QCOMPARE(readBytes(inventory.path(listName)), (oneServicePass + QStringLiteral("\r\n")).toUtf8());
-        } catch (const db::ConversionError &conversion) {
-            QCOMPARE(QString::fromUtf8(conversion.what()), error);
-            QCOMPARE(readBytes(inventory.path(listName)), QByteArray("the old list"));
-        }
-    }
-
     // The same rows with the server kept as text in the services: SQLite then compares it with
     // an id by rules of its own, and the export falls back to one query per server.
-    inventory.exec(QStringLiteral(
-        "PRAGMA foreign_keys = OFF;"
-        "CREATE TABLE services_as_text (Name, Port, Comment, Server TEXT);"
-        "INSERT INTO services_as_text SELECT Name, Port, Comment, Server FROM services ORDER BY rowid;"
-        "DROP TABLE services; ALTER TABLE services_as_text RENAME TO services;"
-        "CREATE INDEX services_by_server ON services (Server, Name);"));
-    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM services WHERE typeof(Server) <> 'text'")),
-             QStringList{QStringLiteral("0")});
-    QCOMPARE(build(), oneServicePass);
+    const auto keepServicesServerAsText = [](const TempInventory &inventory) {
+        inventory.exec(QStringLiteral(
+            "PRAGMA foreign_keys = OFF;"
+            "CREATE TABLE services_as_text (Name, Port, Comment, Server TEXT);"
+            "INSERT INTO services_as_text SELECT Name, Port, Comment, Server FROM services ORDER BY rowid;"
+            "DROP TABLE services; ALTER TABLE services_as_text RENAME TO services;"
+            "CREATE INDEX services_by_server ON services (Server, Name);"));
+        QCOMPARE(
+            inventory.rows(QStringLiteral("SELECT count(*) FROM services WHERE typeof(Server) <> 'text'")),
+            QStringList{QStringLiteral("0")});
+    };
+    // The same servers, columns and collations in a table whose ids are not its keys, kept
+    // newest first: the export then reads them in one sorted query.
+    const auto keepServersUnkeyed = [](const TempInventory &inventory) {
+        const QString table =
+            inventory.rows(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'servers'")).value(0);
+        QString columns = table.mid(table.indexOf(QLatin1Char('(')));
+        columns.remove(QStringLiteral("AUTOINCREMENT")).remove(QStringLiteral("PRIMARY KEY"));
+        inventory.exec(QStringLiteral("PRAGMA foreign_keys = OFF;"
+                                      "CREATE TABLE servers_unkeyed %1;"
+                                      "INSERT INTO servers_unkeyed SELECT * FROM servers ORDER BY id DESC;"
+                                      "DROP TABLE servers; ALTER TABLE servers_unkeyed RENAME TO servers;"
+                                      "CREATE INDEX servers_by_nickname ON servers (Nickname);")
+                           .arg(columns));
+        QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers AS a JOIN servers AS b"
+                                               " ON a.rowid < b.rowid AND a.id < b.id")),
+                 QStringList{QStringLiteral("0")});
+    };
+
+    for (const bool servicesFirst : {true, false}) {
+        TempInventory inventory;
+        inventory.exec(sql);
+        const QString onePassEach = build();
+        if (error.isEmpty())
+            QVERIFY2(onePassEach.startsWith(QLatin1String("Servers\r\n")), qPrintable(onePassEach.left(200)));
+        else
+            QCOMPARE(onePassEach, QStringLiteral("error: ") + error);
+
+        if (servicesFirst) {
+            // The button writes the same text, and leaves the old file when the list cannot be built.
+            QVERIFY(writeBytes(inventory.path(listName), "the old list"));
+            db::Connection connection;
+            db::Query mainQuery(connection);
+            db::Query secondQuery(connection);
+            try {
+                exportServerList(mainQuery, secondQuery, inventory.path(listName));
+                QVERIFY(error.isEmpty());
+                QCOMPARE(readBytes(inventory.path(listName)),
+                         (onePassEach + QStringLiteral("\r\n")).toUtf8());
+            } catch (const db::ConversionError &conversion) {
+                QCOMPARE(QString::fromUtf8(conversion.what()), error);
+                QCOMPARE(readBytes(inventory.path(listName)), QByteArray("the old list"));
+            }
+        }
+
+        // Each fallback alone, then both together, read the same list or stop at the same error.
+        if (servicesFirst)
+            keepServicesServerAsText(inventory);
+        else
+            keepServersUnkeyed(inventory);
+        QCOMPARE(build(), onePassEach);
+        if (servicesFirst)
+            keepServersUnkeyed(inventory);
+        else
+            keepServicesServerAsText(inventory);
+        QCOMPARE(build(), onePassEach);
+    }
 }
 
 void TestExport::serversComeOutInTheTreesOrder_data()
