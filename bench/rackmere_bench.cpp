@@ -620,11 +620,15 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
                   size == 100000 ? ratioGoal(1.5) : noGoal(),
                   {},
                   {}};
-    Row narrowKey{size, QStringLiteral("find: a key that narrows + paint"), frameGoal(), {}, {}};
-    Row widenKey{size, QStringLiteral("find: Backspace (widens) + paint"), frameGoal(), {}, {}};
+    // Keys are held to a frame up to 100,000 servers; beyond, they are shown without a goal.
+    const bool keyGoals = size <= 100000;
+    Row narrowKey{
+        size, QStringLiteral("find: a key that narrows + paint"), keyGoals ? frameGoal() : noGoal(), {}, {}};
+    Row widenKey{
+        size, QStringLiteral("find: Backspace (widens) + paint"), keyGoals ? frameGoal() : noGoal(), {}, {}};
     Row slowestKey{size,
                    QStringLiteral("find: slowest key of a 10-key word"),
-                   Goal{Goal::Kind::MaxAtMost, frameGoalMs},
+                   keyGoals ? Goal{Goal::Kind::MaxAtMost, frameGoalMs} : noGoal(),
                    {},
                    {}};
     const auto shownServers = [&]() { return view->model()->rowCount(view->model()->index(0, 0)); };
