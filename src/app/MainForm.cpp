@@ -45,6 +45,14 @@ struct BusyCursor
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// Puts a server's value in a field showing its start, as a field shows what a program puts in
+// it; QLineEdit would leave its cursor, and so its view of a long value, at the end.
+void showValueIn(QLineEdit *field, const QString &value)
+{
+    field->setText(value);
+    field->setCursorPosition(0);
+}
+
 } // namespace
 
 TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
@@ -416,11 +424,11 @@ void TRackmereForm::ServerTreeClick()
 
     CurrentServerId = id;
     // Setting a field raises its change handler, which keeps "save changes" in step.
-    etNickname->setText(server.nickname);
-    etDomain->setText(server.primaryDomain);
-    etIPv4->setText(server.ipv4);
-    etIPv6->setText(server.ipv6);
-    etOS->setText(server.operatingSystem);
+    showValueIn(etNickname, server.nickname);
+    showValueIn(etDomain, server.primaryDomain);
+    showValueIn(etIPv4, server.ipv4);
+    showValueIn(etIPv6, server.ipv6);
+    showValueIn(etOS, server.operatingSystem);
     setCommentTextOf(etComment, server.comment);
 
     btnPingIPv4->setEnabled(!db::isBlank(etIPv4->text()));

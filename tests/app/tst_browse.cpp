@@ -32,6 +32,7 @@ private slots:
     void findServerNodeTakesTheFirstMatch();
     void findServerNodeSeesEditedLabels();
     void clickShowsTheServer();
+    void longValuesShowFromTheirStart();
     void clickOnTheRootHidesTheDetails();
     void clickOnEmptySpaceReshowsTheSelectedNode();
     void clickOnEmptySpaceWithNothingSelectedHidesTheDetails();
@@ -275,6 +276,27 @@ void TestBrowse::clickShowsTheServer()
     for (const char *name :
          {"btnRemoveConn", "btnSaveChanges", "btnPingDomain", "btnOpenInWeb", "btnPingIPv4", "btnPingIPv6"})
         QVERIFY2(child<QPushButton>(form, name)->isEnabled(), name);
+}
+
+void TestBrowse::longValuesShowFromTheirStart()
+{
+    TempInventory inventory;
+    const QString longer =
+        QStringLiteral(" and more words than the field has room for, many more than that, to the end")
+            .repeated(2);
+    inventory.addServer(QStringLiteral("web") + longer, QStringLiteral("web.example") + longer,
+                        QStringLiteral("192.0.2.1") + longer, QStringLiteral("2001:db8::1") + longer,
+                        QStringLiteral("Debian") + longer);
+    auto w = openMainWindow();
+    QVERIFY(w);
+    TRackmereForm *form = w->form.get();
+
+    clickTreeNode(form, QStringLiteral("web") + longer);
+    for (const char *name : {"etNickname", "etDomain", "etIPv4", "etIPv6", "etOS"}) {
+        const auto *field = child<QLineEdit>(form, name);
+        QVERIFY2(field->fontMetrics().horizontalAdvance(field->text()) > field->width(), name);
+        QVERIFY2(field->cursorPosition() == 0, name);
+    }
 }
 
 void TestBrowse::clickOnTheRootHidesTheDetails()
