@@ -175,7 +175,7 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
     // --- Exports against reading every row and writing as many bytes.
     // As the program does it: the rows read, then the text written in pieces.
     const auto exportJson = [&] {
-        const std::vector<tool::ServerEntry> servers = tool::readInventory(connection);
+        const tool::ServerEntries servers = tool::readInventory(connection);
         QSaveFile file(jsonPath);
         require(file.open(QIODevice::WriteOnly), "the JSON file opens");
         tool::writeJson(servers, [&file](QByteArrayView piece) {
@@ -184,7 +184,7 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
         require(file.commit(), "the JSON file is committed");
     };
     const auto exportCsv = [&] {
-        const std::vector<tool::ServerEntry> servers = tool::readInventory(connection);
+        const tool::ServerEntries servers = tool::readInventory(connection);
         writeFile(dir.filePath(QStringLiteral("servers.csv")), tool::writeCsvServers(servers, false));
         writeFile(dir.filePath(QStringLiteral("services.csv")), tool::writeCsvServices(servers, false));
     };

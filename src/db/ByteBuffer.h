@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -43,6 +44,22 @@ public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
+    ByteBuffer(ByteBuffer &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0)), m_mapped(std::exchange(other.m_mapped, false))
+    {
+    }
+    ByteBuffer &operator=(ByteBuffer &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_mapped = std::exchange(other.m_mapped, false);
+        }
+        return *this;
+    }
     ~ByteBuffer() { release(); }
 
     void append(const char *data, size_t size)
@@ -137,6 +154,28 @@ private:
     size_t m_capacity = 0;
     bool m_mapped = false;
 };
+
+// A number in as few bytes as it needs, seven bits a byte, lowest first.
+inline void appendVarint(ByteBuffer &out, quint64 value)
+{
+    while (value >= 0x80) {
+        out.append(char(value | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+// Reads a number appendVarint() wrote at in and moves in past it.
+inline quint64 takeVarint(const char *&in)
+{
+    quint64 value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*in++);
+        value |= quint64(byte & 0x7f) << shift;
+        if (byte < 0x80)
+            return value;
+    }
+}
 
 // Plain values appended one at a time, kept in a ByteBuffer for the same reasons.
 template <typename T> class PodArray

@@ -128,25 +128,8 @@ private:
     QStringEncoder m_encoder;
 };
 
-void appendVarint(db::ByteBuffer &out, quint64 value)
-{
-    while (value >= 0x80) {
-        out.append(char(value | 0x80));
-        value >>= 7;
-    }
-    out.append(char(value));
-}
-
-quint64 takeVarint(const char *&in)
-{
-    quint64 value = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = quint8(*in++);
-        value |= quint64(byte & 0x7f) << shift;
-        if (byte < 0x80)
-            return value;
-    }
-}
+using db::appendVarint;
+using db::takeVarint;
 
 // Rows kept as the bytes the list shows their values as until their turn comes, grouped by an
 // id and added in the order of the ids: the services of each server, or each server's fields.

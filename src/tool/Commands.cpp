@@ -311,8 +311,7 @@ int showCommand(QCommandLineParser &parser, const QString &file)
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
     const QString nickname = positional(parser, show, 0, 1);
     const auto connection = openInventory(file, true);
-    const std::vector<ServerEntry> servers =
-        onInventory(file, [&] { return readServersNamed(*connection, nickname); });
+    const ServerEntries servers = onInventory(file, [&] { return readServersNamed(*connection, nickname); });
     if (servers.empty())
         throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
     if (parser.isSet(jsonOption)) {
@@ -320,10 +319,10 @@ int showCommand(QCommandLineParser &parser, const QString &file)
         return ExitDone;
     }
     QString text;
-    for (const ServerEntry &server : servers) {
+    for (size_t i = 0; i < servers.size(); ++i) {
         if (!text.isEmpty())
             text += u'\n';
-        text += serverText(server);
+        text += serverText(servers.at(i));
     }
     putOut(text.toUtf8(), QString());
     return ExitDone;
@@ -414,7 +413,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         return ExitDone;
     }
 
-    const std::vector<ServerEntry> servers = onInventory(file, [&] { return readInventory(*connection); });
+    const ServerEntries servers = onInventory(file, [&] { return readInventory(*connection); });
     connection->close();
     if (format == QLatin1String("json")) {
         Output out(output);

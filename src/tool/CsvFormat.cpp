@@ -210,10 +210,11 @@ std::vector<CsvRecord> recordsOf(const QByteArray &bytes, const QByteArray &expe
 
 } // namespace
 
-QByteArray writeCsvServers(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets)
+QByteArray writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets)
 {
     QByteArray out = serversHeader + "\r\n";
-    for (const ServerEntry &server : servers) {
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerEntry server = servers.at(i);
         const Field nickname = server.nickname;
         const auto &f = server.fields;
         putRow(out, {&nickname, &f[PrimaryDomain], &f[IPv4], &f[IPv6], &f[OperatingSystem], &f[Comment]},
@@ -222,10 +223,11 @@ QByteArray writeCsvServers(const std::vector<ServerEntry> &servers, bool safeFor
     return out;
 }
 
-QByteArray writeCsvServices(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets)
+QByteArray writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets)
 {
     QByteArray out = servicesHeader + "\r\n";
-    for (const ServerEntry &server : servers) {
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const ServerEntry server = servers.at(i);
         const Field nickname = server.nickname;
         for (const ServiceEntry &service : server.services)
             putRow(out, {&nickname, &service.name, &service.port, &service.comment}, safeForSpreadsheets);

@@ -2,11 +2,19 @@
 
 #include "db/Statements.h"
 
+#include "db/Text.h"
+
 #include <QHash>
+
+#include <array>
+#include <optional>
 
 namespace tool {
 
 namespace {
+
+using RawRow = db::Query::RawRow;
+using Type = db::Value::Type;
 
 Field fieldOf(const db::Value &value, QStringView column)
 {
@@ -30,52 +38,156 @@ ServiceEntry serviceOfRow(const db::Query &query, int name, int port, int commen
             fieldOf(query.fieldAt(comment), u"Comment")};
 }
 
+void appendBytes(db::ByteBuffer &out, QByteArrayView bytes)
+{
+    db::appendVarint(out, quint64(bytes.size()) + 1);
+    out.append(bytes);
+}
+
+void appendField(db::ByteBuffer &out, const Field &field)
+{
+    if (field)
+        appendBytes(out, field->toUtf8());
+    else
+        db::appendVarint(out, 0);
+}
+
+// Appends a column's value as fieldOf() reads it: NULL stays NULL (where allowed), a number
+// becomes its text, binary data throws, naming column. A text's bytes go in as SQLite holds
+// them; takeField() drops their trailing blanks as the query layer does.
+void appendColumn(db::ByteBuffer &out, const RawRow &row, int index, QStringView column, bool nullAllowed)
+{
+    switch (row.type(index)) {
+    case Type::Null:
+        if (nullAllowed) {
+            db::appendVarint(out, 0);
+            return;
+        }
+        break;
+    case Type::Integer:
+        appendBytes(out, QByteArray::number(row.integer(index)));
+        return;
+    case Type::Real:
+    case Type::Text:
+        appendBytes(out, row.utf8(index));
+        return;
+    case Type::Blob:
+        break;
+    }
+    row.value(index).toText(column); // throws the conversion error
+    Q_UNREACHABLE();
+}
+
+Field takeField(const char *&at)
+{
+    const quint64 header = db::takeVarint(at);
+    if (header == 0)
+        return {};
+    const QString text = QString::fromUtf8(at, qsizetype(header - 1));
+    at += header - 1;
+    return db::trimTrailingBlanks(text);
+}
+
 } // namespace
 
-std::vector<ServerEntry> readInventory(db::Connection &connection)
+ServerEntry ServerEntries::at(size_t index) const
+{
+    ServerEntry server;
+    const char *at = m_bytes.data() + m_servers[index];
+    server.nickname = *takeField(at);
+    for (Field &field : server.fields)
+        field = takeField(at);
+    server.services.reserve(m_firstService[index + 1] - m_firstService[index]);
+    for (size_t s = m_firstService[index]; s < m_firstService[index + 1]; ++s) {
+        at = m_bytes.data() + m_services[s];
+        ServiceEntry service;
+        service.name = takeField(at);
+        service.port = takeField(at);
+        service.comment = takeField(at);
+        server.services.push_back(std::move(service));
+    }
+    return server;
+}
+
+void ServerEntries::append(const ServerEntry &server)
+{
+    m_servers.push_back(m_bytes.size());
+    appendField(m_bytes, server.nickname);
+    for (const Field &field : server.fields)
+        appendField(m_bytes, field);
+    for (const ServiceEntry &service : server.services) {
+        m_services.push_back(m_bytes.size());
+        appendField(m_bytes, service.name);
+        appendField(m_bytes, service.port);
+        appendField(m_bytes, service.comment);
+    }
+    m_firstService.push_back(m_services.size());
+}
+
+ServerEntries readInventory(db::Connection &connection)
 {
     // A read transaction: servers and services come from the same moment even while
     // another program writes between the two reads.
     db::Transaction snapshot(connection);
     db::Query query(connection);
+    ServerEntries entries;
 
+    QHash<qint32, quint32> indexOfId;
+    std::optional<std::array<int, 2 + ServerFieldCount>> columns;
     query.setSql(db::sql::SelectAllServers);
-    query.open();
-    std::vector<ServerEntry> servers;
-    servers.reserve(size_t(query.rowCount()));
-    QHash<qint32, size_t> indexOfId;
-    indexOfId.reserve(query.rowCount());
-    {
-        const int idColumn = query.columnIndex(u"id");
-        const int nicknameColumn = query.columnIndex(u"Nickname");
-        int columns[ServerFieldCount];
-        for (int f = 0; f < ServerFieldCount; ++f)
-            columns[f] = query.columnIndex(serverColumns[f]);
-        for (; !query.eof(); query.next()) {
-            indexOfId.insert(query.fieldAt(idColumn).toInt32(u"id"), servers.size());
-            servers.push_back(serverOfRow(query, columns, nicknameColumn));
-        }
-    }
-    query.close();
+    query.forSomeRows(
+        [&](const RawRow &row) {
+            if (!columns) {
+                columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname")};
+                for (int f = 0; f < ServerFieldCount; ++f)
+                    (*columns)[size_t(f) + 2] = query.columnIndex(serverColumns[f]);
+            }
+            indexOfId.insert(row.toInt32((*columns)[0], u"id"), quint32(entries.m_servers.size()));
+            entries.m_servers.push_back(entries.m_bytes.size());
+            appendColumn(entries.m_bytes, row, (*columns)[1], u"Nickname", false);
+            for (int f = 0; f < ServerFieldCount; ++f)
+                appendColumn(entries.m_bytes, row, (*columns)[size_t(f) + 2], serverColumns[f], true);
+        },
+        db::Query::AllRows);
 
     // One pass over the services, each handed to its server; a row naming no server (a file
-    // without the foreign key) belongs to nothing that is exported.
+    // without the foreign key) belongs to nothing that is exported. A server's services keep
+    // the order of the pass.
+    std::vector<quint32> serverOf;
+    std::optional<std::array<int, 4>> serviceColumns;
     query.setSql(db::sql::SelectAllServicesByServer);
-    query.open();
-    const int serverColumn = query.columnIndex(u"Server");
-    const int name = query.columnIndex(u"Name");
-    const int port = query.columnIndex(u"Port");
-    const int comment = query.columnIndex(u"Comment");
-    for (; !query.eof(); query.next()) {
-        const auto found = indexOfId.constFind(query.fieldAt(serverColumn).toInt32(u"Server"));
-        if (found != indexOfId.constEnd())
-            servers[*found].services.push_back(serviceOfRow(query, name, port, comment));
-    }
-    query.close();
-    return servers;
+    query.forSomeRows(
+        [&](const RawRow &row) {
+            if (!serviceColumns)
+                serviceColumns = {query.columnIndex(u"Server"), query.columnIndex(u"Name"),
+                                  query.columnIndex(u"Port"), query.columnIndex(u"Comment")};
+            const auto found = indexOfId.constFind(row.toInt32((*serviceColumns)[0], u"Server"));
+            if (found == indexOfId.constEnd())
+                return;
+            serverOf.push_back(*found);
+            entries.m_services.push_back(entries.m_bytes.size());
+            appendColumn(entries.m_bytes, row, (*serviceColumns)[1], u"Name", true);
+            appendColumn(entries.m_bytes, row, (*serviceColumns)[2], u"Port", true);
+            appendColumn(entries.m_bytes, row, (*serviceColumns)[3], u"Comment", true);
+        },
+        db::Query::AllRows);
+
+    // The services grouped by server, in tree order.
+    std::vector<size_t> &first = entries.m_firstService;
+    first.assign(entries.m_servers.size() + 1, 0);
+    for (quint32 server : serverOf)
+        ++first[server + 1];
+    for (size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<size_t> grouped(entries.m_services.size());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (size_t s = 0; s < serverOf.size(); ++s)
+        grouped[next[serverOf[s]]++] = entries.m_services[s];
+    entries.m_services = std::move(grouped);
+    return entries;
 }
 
-std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname)
+ServerEntries readServersNamed(db::Connection &connection, const QString &nickname)
 {
     db::Transaction snapshot(connection);
     db::Query ids(connection);
@@ -87,7 +199,7 @@ std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QStr
         found.push_back(ids.field(u"id").toInt32(u"id"));
     ids.close();
 
-    std::vector<ServerEntry> servers;
+    ServerEntries servers;
     db::Query query(connection);
     for (qint32 id : found) {
         query.setSql(db::sql::SelectServerById);
@@ -110,7 +222,7 @@ std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QStr
         for (; !query.eof(); query.next())
             server.services.push_back(serviceOfRow(query, name, port, comment));
         query.close();
-        servers.push_back(std::move(server));
+        servers.append(server);
     }
     return servers;
 }

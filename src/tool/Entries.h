@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/ByteBuffer.h"
 #include "db/Database.h"
 
 #include <QString>
@@ -54,12 +55,36 @@ inline db::Param fieldParam(const Field &field)
     return field ? db::Param(*field) : db::Param::null();
 }
 
+// Servers with their services, kept compactly: a value takes its UTF-8 bytes and one or two more,
+// where a ServerEntry holds a string object for it (a million servers took 1.6 GB that way).
+// Each server is made a ServerEntry when asked for.
+class ServerEntries
+{
+public:
+    size_t size() const { return m_servers.size(); }
+    bool empty() const { return m_servers.empty(); }
+    ServerEntry at(size_t index) const;
+    // Adds a server read through the query layer (whose texts come without trailing blanks).
+    void append(const ServerEntry &server);
+
+private:
+    friend ServerEntries readInventory(db::Connection &connection);
+
+    // Each value a varint, 0 for NULL or its size plus one, followed by its UTF-8 bytes.
+    db::ByteBuffer m_bytes;
+    // Where each server's nickname and fields start, and each service's name, port and comment,
+    // the services of server i from m_firstService[i] to m_firstService[i + 1].
+    db::PodArray<size_t> m_servers;
+    std::vector<size_t> m_services;
+    std::vector<size_t> m_firstService{0};
+};
+
 // Every server in the tree's order (nickname ascending) with its services in name order,
 // read in one snapshot.
-std::vector<ServerEntry> readInventory(db::Connection &connection);
+ServerEntries readInventory(db::Connection &connection);
 
 // The servers carrying exactly this nickname (a file prepared elsewhere may hold more than
 // one), oldest first, with their services.
-std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname);
+ServerEntries readServersNamed(db::Connection &connection, const QString &nickname);
 
 } // namespace tool

@@ -15,16 +15,16 @@ namespace tool {
 // Writers: each turns the inventory (in tree order) into the bytes of one format.
 
 // {"format":"rackmere-inventory","version":1,"servers":[ … ]} with one server per line.
-QByteArray writeJson(const std::vector<ServerEntry> &servers);
+QByteArray writeJson(const ServerEntries &servers);
 // The same handed on in pieces of a few hundred kilobytes, so a large inventory is never held
 // twice.
-void writeJson(const std::vector<ServerEntry> &servers, const std::function<void(QByteArrayView)> &put);
+void writeJson(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
 
 // RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
 // a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that
 // begins with =, +, - or @ gets a leading ' so that spreadsheets do not run it as a formula.
-QByteArray writeCsvServers(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets);
-QByteArray writeCsvServices(const std::vector<ServerEntry> &servers, bool safeForSpreadsheets);
+QByteArray writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets);
+QByteArray writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets);
 
 // What a host-oriented format left out: servers without a usable domain or address.
 struct HostExport
@@ -36,16 +36,16 @@ struct HostExport
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
 // original nickname in a comment above it, HostName and, from a service named ssh whose port
 // is a number, Port.
-HostExport writeSshConfig(const std::vector<ServerEntry> &servers);
+HostExport writeSshConfig(const ServerEntries &servers);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-HostExport writeHosts(const std::vector<ServerEntry> &servers);
+HostExport writeHosts(const ServerEntries &servers);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
-HostExport writeAnsible(const std::vector<ServerEntry> &servers);
+HostExport writeAnsible(const ServerEntries &servers);
 
 // The aliases of the host formats, one per server in order ("" for a server left out):
 // lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without
 // regard to case.
-QStringList hostAliases(const std::vector<ServerEntry> &servers);
+QStringList hostAliases(const ServerEntries &servers);
 // What ssh and Ansible are to connect to: the domain when it looks like a host name, else the
 // IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
 Field connectTarget(const ServerEntry &server);

@@ -79,12 +79,12 @@ bool isIPv6Address(QStringView text)
     return parsesAs(AF_INET6, text);
 }
 
-QStringList hostAliases(const std::vector<ServerEntry> &servers)
+QStringList hostAliases(const ServerEntries &servers)
 {
     QStringList aliases;
     QSet<QString> taken;
-    for (const ServerEntry &server : servers) {
-        const QString base = aliasOf(server.nickname);
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const QString base = aliasOf(servers.at(i).nickname);
         QString alias = base;
         for (int n = 2; taken.contains(alias); ++n)
             alias = QStringLiteral("%1-%2").arg(base).arg(n);
@@ -124,13 +124,13 @@ std::optional<int> sshPort(const ServerEntry &server)
     return std::nullopt;
 }
 
-HostExport writeSshConfig(const std::vector<ServerEntry> &servers)
+HostExport writeSshConfig(const ServerEntries &servers)
 {
     HostExport result;
     const QStringList aliases = hostAliases(servers);
     QString text;
     for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry &server = servers[i];
+        const ServerEntry server = servers.at(i);
         const Field target = connectTarget(server);
         if (!target) {
             result.leftOut << server.nickname;
@@ -148,13 +148,13 @@ HostExport writeSshConfig(const std::vector<ServerEntry> &servers)
     return result;
 }
 
-HostExport writeHosts(const std::vector<ServerEntry> &servers)
+HostExport writeHosts(const ServerEntries &servers)
 {
     HostExport result;
     const QStringList aliases = hostAliases(servers);
     QString text;
     for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry &server = servers[i];
+        const ServerEntry server = servers.at(i);
         const QString ipv4 = trimmed(server.fields[IPv4]);
         const QString ipv6 = trimmed(server.fields[IPv6]);
         const bool hasIPv4 = isIPv4Address(ipv4);
@@ -170,7 +170,7 @@ HostExport writeHosts(const std::vector<ServerEntry> &servers)
     return result;
 }
 
-HostExport writeAnsible(const std::vector<ServerEntry> &servers)
+HostExport writeAnsible(const ServerEntries &servers)
 {
     HostExport result;
     const QStringList aliases = hostAliases(servers);
@@ -179,7 +179,7 @@ HostExport writeAnsible(const std::vector<ServerEntry> &servers)
     out << YAML::BeginMap << YAML::Key << "all" << YAML::Value << YAML::BeginMap << YAML::Key << "hosts"
         << YAML::Value << YAML::BeginMap;
     for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry &server = servers[i];
+        const ServerEntry server = servers.at(i);
         const Field target = connectTarget(server);
         if (!target) {
             result.leftOut << server.nickname;

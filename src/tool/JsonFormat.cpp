@@ -201,7 +201,7 @@ void readServer(const QJsonValue &value, const QString &where, ParsedFile &parse
 
 } // namespace
 
-void writeJson(const std::vector<ServerEntry> &servers, const std::function<void(QByteArrayView)> &put)
+void writeJson(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
 {
     constexpr qsizetype pieceSize = 256 * 1024;
     QByteArray out;
@@ -210,7 +210,7 @@ void writeJson(const std::vector<ServerEntry> &servers, const std::function<void
     out += "{\"format\":\"" + formatName.toUtf8() + "\",\"version\":" + QByteArray::number(formatVersion) +
            ",\"servers\":[\n";
     for (size_t i = 0; i < servers.size(); ++i) {
-        putServer(out, servers[i]);
+        putServer(out, servers.at(i));
         out += i + 1 < servers.size() ? ",\n" : "\n";
         if (out.size() >= pieceSize) {
             put(out);
@@ -221,7 +221,7 @@ void writeJson(const std::vector<ServerEntry> &servers, const std::function<void
     put(out);
 }
 
-QByteArray writeJson(const std::vector<ServerEntry> &servers)
+QByteArray writeJson(const ServerEntries &servers)
 {
     QByteArray all;
     writeJson(servers, [&all](QByteArrayView piece) { all += piece; });

@@ -94,6 +94,7 @@ private slots:
     void roundTripGivesTheSameBytes();
     void exportShapes_data();
     void exportShapes();
+    void valuesStoredOtherwiseReadAsTheLayerReadsThem();
     void textIsTheWindowsExportByteForByte();
     void sshConfigIsAcceptedBySsh_data();
     void sshConfigIsAcceptedBySsh();
@@ -200,6 +201,35 @@ void TestCliFormats::exportShapes()
         QVERIFY2(result.out.contains(part.toUtf8()), qPrintable(part));
     for (const QString &part : absent)
         QVERIFY2(!result.out.contains(part.toUtf8()), qPrintable(part));
+}
+
+void TestCliFormats::valuesStoredOtherwiseReadAsTheLayerReadsThem()
+{
+    // A file prepared elsewhere: numbers, trailing blanks, bytes that are not UTF-8, a service
+    // whose server is kept as text (SQLite orders those after the integers, so a server's
+    // services come in two runs of the pass) and one whose server does not exist.
+    TempInventory folder;
+    folder.exec(u"PRAGMA foreign_keys = OFF; DROP TABLE services;"
+                "CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server);"
+                "CREATE INDEX services_by_server ON services (Server, Name);"
+                "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment)"
+                " VALUES (1, 'beta', 'b.example  ', 42, 1.5, NULL, ''),"
+                " (2, 'alpha', NULL, NULL, NULL, CAST(X'41C3' AS TEXT), 'x' || char(9));"
+                "INSERT INTO services VALUES ('ssh', 22, NULL, 1), ('web', '80', 'front  ', '2'),"
+                " ('db', '5432', NULL, 2), ('ftp', '21', NULL, '1'), ('orphan', '1', NULL, 9);"_s);
+    const CliResult result = runCli({u"export"_s, u"--format"_s, u"json"_s});
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(result.out,
+             QByteArray("{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"
+                        "{\"nickname\":\"alpha\",\"primary_domain\":null,\"ipv4\":null,\"ipv6\":null,"
+                        "\"operating_system\":\"A\xEF\xBF\xBD\",\"comment\":\"x\",\"services\":["
+                        "{\"name\":\"db\",\"port\":\"5432\",\"comment\":null},"
+                        "{\"name\":\"web\",\"port\":\"80\",\"comment\":\"front\"}]},\n"
+                        "{\"nickname\":\"beta\",\"primary_domain\":\"b.example\",\"ipv4\":\"42\","
+                        "\"ipv6\":\"1.5\",\"operating_system\":null,\"comment\":\"\",\"services\":["
+                        "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},"
+                        "{\"name\":\"ftp\",\"port\":\"21\",\"comment\":null}]}\n"
+                        "]}\n"));
 }
 
 void TestCliFormats::textIsTheWindowsExportByteForByte()
