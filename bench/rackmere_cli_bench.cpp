@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -174,19 +175,25 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
 
     // --- Exports against reading every row and writing as many bytes.
     // As the program does it: the rows read, then the text written in pieces.
+    using Put = std::function<void(QByteArrayView)>;
+    const auto writeInPieces = [](const QString &path, const std::function<void(const Put &)> &write) {
+        QSaveFile file(path);
+        require(file.open(QIODevice::WriteOnly), "an export file opens");
+        write([&file](QByteArrayView piece) {
+            require(file.write(piece.data(), piece.size()) == piece.size(), "an export file is written");
+        });
+        require(file.commit(), "an export file is committed");
+    };
     const auto exportJson = [&] {
         const tool::ServerEntries servers = tool::readInventory(connection);
-        QSaveFile file(jsonPath);
-        require(file.open(QIODevice::WriteOnly), "the JSON file opens");
-        tool::writeJson(servers, [&file](QByteArrayView piece) {
-            require(file.write(piece.data(), piece.size()) == piece.size(), "the JSON file is written");
-        });
-        require(file.commit(), "the JSON file is committed");
+        writeInPieces(jsonPath, [&](const Put &put) { tool::writeJson(servers, put); });
     };
     const auto exportCsv = [&] {
         const tool::ServerEntries servers = tool::readInventory(connection);
-        writeFile(dir.filePath(QStringLiteral("servers.csv")), tool::writeCsvServers(servers, false));
-        writeFile(dir.filePath(QStringLiteral("services.csv")), tool::writeCsvServices(servers, false));
+        writeInPieces(dir.filePath(QStringLiteral("servers.csv")),
+                      [&](const Put &put) { tool::writeCsvServers(servers, false, put); });
+        writeInPieces(dir.filePath(QStringLiteral("services.csv")),
+                      [&](const Put &put) { tool::writeCsvServices(servers, false, put); });
     };
     exportJson();
     exportCsv();

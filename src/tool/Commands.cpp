@@ -415,14 +415,16 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
 
     const ServerEntries servers = onInventory(file, [&] { return readInventory(*connection); });
     connection->close();
-    if (format == QLatin1String("json")) {
+    if (format == QLatin1String("json") || format.startsWith(QLatin1String("csv"))) {
         Output out(output);
-        writeJson(servers, [&out](QByteArrayView piece) { out.write(piece); });
+        const auto put = [&out](QByteArrayView piece) { out.write(piece); };
+        if (format == QLatin1String("json"))
+            writeJson(servers, put);
+        else if (format == QLatin1String("csv"))
+            writeCsvServers(servers, safe, put);
+        else
+            writeCsvServices(servers, safe, put);
         out.finish();
-    } else if (format == QLatin1String("csv")) {
-        putOut(writeCsvServers(servers, safe), output);
-    } else if (format == QLatin1String("csv-services")) {
-        putOut(writeCsvServices(servers, safe), output);
     } else {
         const HostExport written = format == QLatin1String("ssh-config") ? writeSshConfig(servers)
                                    : format == QLatin1String("hosts")    ? writeHosts(servers)

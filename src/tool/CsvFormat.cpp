@@ -1,4 +1,5 @@
 #include "Formats.h"
+#include "Pieces.h"
 
 #include "db/Text.h"
 
@@ -210,29 +211,37 @@ std::vector<CsvRecord> recordsOf(const QByteArray &bytes, const QByteArray &expe
 
 } // namespace
 
-QByteArray writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets)
+void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
+                     const std::function<void(QByteArrayView)> &put)
 {
-    QByteArray out = serversHeader + "\r\n";
+    Pieces pieces(put);
+    pieces.out() += serversHeader + "\r\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerEntry server = servers.at(i);
         const Field nickname = server.nickname;
         const auto &f = server.fields;
-        putRow(out, {&nickname, &f[PrimaryDomain], &f[IPv4], &f[IPv6], &f[OperatingSystem], &f[Comment]},
+        putRow(pieces.out(),
+               {&nickname, &f[PrimaryDomain], &f[IPv4], &f[IPv6], &f[OperatingSystem], &f[Comment]},
                safeForSpreadsheets);
+        pieces.recordDone();
     }
-    return out;
+    pieces.finish();
 }
 
-QByteArray writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets)
+void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
+                      const std::function<void(QByteArrayView)> &put)
 {
-    QByteArray out = servicesHeader + "\r\n";
+    Pieces pieces(put);
+    pieces.out() += servicesHeader + "\r\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerEntry server = servers.at(i);
         const Field nickname = server.nickname;
         for (const ServiceEntry &service : server.services)
-            putRow(out, {&nickname, &service.name, &service.port, &service.comment}, safeForSpreadsheets);
+            putRow(pieces.out(), {&nickname, &service.name, &service.port, &service.comment},
+                   safeForSpreadsheets);
+        pieces.recordDone();
     }
-    return out;
+    pieces.finish();
 }
 
 ParsedFile readCsvServers(const QByteArray &bytes)

@@ -23,8 +23,11 @@ void writeJson(const ServerEntries &servers, const std::function<void(QByteArray
 // RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
 // a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that
 // begins with =, +, - or @ gets a leading ' so that spreadsheets do not run it as a formula.
-QByteArray writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets);
-QByteArray writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets);
+// Handed on in pieces as writeJson() is.
+void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
+                     const std::function<void(QByteArrayView)> &put);
+void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
+                      const std::function<void(QByteArrayView)> &put);
 
 // What a host-oriented format left out: servers without a usable domain or address.
 struct HostExport

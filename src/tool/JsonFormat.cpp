@@ -1,4 +1,5 @@
 #include "Formats.h"
+#include "Pieces.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,22 +204,18 @@ void readServer(const QJsonValue &value, const QString &where, ParsedFile &parse
 
 void writeJson(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
 {
-    constexpr qsizetype pieceSize = 256 * 1024;
-    QByteArray out;
-    out.reserve(pieceSize + 64 * 1024);
+    Pieces pieces(put);
+    QByteArray &out = pieces.out();
     // The keys in the order people read them; one server a line.
     out += "{\"format\":\"" + formatName.toUtf8() + "\",\"version\":" + QByteArray::number(formatVersion) +
            ",\"servers\":[\n";
     for (size_t i = 0; i < servers.size(); ++i) {
         putServer(out, servers.at(i));
         out += i + 1 < servers.size() ? ",\n" : "\n";
-        if (out.size() >= pieceSize) {
-            put(out);
-            out.resize(0); // keeps the capacity
-        }
+        pieces.recordDone();
     }
     out += "]}\n";
-    put(out);
+    pieces.finish();
 }
 
 QByteArray writeJson(const ServerEntries &servers)
