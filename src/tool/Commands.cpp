@@ -415,23 +415,24 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
 
     const ServerEntries servers = onInventory(file, [&] { return readInventory(*connection); });
     connection->close();
-    if (format == QLatin1String("json") || format.startsWith(QLatin1String("csv"))) {
-        Output out(output);
-        const auto put = [&out](QByteArrayView piece) { out.write(piece); };
-        if (format == QLatin1String("json"))
-            writeJson(servers, put);
-        else if (format == QLatin1String("csv"))
-            writeCsvServers(servers, safe, put);
-        else
-            writeCsvServices(servers, safe, put);
-        out.finish();
-    } else {
-        const HostExport written = format == QLatin1String("ssh-config") ? writeSshConfig(servers)
-                                   : format == QLatin1String("hosts")    ? writeHosts(servers)
-                                                                         : writeAnsible(servers);
-        putOut(written.bytes, output);
-        reportLeftOut(written.leftOut, format);
-    }
+    // Every format is written as it is made, from the rows held compactly.
+    Output out(output);
+    const auto put = [&out](QByteArrayView piece) { out.write(piece); };
+    QStringList leftOut;
+    if (format == QLatin1String("json"))
+        writeJson(servers, put);
+    else if (format == QLatin1String("csv"))
+        writeCsvServers(servers, safe, put);
+    else if (format == QLatin1String("csv-services"))
+        writeCsvServices(servers, safe, put);
+    else if (format == QLatin1String("ssh-config"))
+        leftOut = writeSshConfig(servers, put);
+    else if (format == QLatin1String("hosts"))
+        leftOut = writeHosts(servers, put);
+    else
+        leftOut = writeAnsible(servers, put);
+    out.finish();
+    reportLeftOut(leftOut, format);
     return ExitDone;
 }
 

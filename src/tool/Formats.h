@@ -29,21 +29,17 @@ void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
 void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put);
 
-// What a host-oriented format left out: servers without a usable domain or address.
-struct HostExport
-{
-    QByteArray bytes;
-    QStringList leftOut;
-};
+// The host-oriented formats, handed on in pieces as writeJson() is. Each returns the nicknames of
+// the servers it left out, those without a usable domain or address.
 
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
 // original nickname in a comment above it, HostName and, from a service named ssh whose port
 // is a number, Port.
-HostExport writeSshConfig(const ServerEntries &servers);
+QStringList writeSshConfig(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-HostExport writeHosts(const ServerEntries &servers);
+QStringList writeHosts(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
-HostExport writeAnsible(const ServerEntries &servers);
+QStringList writeAnsible(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
 
 // The aliases of the host formats, one per server in order ("" for a server left out):
 // lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without

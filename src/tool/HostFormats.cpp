@@ -1,4 +1,5 @@
 #include "Formats.h"
+#include "Pieces.h"
 
 #include "db/Text.h"
 
@@ -7,6 +8,9 @@
 
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
+
+#include <ostream>
+#include <streambuf>
 
 namespace tool {
 
@@ -60,6 +64,29 @@ QString aliasOf(const QString &nickname)
         alias.chop(1);
     return alias.isEmpty() ? QStringLiteral("server") : alias;
 }
+
+// What yaml-cpp writes, going into pieces.
+class PiecesBuffer : public std::streambuf
+{
+public:
+    explicit PiecesBuffer(Pieces &pieces) : m_pieces(pieces) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            m_pieces.out() += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *bytes, std::streamsize count) override
+    {
+        m_pieces.out().append(bytes, qsizetype(count));
+        return count;
+    }
+
+private:
+    Pieces &m_pieces;
+};
 
 QStringList commentLines(const QString &nickname)
 {
@@ -124,35 +151,40 @@ std::optional<int> sshPort(const ServerEntry &server)
     return std::nullopt;
 }
 
-HostExport writeSshConfig(const ServerEntries &servers)
+QStringList writeSshConfig(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
 {
-    HostExport result;
+    QStringList leftOut;
     const QStringList aliases = hostAliases(servers);
-    QString text;
+    Pieces pieces(put);
+    bool first = true;
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerEntry server = servers.at(i);
         const Field target = connectTarget(server);
         if (!target) {
-            result.leftOut << server.nickname;
+            leftOut << server.nickname;
             continue;
         }
-        if (!text.isEmpty())
+        QString text;
+        if (!first)
             text += u'\n';
+        first = false;
         for (const QString &line : commentLines(server.nickname))
             text += QStringLiteral("# %1\n").arg(line);
         text += QStringLiteral("Host %1\n    HostName %2\n").arg(aliases[qsizetype(i)], *target);
         if (const std::optional<int> port = sshPort(server))
             text += QStringLiteral("    Port %1\n").arg(*port);
+        pieces.out() += text.toUtf8();
+        pieces.recordDone();
     }
-    result.bytes = text.toUtf8();
-    return result;
+    pieces.finish();
+    return leftOut;
 }
 
-HostExport writeHosts(const ServerEntries &servers)
+QStringList writeHosts(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
 {
-    HostExport result;
+    QStringList leftOut;
     const QStringList aliases = hostAliases(servers);
-    QString text;
+    Pieces pieces(put);
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerEntry server = servers.at(i);
         const QString ipv4 = trimmed(server.fields[IPv4]);
@@ -160,29 +192,33 @@ HostExport writeHosts(const ServerEntries &servers)
         const bool hasIPv4 = isIPv4Address(ipv4);
         const bool hasIPv6 = isIPv6Address(ipv6);
         if (hasIPv4)
-            text += QStringLiteral("%1 %2\n").arg(ipv4, aliases[qsizetype(i)]);
+            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv4, aliases[qsizetype(i)]).toUtf8();
         if (hasIPv6)
-            text += QStringLiteral("%1 %2\n").arg(ipv6, aliases[qsizetype(i)]);
+            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv6, aliases[qsizetype(i)]).toUtf8();
         if (!hasIPv4 && !hasIPv6)
-            result.leftOut << server.nickname;
+            leftOut << server.nickname;
+        pieces.recordDone();
     }
-    result.bytes = text.toUtf8();
-    return result;
+    pieces.finish();
+    return leftOut;
 }
 
-HostExport writeAnsible(const ServerEntries &servers)
+QStringList writeAnsible(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
 {
-    HostExport result;
+    QStringList leftOut;
     const QStringList aliases = hostAliases(servers);
+    Pieces pieces(put);
+    PiecesBuffer buffer(pieces);
+    std::ostream stream(&buffer);
     // Every text double-quoted: no alias or nickname ("yes", "null", "123") changes type.
-    YAML::Emitter out;
+    YAML::Emitter out(stream);
     out << YAML::BeginMap << YAML::Key << "all" << YAML::Value << YAML::BeginMap << YAML::Key << "hosts"
         << YAML::Value << YAML::BeginMap;
     for (size_t i = 0; i < servers.size(); ++i) {
         const ServerEntry server = servers.at(i);
         const Field target = connectTarget(server);
         if (!target) {
-            result.leftOut << server.nickname;
+            leftOut << server.nickname;
             continue;
         }
         out << YAML::Key << YAML::DoubleQuoted << aliases[qsizetype(i)].toStdString() << YAML::Value
@@ -193,13 +229,14 @@ HostExport writeAnsible(const ServerEntries &servers)
         out << YAML::Key << "rackmere_nickname" << YAML::Value << YAML::DoubleQuoted
             << server.nickname.toStdString();
         out << YAML::EndMap;
+        pieces.recordDone();
     }
     out << YAML::EndMap << YAML::EndMap << YAML::EndMap;
     if (!out.good())
         throw std::runtime_error("the YAML writer failed: " + out.GetLastError());
-    result.bytes = QByteArray(out.c_str(), qsizetype(out.size()));
-    result.bytes += '\n';
-    return result;
+    pieces.out() += '\n';
+    pieces.finish();
+    return leftOut;
 }
 
 } // namespace tool
