@@ -351,13 +351,10 @@ private:
     const Labels m_labels;
 
     // The columns of the servers' statements, id first, then the nickname and the five fields.
-    std::array<int, 7> serverColumns() const
-    {
-        std::array<int, 7> columns{};
-        for (size_t c = 0; c < columns.size(); ++c)
-            columns[c] = m_main.columnIndex(serverColumnNames[c]);
-        return columns;
-    }
+    using ServerColumns = std::array<int, 7>;
+    // Runs a servers' statement in mainQuery, handing onRow each row with where its columns are.
+    void walkServers(const char *sql,
+                     const std::function<void(const RawRow &, const ServerColumns &)> &onRow);
     static constexpr std::array<const char16_t *, 7> serverColumnNames = {
         u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
     // Where the continuing bars of the server added last are in m_out: they are drawn again as
@@ -436,18 +433,11 @@ bool ServerListBuilder::readAllServers()
     m_servers.clear();
     m_treeOrder.clear();
     try {
-        std::optional<std::array<int, 7>> columns;
-        m_main.setSql(db::sql::SelectAllServersAsStored);
-        m_main.forSomeRows(
-            [&](const RawRow &row) {
-                if (!columns)
-                    columns = serverColumns();
-                const int id = (*columns)[0];
-                if (row.type(id) != Type::Integer ||
-                    !m_servers.add(row.integer(id), row, &(*columns)[1], m_values))
-                    throw NotKeyed();
-            },
-            db::Query::AllRows);
+        walkServers(db::sql::SelectAllServersAsStored, [&](const RawRow &row, const ServerColumns &columns) {
+            const int id = columns[0];
+            if (row.type(id) != Type::Integer || !m_servers.add(row.integer(id), row, &columns[1], m_values))
+                throw NotKeyed();
+        });
         if (m_servers.hasSharedIds())
             throw NotKeyed();
         m_servers.index();
@@ -472,6 +462,24 @@ bool ServerListBuilder::readAllServers()
     m_servers.clear();
     m_treeOrder.discard();
     return false;
+}
+
+void ServerListBuilder::walkServers(const char *sql,
+                                    const std::function<void(const RawRow &, const ServerColumns &)> &onRow)
+{
+    // A walk knows its columns only once its first row is there.
+    std::optional<ServerColumns> columns;
+    m_main.setSql(sql);
+    m_main.forSomeRows(
+        [&](const RawRow &row) {
+            if (!columns) {
+                columns.emplace();
+                for (size_t c = 0; c < columns->size(); ++c)
+                    (*columns)[c] = m_main.columnIndex(serverColumnNames[c]);
+            }
+            onRow(row, *columns);
+        },
+        db::Query::AllRows);
 }
 
 void ServerListBuilder::readServicesOf(qint32 id)
@@ -530,19 +538,13 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
         }
         any = count != 0;
     } else {
-        std::optional<std::array<int, 7>> columns;
-        m_main.setSql(db::sql::SelectAllServers);
-        m_main.forSomeRows(
-            [&](const RawRow &row) {
-                if (!columns)
-                    columns = serverColumns();
-                putFullBlock(put);
-                m_servers.clear();
-                m_servers.add(0, row, &(*columns)[1], m_values);
-                appendServer(m_servers.data(), row.value((*columns)[0]));
-                any = true;
-            },
-            db::Query::AllRows);
+        walkServers(db::sql::SelectAllServers, [&](const RawRow &row, const ServerColumns &columns) {
+            putFullBlock(put);
+            m_servers.clear();
+            m_servers.add(0, row, &columns[1], m_values);
+            appendServer(m_servers.data(), row.value(columns[0]));
+            any = true;
+        });
     }
     m_second.close();
     if (any) {

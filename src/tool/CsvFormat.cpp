@@ -211,37 +211,49 @@ std::vector<CsvRecord> recordsOf(const QByteArray &bytes, const QByteArray &expe
 
 } // namespace
 
-void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
-                     const std::function<void(QByteArrayView)> &put)
+namespace {
+
+// The header row, then the rows putRows() writes for each server, handed on in pieces.
+void writeCsv(const ServerEntries &servers, const QByteArray &header,
+              const std::function<void(QByteArray &, const ServerEntry &)> &putRows,
+              const std::function<void(QByteArrayView)> &put)
 {
     Pieces pieces(put);
-    pieces.out() += serversHeader + "\r\n";
+    pieces.out() += header + "\r\n";
     for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry server = servers.at(i);
-        const Field nickname = server.nickname;
-        const auto &f = server.fields;
-        putRow(pieces.out(),
-               {&nickname, &f[PrimaryDomain], &f[IPv4], &f[IPv6], &f[OperatingSystem], &f[Comment]},
-               safeForSpreadsheets);
+        putRows(pieces.out(), servers.at(i));
         pieces.recordDone();
     }
     pieces.finish();
 }
 
+} // namespace
+
+void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
+                     const std::function<void(QByteArrayView)> &put)
+{
+    writeCsv(
+        servers, serversHeader,
+        [&](QByteArray &out, const ServerEntry &server) {
+            const Field nickname = server.nickname;
+            const auto &f = server.fields;
+            putRow(out, {&nickname, &f[PrimaryDomain], &f[IPv4], &f[IPv6], &f[OperatingSystem], &f[Comment]},
+                   safeForSpreadsheets);
+        },
+        put);
+}
+
 void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put)
 {
-    Pieces pieces(put);
-    pieces.out() += servicesHeader + "\r\n";
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry server = servers.at(i);
-        const Field nickname = server.nickname;
-        for (const ServiceEntry &service : server.services)
-            putRow(pieces.out(), {&nickname, &service.name, &service.port, &service.comment},
-                   safeForSpreadsheets);
-        pieces.recordDone();
-    }
-    pieces.finish();
+    writeCsv(
+        servers, servicesHeader,
+        [&](QByteArray &out, const ServerEntry &server) {
+            const Field nickname = server.nickname;
+            for (const ServiceEntry &service : server.services)
+                putRow(out, {&nickname, &service.name, &service.port, &service.comment}, safeForSpreadsheets);
+        },
+        put);
 }
 
 ParsedFile readCsvServers(const QByteArray &bytes)
