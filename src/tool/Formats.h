@@ -73,6 +73,9 @@ struct ParsedFile
 };
 
 ParsedFile readJson(const QByteArray &bytes);
+// The same through a document of the whole file: what readJson() falls back on for a file
+// other than writeJson() writes it.
+ParsedFile readJsonDocument(const QByteArray &bytes);
 ParsedFile readCsvServers(const QByteArray &bytes);
 // Rows of one nickname become one server's services, in the order of the file.
 ParsedFile readCsvServices(const QByteArray &bytes);

@@ -6,6 +6,12 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <bitset>
+#include <optional>
+
 namespace tool {
 
 namespace {
@@ -225,7 +231,256 @@ QByteArray writeJson(const ServerEntries &servers)
     return all;
 }
 
+namespace {
+
+// Reads a file as writeJson() writes it, straight into records, as the file is parsed: no
+// document of the whole file is built (Qt's took twice as long as the import's writes, and
+// 4 GB for a million servers). It gives up, for readJsonDocument() to read the file, at anything
+// that reading would report or might read otherwise: invalid JSON or UTF-8, a repeated or
+// unknown key, a value of another kind than the one writeJson() writes (a port may be a whole
+// number up to 65535 without a fraction), a missing nickname, another format or version.
+class WrittenJsonReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, WrittenJsonReader>
+{
+public:
+    std::optional<ParsedFile> read(const QByteArray &bytes)
+    {
+        rapidjson::MemoryStream stream(bytes.constData(), size_t(bytes.size()));
+        rapidjson::Reader reader;
+        if (!reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, *this) || !m_rootDone)
+            return std::nullopt;
+        return std::move(m_parsed);
+    }
+
+    // Any event not handled below (booleans, negative or large numbers, reals) gives up.
+    bool Default() { return false; }
+
+    bool StartObject()
+    {
+        switch (m_level) {
+        case Level::Outside:
+            return !m_rootDone && enter(Level::Root, Slot::Format, Slot::Servers);
+        case Level::Servers:
+            m_record = ImportRecord();
+            m_record.where = QStringLiteral("record %1").arg(m_parsed.records.size() + 1);
+            return enter(Level::Server, Slot::Nickname, Slot::Services);
+        case Level::Services:
+            m_service = ServiceEntry();
+            return enter(Level::Service, Slot::Name, Slot::ServiceComment);
+        default:
+            return false;
+        }
+    }
+
+    bool EndObject(rapidjson::SizeType)
+    {
+        switch (m_level) {
+        case Level::Root:
+            if (!seen(Slot::Format) || !seen(Slot::Version) || !seen(Slot::Servers))
+                return false;
+            m_rootDone = true;
+            m_level = Level::Outside;
+            return true;
+        case Level::Server:
+            if (!seen(Slot::Nickname))
+                return false;
+            m_parsed.records.push_back(std::move(m_record));
+            m_level = Level::Servers;
+            return true;
+        case Level::Service:
+            m_record.server.services.push_back(std::move(m_service));
+            m_level = Level::Services;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool StartArray()
+    {
+        if (m_level == Level::Root && m_slot == Slot::Servers) {
+            m_level = Level::Servers;
+            return true;
+        }
+        if (m_level == Level::Server && m_slot == Slot::Services) {
+            m_level = Level::Services;
+            return true;
+        }
+        return false;
+    }
+
+    bool EndArray(rapidjson::SizeType)
+    {
+        if (m_level == Level::Servers) {
+            m_level = Level::Root;
+            return true;
+        }
+        if (m_level == Level::Services) {
+            m_level = Level::Server;
+            return true;
+        }
+        return false;
+    }
+
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (!wholeText(text, length))
+            return false;
+        const QString key = QString::fromUtf8(text, qsizetype(length));
+        switch (m_level) {
+        case Level::Root:
+            if (key == QLatin1String("format"))
+                return take(Slot::Format);
+            if (key == QLatin1String("version"))
+                return take(Slot::Version);
+            if (key == QLatin1String("servers"))
+                return take(Slot::Servers);
+            return false;
+        case Level::Server:
+            for (int c = 0; c < 1 + ServerFieldCount; ++c) {
+                if (key == serverColumnNames[c])
+                    return take(Slot(int(Slot::Nickname) + c));
+            }
+            return key == QLatin1String("services") && take(Slot::Services);
+        case Level::Service:
+            for (int c = 0; c < 3; ++c) {
+                if (key == serviceColumnNames[c])
+                    return take(Slot(int(Slot::Name) + c));
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (!wholeText(text, length))
+            return false;
+        const QString value = QString::fromUtf8(text, qsizetype(length));
+        if (m_level == Level::Root && m_slot == Slot::Format)
+            return value == formatName;
+        if (m_level == Level::Server && m_slot == Slot::Nickname) {
+            m_record.server.nickname = value;
+            return true;
+        }
+        Field *field = textOrNullField();
+        if (field)
+            *field = value;
+        return field != nullptr;
+    }
+
+    bool Null()
+    {
+        Field *field = textOrNullField();
+        if (field)
+            field->reset();
+        return field != nullptr;
+    }
+
+    bool Uint(unsigned number)
+    {
+        if (m_level == Level::Root && m_slot == Slot::Version)
+            return number == unsigned(formatVersion);
+        if (m_level == Level::Service && m_slot == Slot::Port && number <= 65535) {
+            m_service.port = QString::number(number);
+            return true;
+        }
+        return false;
+    }
+    bool Int(int number) { return number >= 0 && Uint(unsigned(number)); }
+
+private:
+    enum class Level
+    {
+        Outside,
+        Root,
+        Servers,
+        Server,
+        Services,
+        Service,
+    };
+    // The keys of every level, each level's together, server fields in ServerField order.
+    enum class Slot
+    {
+        Format,
+        Version,
+        Servers,
+        Nickname,
+        PrimaryDomain,
+        IPv4,
+        IPv6,
+        OperatingSystem,
+        Comment,
+        Services,
+        Name,
+        Port,
+        ServiceComment,
+        Count
+    };
+
+    // The file's bytes are valid UTF-8, but an escaped lone low surrogate (\udc00) comes out
+    // as one encoded; Qt's reading keeps it as a surrogate in the text.
+    static bool wholeText(const char *text, rapidjson::SizeType length)
+    {
+        for (rapidjson::SizeType i = 0; i + 1 < length; ++i) {
+            if (quint8(text[i]) == 0xED && quint8(text[i + 1]) >= 0xA0)
+                return false;
+        }
+        return true;
+    }
+
+    // Enters an object whose keys are first to last: none of them seen yet.
+    bool enter(Level level, Slot first, Slot last)
+    {
+        m_level = level;
+        for (int slot = int(first); slot <= int(last); ++slot)
+            m_seen.reset(size_t(slot));
+        return true;
+    }
+    bool seen(Slot slot) const { return m_seen.test(size_t(slot)); }
+    // A key, unless the object had it already (left to Qt's reading).
+    bool take(Slot slot)
+    {
+        if (seen(slot))
+            return false;
+        m_seen.set(size_t(slot));
+        m_slot = slot;
+        return true;
+    }
+
+    // The field the current key names where the value may be text or null.
+    Field *textOrNullField()
+    {
+        if (m_level == Level::Server && m_slot >= Slot::PrimaryDomain && m_slot <= Slot::Comment)
+            return &m_record.server.fields[size_t(int(m_slot) - int(Slot::PrimaryDomain))];
+        if (m_level == Level::Service && m_slot == Slot::Name)
+            return &m_service.name;
+        if (m_level == Level::Service && m_slot == Slot::Port)
+            return &m_service.port;
+        if (m_level == Level::Service && m_slot == Slot::ServiceComment)
+            return &m_service.comment;
+        return nullptr;
+    }
+
+    Level m_level = Level::Outside;
+    Slot m_slot = Slot::Format;
+    std::bitset<size_t(Slot::Count)> m_seen;
+    bool m_rootDone = false;
+    ParsedFile m_parsed;
+    ImportRecord m_record;
+    ServiceEntry m_service;
+};
+
+} // namespace
+
 ParsedFile readJson(const QByteArray &bytes)
+{
+    if (std::optional<ParsedFile> parsed = WrittenJsonReader().read(bytes))
+        return std::move(*parsed);
+    return readJsonDocument(bytes);
+}
+
+ParsedFile readJsonDocument(const QByteArray &bytes)
 {
     ParsedFile parsed;
     QJsonParseError error;

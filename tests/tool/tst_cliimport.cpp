@@ -4,6 +4,7 @@
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
+#include "tool/Formats.h"
 
 #include <QFile>
 #include <QTest>
@@ -44,6 +45,24 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// What a reading gave, a line a problem, then a line a record: every value and service.
+QString described(const tool::ParsedFile &parsed)
+{
+    const auto shown = [](const tool::Field &field) { return field ? u'"' + *field + u'"' : u"null"_s; };
+    QStringList lines = parsed.problems;
+    for (const tool::ImportRecord &record : parsed.records) {
+        QStringList parts{record.where, u'"' + record.server.nickname + u'"'};
+        for (const tool::Field &field : record.server.fields)
+            parts << shown(field);
+        for (const tool::ServiceEntry &service : record.server.services)
+            parts << u"{"_s + shown(service.name) + u' ' + shown(service.port) + u' ' +
+                         shown(service.comment) + u'}';
+        parts << (record.hasFields ? u"fields"_s : u"-"_s) << (record.hasServices ? u"services"_s : u"-"_s);
+        lines << parts.join(u'|');
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 class TestCliImport : public QObject
@@ -55,6 +74,8 @@ private slots:
     void importWrites_data();
     void importWrites();
     void aFailureHalfwayWritesNothing();
+    void jsonAsWrittenReadsAsThroughADocument_data();
+    void jsonAsWrittenReadsAsThroughADocument();
 };
 
 void TestCliImport::refusedImportWritesNothing_data()
@@ -231,4 +252,79 @@ void TestCliImport::aFailureHalfwayWritesNothing()
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)
+void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
+{
+    // readJson() reads a file as the export writes it without a document, and hands anything
+    // else to the document's reading: both must read every file alike. Qt's reading takes a
+    // repeated key (the last one counts) and keeps lone surrogates.
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("clean"); // read without a problem
+
+    const auto document = [](const QByteArray &servers) { return inventoryDocument(servers); };
+    QTest::newRow("texts of every kind, NULLs, empty texts and services, as the export writes them")
+        << document("{\"nickname\":\"<i>web</i> & \\\"quotes\\\", commas\",\"primary_domain\":\"=x\","
+                    "\"ipv4\":null,\"ipv6\":\"\",\"operating_system\":\"\xd7\xa2\xd7\x91\",\"comment\":"
+                    "\"line one\\r\\nline\\ttwo \xf0\x9f\x98\x80 \\u0001 \\\\ end\",\"services\":["
+                    "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},{\"name\":null,\"port\":null,"
+                    "\"comment\":\"\"}]},\n{\"nickname\":\"b\",\"primary_domain\":null,\"ipv4\":null,"
+                    "\"ipv6\":null,\"operating_system\":null,\"comment\":null,\"services\":[]}")
+        << true;
+    QTest::newRow("keys in another order, missing ones and whitespace of every kind between tokens")
+        << QByteArray(" \r\n\t{ \"servers\" : [ { \"services\" : [ { \"port\" : \"80\" } ] ,\n"
+                      "\"nickname\" : \"a\" } ] , \"version\" : 1 , \"format\" : \"rackmere-inventory\" }\n")
+        << true;
+    QTest::newRow("every escape, a surrogate pair and an escaped NUL")
+        << document(R"({"nickname":"\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u0000 end"})") << true;
+    QTest::newRow("a port written as a whole number from 0 to 65535")
+        << document(R"({"nickname":"a","services":[{"port":0},{"port":22},{"port":65535},{"port":-0}]})")
+        << true;
+    QTest::newRow("a port written as a real, an exponent, out of range or as true")
+        << document(R"({"nickname":"a","services":[{"port":22.0},{"port":1e1},{"port":-1},{"port":65536},)"
+                    R"({"port":true},{"port":12345678901}]})")
+        << false;
+    QTest::newRow("the servers given twice")
+        << QByteArray(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
+                      R"("servers":[{"nickname":"b"}]})")
+        << true;
+    QTest::newRow("a server's nickname and services given twice")
+        << document(R"({"nickname":"a","services":[{"name":"x"}],"nickname":"b","services":[{"name":"y"}]})")
+        << true;
+    QTest::newRow("a service's name given twice")
+        << document(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})") << true;
+    QTest::newRow("a nickname that is null, missing or a number, and unknown keys at every level")
+        << QByteArray(
+               R"({"format":"rackmere-inventory","version":1,"extra":0,"servers":[{"nickname":null},)"
+               R"({"comment":"c"},{"nickname":5},{"nickname":"a","nick":"b","services":[{"nam":"x"}]}]})")
+        << false;
+    QTest::newRow("a lone high surrogate escaped") << document(R"({"nickname":"a\ud800"})") << true;
+    QTest::newRow("a lone low surrogate escaped")
+        << document(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})") << true;
+    QTest::newRow("bytes that are not UTF-8, a byte-order mark, text after the document")
+        << QByteArray("\xef\xbb\xbf") + document(R"({"nickname":"caf\xe9"})") + " trailing" << false;
+    QTest::newRow("the version written as 1.0")
+        << QByteArray(R"({"format":"rackmere-inventory","version":1.0,"servers":[{"nickname":"a"}]})")
+        << true;
+    QTest::newRow("a version in quotes")
+        << QByteArray(R"({"format":"rackmere-inventory","version":"1","servers":[]})") << false;
+    QTest::newRow("services that are not a list, a service that is not an object, values nested deeper")
+        << document(R"({"nickname":"a","services":{}},{"nickname":"b","services":[1,[]]},)"
+                    R"({"nickname":"c","comment":{"x":[1]}},"text",null)")
+        << false;
+    QTest::newRow("an empty file") << QByteArray("") << false;
+    QTest::newRow("a document that is a list") << QByteArray("[]") << false;
+    QTest::newRow("a document without servers")
+        << QByteArray(R"({"format":"rackmere-inventory","version":1})") << false;
+    QTest::newRow("no servers at all") << document("") << true;
+}
+
+void TestCliImport::jsonAsWrittenReadsAsThroughADocument()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, clean);
+
+    const tool::ParsedFile asWritten = tool::readJson(json);
+    QCOMPARE(described(asWritten), described(tool::readJsonDocument(json)));
+    QCOMPARE(asWritten.problems.isEmpty(), clean);
+}
+
 #include "tst_cliimport.moc"
