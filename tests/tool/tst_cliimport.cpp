@@ -251,7 +251,6 @@ void TestCliImport::aFailureHalfwayWritesNothing()
     QCOMPARE(folder.fileBytes(), before);
 }
 
-QTEST_GUILESS_MAIN(TestCliImport)
 void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
 {
     // readJson() reads a file as the export writes it without a document, and hands anything
@@ -278,10 +277,12 @@ void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
     QTest::newRow("a port written as a whole number from 0 to 65535")
         << document(R"({"nickname":"a","services":[{"port":0},{"port":22},{"port":65535},{"port":-0}]})")
         << true;
-    QTest::newRow("a port written as a real, an exponent, out of range or as true")
-        << document(R"({"nickname":"a","services":[{"port":22.0},{"port":1e1},{"port":-1},{"port":65536},)"
-                    R"({"port":true},{"port":12345678901}]})")
-        << false;
+    // One document each, so that each one is met by the reading without a document.
+    // Qt's reading takes a whole number however it is written.
+    for (const char *port : {"22.0", "1e1", "-1", "65536", "12345678901", "true", "[]"})
+        QTest::addRow("a port written as %s", port)
+            << document(R"({"nickname":"a","services":[{"port":)" + QByteArray(port) + "}]}")
+            << (qstrcmp(port, "22.0") == 0 || qstrcmp(port, "1e1") == 0);
     QTest::newRow("the servers given twice")
         << QByteArray(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
                       R"("servers":[{"nickname":"b"}]})")
@@ -291,25 +292,28 @@ void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
         << true;
     QTest::newRow("a service's name given twice")
         << document(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})") << true;
-    QTest::newRow("a nickname that is null, missing or a number, and unknown keys at every level")
-        << QByteArray(
-               R"({"format":"rackmere-inventory","version":1,"extra":0,"servers":[{"nickname":null},)"
-               R"({"comment":"c"},{"nickname":5},{"nickname":"a","nick":"b","services":[{"nam":"x"}]}]})")
-        << false;
+    for (const char *server :
+         {R"({"nickname":null})", R"({"comment":"c"})", R"({"nickname":5})", R"({"nickname":"a","nick":"b"})",
+          R"({"nickname":"a","services":[{"nam":"x"}]})", R"({"nickname":"a","services":{}})",
+          R"({"nickname":"a","services":[1]})", R"({"nickname":"a","services":[[]]})",
+          R"({"nickname":"a","comment":{"x":[1]}})", R"("text")", "null", "[]"})
+        QTest::addRow("a server written as %s", server) << document(server) << false;
+    QTest::newRow("an unknown key in the document")
+        << QByteArray(R"({"format":"rackmere-inventory","version":1,"extra":0,"servers":[]})") << false;
     QTest::newRow("a lone high surrogate escaped") << document(R"({"nickname":"a\ud800"})") << true;
     QTest::newRow("a lone low surrogate escaped")
         << document(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})") << true;
-    QTest::newRow("bytes that are not UTF-8, a byte-order mark, text after the document")
-        << QByteArray("\xef\xbb\xbf") + document(R"({"nickname":"caf\xe9"})") + " trailing" << false;
+    QTest::newRow("bytes that are not UTF-8 in a text") << document("{\"nickname\":\"caf\xe9\"}") << false;
+    QTest::newRow("a byte-order mark before the document")
+        << QByteArray("\xef\xbb\xbf") + document(R"({"nickname":"a"})") << true;
+    QTest::newRow("text after the document") << document(R"({"nickname":"a"})") + " trailing" << false;
     QTest::newRow("the version written as 1.0")
         << QByteArray(R"({"format":"rackmere-inventory","version":1.0,"servers":[{"nickname":"a"}]})")
         << true;
     QTest::newRow("a version in quotes")
         << QByteArray(R"({"format":"rackmere-inventory","version":"1","servers":[]})") << false;
-    QTest::newRow("services that are not a list, a service that is not an object, values nested deeper")
-        << document(R"({"nickname":"a","services":{}},{"nickname":"b","services":[1,[]]},)"
-                    R"({"nickname":"c","comment":{"x":[1]}},"text",null)")
-        << false;
+    QTest::newRow("another format") << QByteArray(R"({"format":"something-else","version":1,"servers":[]})")
+                                    << false;
     QTest::newRow("an empty file") << QByteArray("") << false;
     QTest::newRow("a document that is a list") << QByteArray("[]") << false;
     QTest::newRow("a document without servers")
@@ -327,4 +331,5 @@ void TestCliImport::jsonAsWrittenReadsAsThroughADocument()
     QCOMPARE(asWritten.problems.isEmpty(), clean);
 }
 
+QTEST_GUILESS_MAIN(TestCliImport)
 #include "tst_cliimport.moc"
