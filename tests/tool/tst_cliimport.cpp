@@ -259,54 +259,59 @@ void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("clean"); // read without a problem
 
-    const auto document = [](const QByteArray &servers) { return inventoryDocument(servers); };
     QTest::newRow("texts of every kind, NULLs, empty texts and services, as the export writes them")
-        << document("{\"nickname\":\"<i>web</i> & \\\"quotes\\\", commas\",\"primary_domain\":\"=x\","
-                    "\"ipv4\":null,\"ipv6\":\"\",\"operating_system\":\"\xd7\xa2\xd7\x91\",\"comment\":"
-                    "\"line one\\r\\nline\\ttwo \xf0\x9f\x98\x80 \\u0001 \\\\ end\",\"services\":["
-                    "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},{\"name\":null,\"port\":null,"
-                    "\"comment\":\"\"}]},\n{\"nickname\":\"b\",\"primary_domain\":null,\"ipv4\":null,"
-                    "\"ipv6\":null,\"operating_system\":null,\"comment\":null,\"services\":[]}")
+        << inventoryDocument(
+               "{\"nickname\":\"<i>web</i> & \\\"quotes\\\", commas\",\"primary_domain\":\"=x\","
+               "\"ipv4\":null,\"ipv6\":\"\",\"operating_system\":\"\xd7\xa2\xd7\x91\",\"comment\":"
+               "\"line one\\r\\nline\\ttwo \xf0\x9f\x98\x80 \\u0001 \\\\ end\",\"services\":["
+               "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},{\"name\":null,\"port\":null,"
+               "\"comment\":\"\"}]},\n{\"nickname\":\"b\",\"primary_domain\":null,\"ipv4\":null,"
+               "\"ipv6\":null,\"operating_system\":null,\"comment\":null,\"services\":[]}")
         << true;
     QTest::newRow("keys in another order, missing ones and whitespace of every kind between tokens")
         << QByteArray(" \r\n\t{ \"servers\" : [ { \"services\" : [ { \"port\" : \"80\" } ] ,\n"
                       "\"nickname\" : \"a\" } ] , \"version\" : 1 , \"format\" : \"rackmere-inventory\" }\n")
         << true;
     QTest::newRow("every escape, a surrogate pair and an escaped NUL")
-        << document(R"({"nickname":"\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u0000 end"})") << true;
+        << inventoryDocument(R"({"nickname":"\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u0000 end"})")
+        << true;
     QTest::newRow("a port written as a whole number from 0 to 65535")
-        << document(R"({"nickname":"a","services":[{"port":0},{"port":22},{"port":65535},{"port":-0}]})")
+        << inventoryDocument(
+               R"({"nickname":"a","services":[{"port":0},{"port":22},{"port":65535},{"port":-0}]})")
         << true;
     // One document each, so that each one is met by the reading without a document.
     // Qt's reading takes a whole number however it is written.
     for (const char *port : {"22.0", "1e1", "-1", "65536", "12345678901", "true", "[]"})
         QTest::addRow("a port written as %s", port)
-            << document(R"({"nickname":"a","services":[{"port":)" + QByteArray(port) + "}]}")
+            << inventoryDocument(R"({"nickname":"a","services":[{"port":)" + QByteArray(port) + "}]}")
             << (qstrcmp(port, "22.0") == 0 || qstrcmp(port, "1e1") == 0);
     QTest::newRow("the servers given twice")
         << QByteArray(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
                       R"("servers":[{"nickname":"b"}]})")
         << true;
     QTest::newRow("a server's nickname and services given twice")
-        << document(R"({"nickname":"a","services":[{"name":"x"}],"nickname":"b","services":[{"name":"y"}]})")
+        << inventoryDocument(
+               R"({"nickname":"a","services":[{"name":"x"}],"nickname":"b","services":[{"name":"y"}]})")
         << true;
     QTest::newRow("a service's name given twice")
-        << document(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})") << true;
+        << inventoryDocument(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})") << true;
     for (const char *server :
          {R"({"nickname":null})", R"({"comment":"c"})", R"({"nickname":5})", R"({"nickname":"a","nick":"b"})",
           R"({"nickname":"a","services":[{"nam":"x"}]})", R"({"nickname":"a","services":{}})",
           R"({"nickname":"a","services":[1]})", R"({"nickname":"a","services":[[]]})",
           R"({"nickname":"a","comment":{"x":[1]}})", R"("text")", "null", "[]"})
-        QTest::addRow("a server written as %s", server) << document(server) << false;
+        QTest::addRow("a server written as %s", server) << inventoryDocument(server) << false;
     QTest::newRow("an unknown key in the document")
         << QByteArray(R"({"format":"rackmere-inventory","version":1,"extra":0,"servers":[]})") << false;
-    QTest::newRow("a lone high surrogate escaped") << document(R"({"nickname":"a\ud800"})") << true;
+    QTest::newRow("a lone high surrogate escaped") << inventoryDocument(R"({"nickname":"a\ud800"})") << true;
     QTest::newRow("a lone low surrogate escaped")
-        << document(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})") << true;
-    QTest::newRow("bytes that are not UTF-8 in a text") << document("{\"nickname\":\"caf\xe9\"}") << false;
+        << inventoryDocument(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})") << true;
+    QTest::newRow("bytes that are not UTF-8 in a text")
+        << inventoryDocument("{\"nickname\":\"caf\xe9\"}") << false;
     QTest::newRow("a byte-order mark before the document")
-        << QByteArray("\xef\xbb\xbf") + document(R"({"nickname":"a"})") << true;
-    QTest::newRow("text after the document") << document(R"({"nickname":"a"})") + " trailing" << false;
+        << QByteArray("\xef\xbb\xbf") + inventoryDocument(R"({"nickname":"a"})") << true;
+    QTest::newRow("text after the document")
+        << inventoryDocument(R"({"nickname":"a"})") + " trailing" << false;
     QTest::newRow("the version written as 1.0")
         << QByteArray(R"({"format":"rackmere-inventory","version":1.0,"servers":[{"nickname":"a"}]})")
         << true;
@@ -318,7 +323,7 @@ void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
     QTest::newRow("a document that is a list") << QByteArray("[]") << false;
     QTest::newRow("a document without servers")
         << QByteArray(R"({"format":"rackmere-inventory","version":1})") << false;
-    QTest::newRow("no servers at all") << document("") << true;
+    QTest::newRow("no servers at all") << inventoryDocument("") << true;
 }
 
 void TestCliImport::jsonAsWrittenReadsAsThroughADocument()
