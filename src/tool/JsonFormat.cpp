@@ -234,8 +234,8 @@ QByteArray writeJson(const ServerEntries &servers)
 namespace {
 
 // Reads a file as writeJson() writes it, straight into records, as the file is parsed: no
-// document of the whole file is built (Qt's took twice as long as the import's writes, and
-// 4 GB for a million servers). It gives up, for readJsonDocument() to read the file, at anything
+// document of the whole file is built (Qt's took half of the import of 100,000 servers, and
+// 4 GB for a million). It gives up, for readJsonDocument() to read the file, at anything
 // that reading would report or might read otherwise: invalid JSON or UTF-8, a repeated or
 // unknown key, a value of another kind than the one writeJson() writes (a port may be a whole
 // number up to 65535 without a fraction), a missing nickname, another format or version.
