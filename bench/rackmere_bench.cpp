@@ -268,6 +268,10 @@ QString verdict(const Row &row)
     return QString();
 }
 
+// The sizes whose exports are timed side by side for the export's growth.
+constexpr int growthSmall = 100000;
+constexpr int growthLarge = 1000000;
+
 void printTable(const std::vector<Row> &rows, int reps)
 {
 #ifdef NDEBUG
@@ -303,8 +307,8 @@ void printTable(const std::vector<Row> &rows, int reps)
         return std::nullopt;
     };
     const auto growth = [&](QLatin1StringView measurement) -> std::optional<double> {
-        const auto small = median(100000, measurement);
-        const auto large = median(1000000, measurement);
+        const auto small = median(growthSmall, measurement);
+        const auto large = median(growthLarge, measurement);
         if (small && large && *small > 0)
             return *large / *small;
         return std::nullopt;
@@ -422,10 +426,6 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
 
 // ---------------------------------------------------------------------------------------------
 // One inventory size
-
-// The sizes whose exports are timed side by side for the export's growth.
-constexpr int growthSmall = 100000;
-constexpr int growthLarge = 1000000;
 
 void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::vector<Row> &rows,
                const QTemporaryDir &kept)

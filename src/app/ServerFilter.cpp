@@ -1,6 +1,7 @@
 #include "ServerFilter.h"
 
 #include "db/ByteBuffer.h"
+#include "db/IdTable.h"
 #include "db/Text.h"
 
 #ifdef __SSE2__
@@ -15,7 +16,6 @@
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace {
 
@@ -148,53 +148,6 @@ bool containsEvery(const std::vector<std::string> &words, const std::vector<std:
 
 namespace {
 
-// Each server id's row, the first where an id has two.
-class RowsById
-{
-public:
-    explicit RowsById(const std::vector<qint32> &ids)
-    {
-        if (ids.empty())
-            return;
-        const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
-        m_first = *low;
-        const quint64 span = quint64(qint64(*high) - qint64(*low)) + 1;
-        // Ids close together, as a sound file has them, are looked up in a table.
-        m_dense = span <= 4 * quint64(ids.size()) + 1024;
-        if (m_dense)
-            m_table.assign(size_t(span), noRow);
-        else
-            m_map.reserve(ids.size());
-        for (size_t row = 0; row < ids.size(); ++row) {
-            if (m_dense) {
-                quint32 &slot = m_table[size_t(qint64(ids[row]) - m_first)];
-                if (slot == noRow)
-                    slot = quint32(row);
-            } else {
-                m_map.emplace(ids[row], quint32(row));
-            }
-        }
-    }
-
-    static constexpr quint32 noRow = ~quint32(0);
-
-    quint32 rowOf(qint32 id) const
-    {
-        if (m_dense) {
-            const qint64 at = qint64(id) - m_first;
-            return at >= 0 && quint64(at) < m_table.size() ? m_table[size_t(at)] : noRow;
-        }
-        const auto found = m_map.find(id);
-        return found == m_map.end() ? noRow : found->second;
-    }
-
-private:
-    qint64 m_first = 0;
-    bool m_dense = false;
-    std::vector<quint32> m_table;
-    std::unordered_map<qint32, quint32> m_map;
-};
-
 // Appends the folded UTF-8 text to out.
 void appendFolded(db::ByteBuffer &out, QByteArrayView utf8)
 {
@@ -209,21 +162,20 @@ void appendFolded(db::ByteBuffer &out, QByteArrayView utf8)
     out.append(fullyFolded(QString::fromUtf8(utf8)).toUtf8());
 }
 
-// Sizes a container that is about to be filled, asking for huge pages first: a large one is
-// filled much faster with them.
-template <typename Container> void resizeForFilling(Container &container, size_t size)
-{
-    container.reserve(size);
-    db::preferHugePages(container.data(), size * sizeof(*container.data()));
-    container.resize(size);
-}
-
 } // namespace
 
 void ServerFilter::setData(std::vector<qint32> idsByRow,
                            const std::function<void(const db::MatchTextsRow &)> &read)
 {
-    const RowsById rows(idsByRow);
+    // Each server id's row, the first where an id has two.
+    constexpr quint32 noRow = ~quint32(0);
+    db::IdTable<quint32> rows(noRow);
+    if (!idsByRow.empty()) {
+        const auto [low, high] = std::minmax_element(idsByRow.begin(), idsByRow.end());
+        rows.prepare(*low, *high, idsByRow.size());
+        for (size_t row = 0; row < idsByRow.size(); ++row)
+            rows.add(idsByRow[row], quint32(row));
+    }
     // The texts are folded as they come, each followed by a line feed (a blank, so that no word
     // found spans two texts), then put in row order.
     db::ByteBuffer arrived;
@@ -234,8 +186,8 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
     };
     std::vector<Piece> pieces;
     read([&](qint32 server, const QByteArrayView *texts, size_t count) {
-        const quint32 row = rows.rowOf(server);
-        if (row == RowsById::noRow)
+        const quint32 row = rows.find(server);
+        if (row == noRow)
             return;
         for (size_t t = 0; t < count; ++t) {
             if (texts[t].isEmpty())
@@ -256,7 +208,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         begin = piece.end;
     }
     std::partial_sum(m_offsets.begin(), m_offsets.end(), m_offsets.begin());
-    resizeForFilling(m_text, m_offsets[rowCount]);
+    db::resizeForFilling(m_text, m_offsets[rowCount]);
     std::vector<size_t> cursor(m_offsets.begin(), m_offsets.end() - 1);
     begin = 0;
     for (const Piece &piece : pieces) {
@@ -265,7 +217,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         cursor[piece.row] += size;
         begin = piece.end;
     }
-    resizeForFilling(m_bytes, rowCount);
+    db::resizeForFilling(m_bytes, rowCount);
     for (size_t row = 0; row < rowCount; ++row)
         addBytes(m_bytes[row], m_text.data() + m_offsets[row], m_text.data() + m_offsets[row + 1]);
     m_hasData = true;

@@ -35,6 +35,15 @@ inline void preferHugePages(void *data, size_t size)
 #endif
 }
 
+// Sizes a container that is about to be filled, asking for huge pages first: a large one is
+// filled much faster with them.
+template <typename Container> void resizeForFilling(Container &container, size_t size)
+{
+    container.reserve(size);
+    preferHugePages(container.data(), size * sizeof(*container.data()));
+    container.resize(size);
+}
+
 // Bytes appended to tens of millions of times: each append is a capacity check and a copy. The
 // block grows in place where the system can, so its pages are touched once; in a virtual machine
 // each first touch of a page costs more than copying it.

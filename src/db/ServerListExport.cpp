@@ -2,6 +2,7 @@
 
 #include "ByteBuffer.h"
 #include "Database.h"
+#include "IdTable.h"
 #include "Statements.h"
 #include "Text.h"
 
@@ -141,6 +142,7 @@ public:
     {
         size_t offset = 0;
         size_t count = 0;
+        bool operator==(const Group &other) const { return offset == other.offset && count == other.count; }
     };
 
     // What an empty value reads as, for each column kept.
@@ -196,49 +198,32 @@ public:
     size_t idCount() const { return m_idCount; }
     bool hasSharedIds() const { return m_sharedIds; }
 
-    // Makes find() quick; called once every row is in.
+    // Makes the rows findable by id; called once every row is in.
     void index()
     {
         if (m_idCount == 0)
             return;
-        // For ids close together, as a sound file has them: the group of each id from the first
-        // one's on, so that an id's rows are one look-up away.
-        const quint64 span = quint64(m_lastId - m_firstId) + 1;
-        if (span <= 4 * quint64(m_idCount) + 1024) {
-            m_byId.reserve(size_t(span));
-            db::preferHugePages(m_byId.data(), span * sizeof(Group));
-            m_byId.resize(size_t(span));
-            for (size_t g = 0; g < m_idCount; ++g)
-                m_byId[size_t(m_ids[g] - m_firstId)] = m_groups[g];
-            m_ids.discard();
-            m_groups.discard();
-        }
+        m_byId.prepare(m_firstId, m_lastId, m_idCount);
+        for (size_t g = 0; g < m_idCount; ++g)
+            m_byId.add(m_ids[g], m_groups[g]);
+        m_ids.discard();
+        m_groups.discard();
     }
 
     // Starts fetching where the rows of an id are found, which find() will read.
     void prefetch(qint64 id) const
     {
-        if (!m_byId.empty() && id >= m_firstId && id <= m_lastId)
-            prefetchMemory(&m_byId[size_t(id - m_firstId)]);
+        if (const Group *slot = m_byId.slotOf(id))
+            prefetchMemory(slot);
     }
 
-    // Starts fetching the first row of an id, once prefetch() has had time to.
-    void prefetchRows(qint64 id) const
-    {
-        if (const Group group = find(id); group.count != 0)
-            prefetchMemory(m_bytes.data() + group.offset);
-    }
+    // Starts fetching the first row of an id, once prefetch() has had time to. Without a
+    // condition: with one, the compiler dropped the fetch. An id without rows fetches the
+    // store's start, which does no harm.
+    void prefetchRows(qint64 id) const { prefetchMemory(m_bytes.data() + find(id).offset); }
 
-    // The rows of an id; none has a count of 0.
-    Group find(qint64 id) const
-    {
-        if (m_idCount == 0 || id < m_firstId || id > m_lastId)
-            return {};
-        if (!m_byId.empty())
-            return m_byId[size_t(id - m_firstId)];
-        const auto found = std::lower_bound(m_ids.begin(), m_ids.end(), id);
-        return found != m_ids.end() && *found == id ? m_groups[size_t(found - m_ids.begin())] : Group();
-    }
+    // The rows of an id, once index() has run; none has a count of 0.
+    Group find(qint64 id) const { return m_byId.find(id); }
 
     // Appends the stored value at at to out and moves at past it; returns false, appending
     // nothing, for "(not set)". A value that cannot be shown throws its conversion error.
@@ -273,11 +258,10 @@ private:
     // its index in m_unshowable times four plus Unshowable.
     db::ByteBuffer m_bytes;
     db::ByteBuffer m_value;
-    // The ids in the order their rows came, with their rows; kept only until index() finds them
-    // close enough together for m_byId, which holds the groups by id from the first one's on.
+    // The ids in the order their rows came, with their rows, until index() puts them in m_byId.
     db::PodArray<qint64> m_ids;
     db::PodArray<Group> m_groups;
-    std::vector<Group> m_byId;
+    db::IdTable<Group> m_byId;
     size_t m_idCount = 0;
     qint64 m_firstId = 0;
     qint64 m_lastId = 0;
@@ -495,6 +479,7 @@ void ServerListBuilder::readServicesOf(qint32 id)
             m_services.add(id, row, columns->data(), m_values);
         },
         db::Query::AllRows);
+    m_services.index();
 }
 
 void ServerListBuilder::putFullBlock(const std::function<void(QByteArrayView)> &put)

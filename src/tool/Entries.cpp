@@ -109,6 +109,12 @@ ServerEntry ServerEntries::at(size_t index) const
     return server;
 }
 
+QString ServerEntries::nicknameAt(size_t index) const
+{
+    const char *at = m_bytes.data() + m_servers[index];
+    return *takeField(at);
+}
+
 void ServerEntries::append(const ServerEntry &server)
 {
     m_servers.push_back(m_bytes.size());

@@ -64,6 +64,8 @@ public:
     size_t size() const { return m_servers.size(); }
     bool empty() const { return m_servers.empty(); }
     ServerEntry at(size_t index) const;
+    // The nickname alone of at(index).
+    QString nicknameAt(size_t index) const;
     // Adds a server read through the query layer (whose texts come without trailing blanks).
     void append(const ServerEntry &server);
 

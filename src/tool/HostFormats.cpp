@@ -111,7 +111,7 @@ QStringList hostAliases(const ServerEntries &servers)
     QStringList aliases;
     QSet<QString> taken;
     for (size_t i = 0; i < servers.size(); ++i) {
-        const QString base = aliasOf(servers.at(i).nickname);
+        const QString base = aliasOf(servers.nicknameAt(i));
         QString alias = base;
         for (int n = 2; taken.contains(alias); ++n)
             alias = QStringLiteral("%1-%2").arg(base).arg(n);
