@@ -10,7 +10,8 @@ enum ExitStatus
     ExitDone = 0,
     ExitBadInput = 1, // bad input or a failed check; nothing was written
     ExitUsage = 2,
-    ExitInventory = 3, // the inventory could not be opened, read or written
+    ExitInventory = 3,   // the inventory could not be opened, read or written
+    ExitDestination = 4, // the output file or the backup destination could not be written
 };
 
 // Runs the command named in arguments (arguments[0] is the program) and returns the exit
