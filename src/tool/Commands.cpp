@@ -23,10 +23,18 @@
 #include <QSaveFile>
 #include <exception>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tool {
 
@@ -49,60 +57,207 @@ void say(const QString &message)
     std::fflush(stderr);
 }
 
-// Writes data to standard output, or into the file given with -o, replaced only once the new
-// content is complete.
-// Where data goes: standard output, or the file given with -o, which is replaced only once
-// the new content is complete. Written in pieces, so a large export is never held whole.
+// The system's text for an error number.
+QString systemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Where -o sends data. A regular file, or none yet, is replaced only once the new content is
+// complete (through a link its target, keeping the link and the mode). A character device, a
+// FIFO or a socket is written into as it is, and so is one of this process's descriptors named
+// as /dev/stdout, /dev/fd/N or /proc/self/fd/N: replacing those would turn /dev/null into a
+// file or swap the file a shell redirected to. A folder, a block device and the inventory
+// itself are refused before anything is read.
+struct Destination
+{
+    enum Kind
+    {
+        StandardOutput,
+        Replaced,
+        Direct,
+    };
+    Kind kind = StandardOutput;
+    QString path;
+    int descriptor = -1; // Direct through a descriptor this process has open already
+};
+
+// The descriptor of this process that path names through /dev/fd or /proc/self/fd, also
+// behind links such as /dev/stdout; -1 for any other path.
+int descriptorNamed(const QString &path)
+{
+    const QString ownDescriptors = QStringLiteral("/proc/%1/fd").arg(::getpid());
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < 40; ++hop) {
+        const QFileInfo info(at);
+        if (QFileInfo(info.absolutePath()).canonicalFilePath() == ownDescriptors) {
+            bool ok = false;
+            const int descriptor = info.fileName().toInt(&ok);
+            return ok && ::fcntl(descriptor, F_GETFD) != -1 ? descriptor : -1;
+        }
+        if (!info.isSymLink())
+            return -1;
+        at = info.symLinkTarget();
+    }
+    return -1;
+}
+
+// Device and inode of what path leads to, following links; false when it cannot be read.
+bool identityOf(const QString &path, struct stat &status)
+{
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+Destination destinationOf(const QString &output, const QString &inventory)
+{
+    if (output.isEmpty() || output == QLatin1String("-"))
+        return {};
+    struct stat target = {};
+    const bool exists = identityOf(output, target);
+    struct stat own = {};
+    if (exists && identityOf(inventory, own) && own.st_dev == target.st_dev && own.st_ino == target.st_ino)
+        throw Failure{ExitDestination,
+                      QStringLiteral("Cannot write %1: it is the inventory %2 itself; it was left as it is.")
+                          .arg(output, inventory)};
+    if (const int descriptor = descriptorNamed(output); descriptor >= 0)
+        return {Destination::Direct, output, descriptor};
+    if (!exists || S_ISREG(target.st_mode))
+        return {Destination::Replaced, output, -1};
+    if (S_ISDIR(target.st_mode))
+        throw Failure{ExitDestination, QStringLiteral("Cannot write %1: it is a folder.").arg(output)};
+    if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode))
+        return {Destination::Direct, output, -1};
+    throw Failure{ExitDestination,
+                  QStringLiteral("Cannot write %1: it is a block device or another special file, "
+                                 "not a file, a pipe or a character device.")
+                      .arg(output)};
+}
+
+// Opens a character device or FIFO for writing, or connects to a socket; -1 with errno set
+// on failure.
+int openDirect(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::stat(name.constData(), &status) != 0)
+        return -1;
+    if (!S_ISSOCK(status.st_mode))
+        return ::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        const int code = errno;
+        ::close(socket);
+        errno = code;
+        return -1;
+    }
+    return socket;
+}
+
+// Where data goes: standard output, or what -o names (see Destination). Written in pieces as
+// it is made, so a large export is never held whole; every failure names the system's reason.
 class Output
 {
 public:
-    explicit Output(const QString &outputFile)
-        : m_toFile(!outputFile.isEmpty() && outputFile != QLatin1String("-")), m_name(outputFile)
+    explicit Output(const Destination &destination = {}) : m_destination(destination)
     {
-        if (m_toFile) {
-            m_device = std::make_unique<QSaveFile>(outputFile);
-            if (m_device->open(QIODevice::WriteOnly))
+        switch (destination.kind) {
+        case Destination::StandardOutput:
+            m_descriptor = STDOUT_FILENO;
+            return;
+        case Destination::Direct:
+            if (destination.descriptor >= 0) {
+                m_descriptor = destination.descriptor;
                 return;
-        } else {
-            auto out = std::make_unique<QFile>();
-            const bool opened = out->open(stdout, QIODevice::WriteOnly);
-            m_device = std::move(out);
-            if (opened)
-                return;
+            }
+            m_descriptor = openDirect(destination.path);
+            if (m_descriptor < 0)
+                fail(errno);
+            m_owned = true;
+            return;
+        case Destination::Replaced:
+            m_file = std::make_unique<QSaveFile>(destination.path);
+            errno = 0;
+            // Unbuffered, so that a failing write tells its own reason (a full disk) rather
+            // than an unknown error at the end.
+            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                fail(errno);
+            return;
         }
-        fail();
     }
+
+    ~Output()
+    {
+        if (m_owned)
+            ::close(m_descriptor);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
     void write(QByteArrayView bytes)
     {
-        if (m_device->write(bytes.data(), bytes.size()) != bytes.size())
-            fail();
+        if (m_file) {
+            errno = 0;
+            if (m_file->write(bytes.data(), bytes.size()) != bytes.size())
+                fail(errno);
+            return;
+        }
+        const char *at = bytes.data();
+        size_t left = size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(m_descriptor, at, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+            }
+            at += written;
+            left -= size_t(written);
+        }
     }
 
     void finish()
     {
-        const bool done =
-            m_toFile ? static_cast<QSaveFile &>(*m_device).commit() : static_cast<QFile &>(*m_device).flush();
-        if (!done)
-            fail();
+        if (m_file) {
+            errno = 0;
+            if (!m_file->commit())
+                fail(errno);
+        } else if (m_owned) {
+            m_owned = false;
+            if (::close(m_descriptor) != 0 && errno != EINTR)
+                fail(errno);
+        }
     }
 
 private:
-    [[noreturn]] void fail()
+    [[noreturn]] void fail(int code)
     {
-        const QString where = m_toFile ? m_name : QStringLiteral("standard output");
-        throw Failure{ExitBadInput,
-                      QStringLiteral("Cannot write %1: %2").arg(where, m_device->errorString())};
+        const QString where = m_destination.kind == Destination::StandardOutput
+                                  ? QStringLiteral("standard output")
+                                  : m_destination.path;
+        const QString reason = code != 0 || !m_file ? systemReason(code) : m_file->errorString();
+        if (m_file)
+            m_file->cancelWriting();
+        throw Failure{ExitDestination, QStringLiteral("Cannot write %1: %2").arg(where, reason)};
     }
 
-    bool m_toFile;
-    QString m_name;
-    std::unique_ptr<QIODevice> m_device;
+    Destination m_destination;
+    int m_descriptor = -1;
+    bool m_owned = false;
+    std::unique_ptr<QSaveFile> m_file;
 };
 
-void putOut(const QByteArray &bytes, const QString &outputFile)
+void putOut(const QByteArray &bytes)
 {
-    Output output(outputFile);
+    Output output;
     output.write(bytes);
     output.finish();
 }
@@ -246,13 +401,12 @@ int listCommand(QCommandLineParser &parser, const QString &file)
             nicknames << read.servers.nicknameAt(row);
     });
     if (parser.isSet(jsonOption)) {
-        putOut(QJsonDocument(QJsonArray::fromStringList(nicknames)).toJson(QJsonDocument::Indented),
-               QString());
+        putOut(QJsonDocument(QJsonArray::fromStringList(nicknames)).toJson(QJsonDocument::Indented));
     } else {
         QByteArray lines;
         for (const QString &nickname : nicknames)
             lines += nickname.toUtf8() + '\n';
-        putOut(lines, QString());
+        putOut(lines);
     }
     return ExitDone;
 }
@@ -315,7 +469,7 @@ int showCommand(QCommandLineParser &parser, const QString &file)
     if (servers.empty())
         throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
     if (parser.isSet(jsonOption)) {
-        putOut(writeJson(servers), QString());
+        putOut(writeJson(servers));
         return ExitDone;
     }
     QString text;
@@ -324,7 +478,7 @@ int showCommand(QCommandLineParser &parser, const QString &file)
             text += u'\n';
         text += serverText(servers.at(i));
     }
-    putOut(text.toUtf8(), QString());
+    putOut(text.toUtf8());
     return ExitDone;
 }
 
@@ -338,8 +492,9 @@ const QCommandLineOption importFormatOption(QStringLiteral("format"),
                                             QStringLiteral("FORMAT"));
 const QCommandLineOption
     outputOption({QStringLiteral("o"), QStringLiteral("output")},
-                 QStringLiteral("Write into FILE, replacing it once complete (default: standard "
-                                "output)."),
+                 QStringLiteral("Write into FILE, replacing a file only once the new content is "
+                                "complete; a device, pipe or socket is written into as it is "
+                                "(default: standard output)."),
                  QStringLiteral("FILE"));
 const QCommandLineOption
     safeOption(QStringLiteral("safe-for-spreadsheets"),
@@ -382,27 +537,28 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const bool safe = parser.isSet(safeOption);
     if (safe && !format.startsWith(QLatin1String("csv")))
         usageError(command, QStringLiteral("--safe-for-spreadsheets is for csv and csv-services only"));
-    const QString output = parser.value(outputOption);
+    const Destination destination = destinationOf(parser.value(outputOption), file);
 
     const auto connection = openInventory(file, true);
     if (format == QLatin1String("text")) {
         // Exactly what the window's export writes: the same text, encoding and last line end,
         // into a file the same way, as it is built.
-        if (!output.isEmpty() && output != QLatin1String("-")) {
+        if (destination.kind == Destination::Replaced) {
             try {
                 onInventory(file, [&] {
                     db::Transaction snapshot(*connection);
                     db::Query mainQuery(*connection);
                     db::Query secondQuery(*connection);
-                    exportServerList(mainQuery, secondQuery, output);
+                    exportServerList(mainQuery, secondQuery, destination.path);
                 });
             } catch (const FileWriteError &error) {
-                throw Failure{ExitBadInput, QString::fromUtf8(error.what())};
+                throw Failure{ExitDestination, QString::fromUtf8(error.what())};
             }
             return ExitDone;
         }
-        // To standard output as it is built too: a million servers make about 800 MB of text.
-        Output out(output);
+        // To standard output or a device as it is built too: a million servers make about
+        // 800 MB of text.
+        Output out(destination);
         onInventory(file, [&] {
             db::Transaction snapshot(*connection);
             db::Query mainQuery(*connection);
@@ -416,7 +572,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const ServerEntries servers = onInventory(file, [&] { return readInventory(*connection); });
     connection->close();
     // Every format is written as it is made, from the rows held compactly.
-    Output out(output);
+    Output out(destination);
     const auto put = [&out](QByteArrayView piece) { out.write(piece); };
     QStringList leftOut;
     if (format == QLatin1String("json"))
@@ -518,7 +674,7 @@ int importCommand(QCommandLineParser &parser, const QString &file)
             plan += QByteArray(verbs[action.kind]) + ' ' + action.nickname.toUtf8() + '\n';
     }
     if (dryRun)
-        putOut(plan, QString());
+        putOut(plan);
     const QString counted =
         QStringLiteral("%1 %2 added, %3 updated, %4 skipped")
             .arg(counts[ImportAction::Add])
@@ -557,11 +713,11 @@ int backupCommand(QCommandLineParser &parser, const QString &file)
     try {
         if (!intoFolder) {
             db::backupInventory(file, destination);
-            putOut(destination.toUtf8() + '\n', QString());
+            putOut(destination.toUtf8() + '\n');
             return ExitDone;
         }
         const db::FolderBackup done = db::backupInventoryInto(file, destination, keep);
-        putOut(QDir::cleanPath(done.path).toUtf8() + '\n', QString());
+        putOut(QDir::cleanPath(done.path).toUtf8() + '\n');
         if (!done.notRemoved.isEmpty()) {
             for (const QString &old : done.notRemoved)
                 say(QStringLiteral("An older copy could not be removed: %1").arg(old));
@@ -594,7 +750,7 @@ int checkCommand(QCommandLineParser &parser, const QString &file)
         report.lines << QStringLiteral("integrity: %1").arg(error.message());
         report.passed = false;
     }
-    putOut(report.lines.join(u'\n').toUtf8() + '\n', QString());
+    putOut(report.lines.join(u'\n').toUtf8() + '\n');
     if (!report.passed)
         throw Failure{ExitBadInput, QStringLiteral("%1 failed the check.").arg(file)};
     return ExitDone;
@@ -683,7 +839,8 @@ QString generalHelp()
     text +=
         QStringLiteral("\n'%1 COMMAND --help' tells more about each.\n\n"
                        "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "
-                       "3 the inventory could not be opened, read or written.\n")
+                       "3 the inventory could not be opened, read or written, 4 the output or the backup "
+                       "destination could not be written.\n")
             .arg(program);
     return text;
 }
@@ -696,12 +853,11 @@ int run(const QStringList &arguments)
     while (!rest.isEmpty() && rest.front().startsWith(u'-')) {
         const QString option = rest.takeFirst();
         if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
-            putOut(generalHelp().toUtf8(), QString());
+            putOut(generalHelp().toUtf8());
             return ExitDone;
         }
         if (option == QLatin1String("-v") || option == QLatin1String("--version")) {
-            putOut(QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()).toUtf8(),
-                   QString());
+            putOut(QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()).toUtf8());
             return ExitDone;
         }
         if ((option == QLatin1String("-f") || option == QLatin1String("--file")) && !rest.isEmpty()) {
@@ -729,7 +885,7 @@ int run(const QStringList &arguments)
         if (!parser.parse(QStringList{program} + leading + rest))
             usageError(name, parser.errorText());
         if (parser.isSet(helpOption)) {
-            putOut(helpOf(command, parser).toUtf8(), QString());
+            putOut(helpOf(command, parser).toUtf8());
             return ExitDone;
         }
         if (parser.values(fileOption).size() > 1)
