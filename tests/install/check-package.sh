@@ -1,6 +1,8 @@
 # Checks a Debian package built by CPack: bash check-package.sh PACKAGE.deb
 # It holds the program, the launcher, the desktop entry, the metadata, the icons, the man
-# pages, the licence and the schema under /usr, and its control fields are those of Rackmere.
+# pages, the copyright, the changelog, the licence and the schema under /usr, and its control
+# fields are those of Rackmere. Where lintian is installed (it is not among the build's
+# packages: it is large), the package must pass it without an error.
 set -u -o pipefail
 
 if [ $# -ne 1 ]; then
@@ -27,6 +29,8 @@ expected=(
   "-rw-r--r-- ./usr/share/man/man1/rackmere-launcher.1.gz"
   "-rw-r--r-- ./usr/share/man/man1/rackmere-cli.1.gz"
   "-rw-r--r-- ./usr/share/doc/rackmere/LICENSE"
+  "-rw-r--r-- ./usr/share/doc/rackmere/copyright"
+  "-rw-r--r-- ./usr/share/doc/rackmere/changelog.gz"
   "-rw-r--r-- ./usr/share/rackmere/schema.sql"
 )
 for size in 16 22 24 32 48 64 128 256; do
@@ -49,11 +53,30 @@ case $(basename "$deb") in
 esac
 depends=$(field Depends)
 # libcurl4 is loaded at the first fetch: dpkg-shlibdeps cannot see it, packaging/ names it.
-for package in libqt6widgets6 libsqlite3-0 libcurl4 qt6-qpa-plugins; do
+# fonts-wine holds the font with Tahoma's metrics the window's captions are measured for.
+for package in libqt6widgets6 libsqlite3-0 libcurl4 qt6-qpa-plugins fonts-wine; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 grep -q 'x-terminal-emulator' <<<"$depends" && fail "a terminal is required rather than recommended"
-grep -q 'x-terminal-emulator' <<<"$(field Recommends)" || fail "a terminal is not recommended"
+# The alternative first: any package that provides x-terminal-emulator would otherwise do.
+grep -Eq '(^|, )xterm \| x-terminal-emulator(,|$)' <<<"$(field Recommends)" ||
+  fail "xterm or another terminal is not recommended: $(field Recommends)"
+
+# The changelog's newest entry is this package's version.
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/rackmere/changelog.gz | gzip -dc | head -n 1)
+[[ $changelog == "rackmere ($(field Version)) "* ]] ||
+  fail "the changelog's newest entry is not version $(field Version): $changelog"
+
+if command -v lintian >/dev/null; then
+  # As root lintian says so on every run; that is not about the package.
+  lintian_out=$(lintian --fail-on error "$deb" 2>&1)
+  lintian_status=$?
+  lintian_out=$(grep -vx 'running with root privileges is not recommended!' <<<"$lintian_out")
+  [ -n "$lintian_out" ] && echo "$lintian_out"
+  [ "$lintian_status" -eq 0 ] || fail "lintian reports errors in the package"
+else
+  echo "lintian is not installed: the package was not checked against Debian's policy"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
