@@ -1,134 +1,114 @@
 // rackmere-cli-bench [LARGEST] [--reps N]
 //
-// Times rackmere-cli's JSON and CSV exports and its JSON import on generated inventories of
-// 10,000 and 100,000 servers (up to LARGEST), three services each, against their floors
-// measured in the same run: for an export, reading every row once through our database layer
-// and writing a file of the same size; for the import, a bare loop of prepared INSERTs of the
-// same rows in one transaction. Prints one table; the exit status is 0 whether or not the
-// goals are met.
+// Runs the real rackmere-cli on generated inventories of 100,000 servers (and 1,000,000 when
+// LARGEST asks for it), three services each: every export format, and the JSON import into an
+// empty inventory. Each is put beside its floor, measured in the same run: the sqlite3 shell
+// writing the rows the format is made of, in the same order (-csv or -json), and for the import,
+// the shell's .import of the same rows into an empty inventory. The figure compared is CPU time (user and
+// system), which other programs on the machine disturb less than the time on the clock; each is
+// the median of N runs. Peak memory is each program's own. Prints one table; the exit status is
+// 0 whether or not the goals are met.
 
 #include "BenchFloors.h"
 #include "BenchInventory.h"
+#include "BenchProcess.h"
 #include "BenchTiming.h"
 
-#include "db/Database.h"
 #include "db/Inventory.h"
-#include "db/Statements.h"
-#include "tool/Entries.h"
-#include "tool/Formats.h"
-#include "tool/Import.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace {
 
-using bench::readEveryRow;
 using bench::require;
 using bench::Samples;
-using bench::timeMs;
-using bench::writeFile;
 
-constexpr int goalSize = 100000;
-constexpr double ratioGoal = 1.5;
+constexpr double exportGoal = 1.5;
+constexpr double importGoal = 2.0;
+constexpr int timeoutMs = 30 * 60 * 1000;
 
-QByteArray readFile(const QString &path)
+// What each format reads, in the order it writes it: servers by nickname (ties by id), a server's
+// services by name. Sorted in one pass (the + keeps the shell from walking the nickname index
+// and fetching each row on its own, which costs it twice as much here).
+const char serverRows[] =
+    "SELECT Nickname AS nickname, PrimaryDomain AS primary_domain, IPv4 AS ipv4, IPv6 AS ipv6, "
+    "OperatingSystem AS operating_system, Comment AS comment FROM servers ORDER BY +Nickname, id;";
+const char serviceRows[] =
+    "SELECT s.Nickname AS nickname, v.Name AS name, v.Port AS port, v.Comment AS comment "
+    "FROM servers s JOIN services v ON v.Server = s.id ORDER BY +s.Nickname, s.id, v.Name;";
+const char addressRows[] = "SELECT Nickname, IPv4, IPv6 FROM servers ORDER BY +Nickname, id;";
+const char targetRows[] = "SELECT Nickname, PrimaryDomain, IPv4, IPv6 FROM servers ORDER BY +Nickname, id;";
+const char sshRows[] = "SELECT Server, Port FROM services WHERE Name = 'ssh' ORDER BY Server;";
+
+struct Case
 {
-    QFile file(path);
-    require(file.open(QIODevice::ReadOnly), "a file is read");
-    return file.readAll();
-}
-
-// The rows of an import as the floor binds them: UTF-8 texts, NULL as nothing.
-struct FloorServer
-{
-    std::optional<std::string> fields[6];
-    std::vector<std::array<std::optional<std::string>, 3>> services;
+    QString format;    // rackmere-cli's
+    QStringList floor; // the shell's arguments after the file
 };
 
-std::optional<std::string> utf8(const tool::Field &field)
-{
-    return field ? std::optional<std::string>(field->toStdString()) : std::nullopt;
-}
+const std::vector<Case> cases = {
+    {QStringLiteral("csv"),
+     {QStringLiteral("-csv"), QStringLiteral("-header"), QString::fromLatin1(serverRows)}},
+    {QStringLiteral("csv-services"),
+     {QStringLiteral("-csv"), QStringLiteral("-header"), QString::fromLatin1(serviceRows)}},
+    {QStringLiteral("json"),
+     {QStringLiteral("-json"), QString::fromLatin1(serverRows), QString::fromLatin1(serviceRows)}},
+    {QStringLiteral("hosts"), {QStringLiteral("-csv"), QString::fromLatin1(addressRows)}},
+    {QStringLiteral("ssh-config"),
+     {QStringLiteral("-csv"), QString::fromLatin1(sshRows), QString::fromLatin1(targetRows)}},
+    {QStringLiteral("ansible"),
+     {QStringLiteral("-json"), QString::fromLatin1(sshRows), QString::fromLatin1(targetRows)}},
+};
 
-std::vector<FloorServer> floorRows(const std::vector<tool::ImportRecord> &records)
+// A program's CPU time and peak memory, as rackmere-bench-measured reports them.
+struct Measured
 {
-    std::vector<FloorServer> rows;
-    rows.reserve(records.size());
-    for (const tool::ImportRecord &record : records) {
-        FloorServer row;
-        row.fields[0] = record.server.nickname.toStdString();
-        for (int f = 0; f < tool::ServerFieldCount; ++f)
-            row.fields[f + 1] = utf8(record.server.fields[size_t(f)]);
-        for (const tool::ServiceEntry &service : record.server.services)
-            row.services.push_back({utf8(service.name), utf8(service.port), utf8(service.comment)});
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+    double cpuMs = 0;
+    double peakMb = 0;
+};
 
-// A bare loop of prepared INSERTs in one transaction, with the connection settings of the
-// program's own connections.
-void insertFloor(const QString &path, const std::vector<FloorServer> &rows)
+class Runner
 {
-    sqlite3 *db = nullptr;
-    require(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
-            "the floor's inventory opens");
-    for (const char *pragma : db::sql::ConnectionPragmas)
-        sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA locking_mode = NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_stmt *server = nullptr;
-    sqlite3_stmt *service = nullptr;
-    sqlite3_prepare_v2(db, db::sql::InsertServer, -1, &server, nullptr);
-    sqlite3_prepare_v2(db, db::sql::InsertService, -1, &service, nullptr);
-    const auto bind = [](sqlite3_stmt *stmt, int index, const std::optional<std::string> &text) {
-        if (text)
-            sqlite3_bind_text(stmt, index, text->data(), int(text->size()), SQLITE_STATIC);
-        else
-            sqlite3_bind_null(stmt, index);
-    };
-    require(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "the floor begins");
-    for (const FloorServer &row : rows) {
-        for (int i = 0; i < 6; ++i)
-            bind(server, i + 1, row.fields[i]);
-        require(sqlite3_step(server) == SQLITE_DONE, "the floor inserts a server");
-        sqlite3_reset(server);
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-        for (const auto &entry : row.services) {
-            for (int i = 0; i < 3; ++i)
-                bind(service, i + 1, entry[size_t(i)]);
-            sqlite3_bind_int64(service, 4, id);
-            require(sqlite3_step(service) == SQLITE_DONE, "the floor inserts a service");
-            sqlite3_reset(service);
-        }
+public:
+    explicit Runner(const QString &dir) : m_dir(dir) {}
+
+    Measured run(const QString &program, const QStringList &arguments, const QString &outputPath)
+    {
+        const QString figures = QDir(m_dir).filePath(QStringLiteral("figures"));
+        bench::runProcess(QStringLiteral(RACKMERE_BENCH_MEASURED), QStringList{figures, program} + arguments,
+                          m_dir, {}, outputPath, QDir(m_dir).filePath(QStringLiteral("errors")), timeoutMs);
+        QFile file(figures);
+        require(file.open(QIODevice::ReadOnly), "the figures of a run are read");
+        const QList<QByteArray> parts = file.readAll().trimmed().split(' ');
+        require(parts.size() == 3, "the figures of a run have three parts");
+        return {(parts[0].toDouble() + parts[1].toDouble()) / 1000.0, parts[2].toDouble() / 1024.0};
     }
-    require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "the floor commits");
-    sqlite3_finalize(server);
-    sqlite3_finalize(service);
-    sqlite3_close(db);
-}
+
+private:
+    QString m_dir;
+};
 
 struct Row
 {
     int size = 0;
     QString measurement;
-    Samples samples;
-    std::optional<double> floorMs;
-    bool goal = false;
+    Samples cpu;
+    Samples floorCpu;
+    double peakMb = 0;
+    double floorPeakMb = 0;
+    double outputMb = 0;
+    double goal = exportGoal;
 };
 
 void printTable(const std::vector<Row> &rows, int reps)
@@ -138,123 +118,96 @@ void printTable(const std::vector<Row> &rows, int reps)
 #else
     const char *build = "build WITH ASSERTIONS, not representative";
 #endif
-    std::printf("\nrackmere-cli bench: %s, median of %d runs (ms)\n\n", build, reps);
-    std::printf("%8s  %-40s %10s %10s %10s %7s  %s\n", "size", "measurement", "median", "min", "floor",
-                "ratio", "goal");
+    std::printf("\nrackmere-cli bench: %s; CPU time in ms, median of %d runs; peak memory in MB\n\n", build,
+                reps);
+    std::printf("%8s  %-24s %9s %9s %7s  %-16s %8s %8s %8s\n", "size", "measurement", "cpu", "floor", "ratio",
+                "goal", "peak", "floor", "out MB");
     for (const Row &row : rows) {
-        const double median = row.samples.median();
-        const QString floor = row.floorMs ? QString::number(*row.floorMs, 'f', 1) : QStringLiteral("-");
-        const QString ratio = row.floorMs && *row.floorMs > 0
-                                  ? QString::number(median / *row.floorMs, 'f', 2) + QLatin1Char('x')
-                                  : QStringLiteral("-");
-        QString goal;
-        if (row.goal && row.floorMs) {
-            goal = QStringLiteral("<= %1x floor").arg(ratioGoal, 0, 'f', 1);
-            if (row.size == goalSize)
-                goal +=
-                    median <= ratioGoal * *row.floorMs ? QStringLiteral(": met") : QStringLiteral(": MISSED");
-        }
-        std::printf("%8d  %-40s %10.1f %10.1f %10s %7s  %s\n", row.size, qPrintable(row.measurement), median,
-                    row.samples.min(), qPrintable(floor), qPrintable(ratio), qPrintable(goal));
+        const double cpu = row.cpu.median();
+        const double floor = row.floorCpu.median();
+        const double ratio = floor > 0 ? cpu / floor : 0;
+        const QString goal = QStringLiteral("<= %1x: %2")
+                                 .arg(row.goal, 0, 'f', 1)
+                                 .arg(ratio <= row.goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
+        std::printf("%8d  %-24s %9.1f %9.1f %6.2fx  %-16s %8.1f %8.1f %8.1f\n", row.size,
+                    qPrintable(row.measurement), cpu, floor, ratio, qPrintable(goal), row.peakMb,
+                    row.floorPeakMb, row.outputMb);
     }
     std::fflush(stdout);
 }
 
-void benchSize(int size, int reps, std::vector<Row> &rows)
+void benchSize(int size, int reps, const QString &cli, const QString &shell, std::vector<Row> &rows)
 {
     QTemporaryDir dir;
     require(dir.isValid(), "a temporary folder can be made");
     const QString dbPath = dir.filePath(QStringLiteral("Rackmere.db"));
     std::fprintf(stderr, "[%d] generating the inventory\n", size);
     bench::createInventory(dbPath, size);
-
-    db::Connection connection(dbPath);
-    connection.execute(db::sql::UseNormalLocking);
+    Runner runner(dir.path());
+    const QString out = dir.filePath(QStringLiteral("export.out"));
+    const QString floorOut = dir.filePath(QStringLiteral("floor.out"));
     const QString jsonPath = dir.filePath(QStringLiteral("inventory.json"));
-    const QString floorPath = dir.filePath(QStringLiteral("floor.out"));
 
-    // --- Exports against reading every row and writing as many bytes.
-    // As the program does it: the rows read, then the text written in pieces.
-    using Put = std::function<void(QByteArrayView)>;
-    const auto writeInPieces = [](const QString &path, const std::function<void(const Put &)> &write) {
-        QSaveFile file(path);
-        require(file.open(QIODevice::WriteOnly), "an export file opens");
-        write([&file](QByteArrayView piece) {
-            require(file.write(piece.data(), piece.size()) == piece.size(), "an export file is written");
-        });
-        require(file.commit(), "an export file is committed");
-    };
-    const auto exportJson = [&] {
-        const tool::ServerEntries servers = tool::readInventory(connection);
-        writeInPieces(jsonPath, [&](const Put &put) { tool::writeJson(servers, put); });
-    };
-    const auto exportCsv = [&] {
-        const tool::ServerEntries servers = tool::readInventory(connection);
-        writeInPieces(dir.filePath(QStringLiteral("servers.csv")),
-                      [&](const Put &put) { tool::writeCsvServers(servers, false, put); });
-        writeInPieces(dir.filePath(QStringLiteral("services.csv")),
-                      [&](const Put &put) { tool::writeCsvServices(servers, false, put); });
-    };
-    exportJson();
-    exportCsv();
-    const QByteArray jsonSized(QFileInfo(jsonPath).size(), 'x');
-    const QByteArray serversSized(QFileInfo(dir.filePath(QStringLiteral("servers.csv"))).size(), 'x');
-    const QByteArray servicesSized(QFileInfo(dir.filePath(QStringLiteral("services.csv"))).size(), 'x');
-    std::fprintf(stderr, "[%d] JSON %.1f MB, CSV %.1f + %.1f MB\n", size, double(jsonSized.size()) / 1e6,
-                 double(serversSized.size()) / 1e6, double(servicesSized.size()) / 1e6);
-
-    Row jsonFloor{size, QStringLiteral("floor: read all rows + write JSON's size"), {}, {}, false};
-    Row json{size, QStringLiteral("export --format json"), {}, {}, true};
-    Row csvFloor{size, QStringLiteral("floor: read all rows + write CSVs' size"), {}, {}, false};
-    Row csv{size, QStringLiteral("export --format csv and csv-services"), {}, {}, true};
-    std::fprintf(stderr, "[%d] exports\n", size);
-    for (int i = 0; i < reps; ++i) {
-        jsonFloor.samples.add(timeMs([&] {
-            readEveryRow(connection);
-            writeFile(floorPath, jsonSized);
-        }));
-        json.samples.add(timeMs(exportJson));
-        csvFloor.samples.add(timeMs([&] {
-            readEveryRow(connection);
-            writeFile(floorPath, serversSized);
-            writeFile(floorPath, servicesSized);
-        }));
-        csv.samples.add(timeMs(exportCsv));
+    for (const Case &c : cases) {
+        std::fprintf(stderr, "[%d] export --format %s\n", size, qPrintable(c.format));
+        Row row;
+        row.size = size;
+        row.measurement = QStringLiteral("export ") + c.format;
+        // Alternating, so that a spell of load elsewhere falls on both.
+        for (int i = 0; i < reps; ++i) {
+            const Measured floor =
+                runner.run(shell, QStringList{QStringLiteral("-readonly"), dbPath} + c.floor, floorOut);
+            const Measured own = runner.run(cli,
+                                            {QStringLiteral("export"), QStringLiteral("--format"), c.format,
+                                             QStringLiteral("-f"), dbPath, QStringLiteral("-o"), out},
+                                            QStringLiteral("/dev/null"));
+            row.floorCpu.add(floor.cpuMs);
+            row.cpu.add(own.cpuMs);
+            row.floorPeakMb = std::max(row.floorPeakMb, floor.peakMb);
+            row.peakMb = std::max(row.peakMb, own.peakMb);
+        }
+        row.outputMb = double(QFileInfo(out).size()) / 1e6;
+        if (c.format == QLatin1String("json"))
+            require(QFile::copy(out, jsonPath), "the JSON export is kept for the import");
+        rows.push_back(std::move(row));
     }
-    json.floorMs = jsonFloor.samples.median();
-    csv.floorMs = csvFloor.samples.median();
-    connection.close();
 
-    // --- The import into an empty inventory against bare INSERTs of the same rows.
-    const tool::ParsedFile parsed = tool::readJson(readFile(jsonPath));
-    require(parsed.problems.isEmpty() && int(parsed.records.size()) == size, "the export reads back");
-    const std::vector<FloorServer> sameRows = floorRows(parsed.records);
-    Row importFloor{size, QStringLiteral("floor: prepared INSERTs, one transaction"), {}, {}, false};
-    Row importing{size, QStringLiteral("import --format json (read, parse, write)"), {}, {}, true};
-    Row importParse{size, QStringLiteral("  of which reading and parsing the file"), {}, {}, false};
-    std::fprintf(stderr, "[%d] imports\n", size);
+    // The import: the export read back into an empty inventory, against the shell loading the
+    // same rows (as CSV of the two tables) into an empty inventory.
+    std::fprintf(stderr, "[%d] import --format json\n", size);
+    const QString serversCsv = dir.filePath(QStringLiteral("servers.csv"));
+    const QString servicesCsv = dir.filePath(QStringLiteral("services.csv"));
+    runner.run(shell, {QStringLiteral("-csv"), dbPath, QStringLiteral("SELECT * FROM servers")}, serversCsv);
+    runner.run(shell, {QStringLiteral("-csv"), dbPath, QStringLiteral("SELECT * FROM services")},
+               servicesCsv);
+    Row row;
+    row.size = size;
+    row.measurement = QStringLiteral("import json");
+    row.goal = importGoal;
     for (int i = 0; i < reps; ++i) {
         const QString floorTarget = dir.filePath(QStringLiteral("floor-%1.db").arg(i));
         const QString importTarget = dir.filePath(QStringLiteral("import-%1.db").arg(i));
         db::createInventory(floorTarget);
         db::createInventory(importTarget);
-        importFloor.samples.add(timeMs([&] { insertFloor(floorTarget, sameRows); }));
-        importing.samples.add(timeMs([&] {
-            tool::ParsedFile file;
-            importParse.samples.add(timeMs([&] { file = tool::readJson(readFile(jsonPath)); }));
-            db::Connection target(importTarget);
-            target.execute(db::sql::UseNormalLocking);
-            const tool::ImportOutcome outcome =
-                tool::importRecords(target, file.records, tool::ExistingServers::Refuse, false);
-            require(outcome.problems.isEmpty(), "the import is accepted");
-        }));
+        const Measured floor =
+            runner.run(shell,
+                       {floorTarget, QStringLiteral(".import --csv %1 servers").arg(serversCsv),
+                        QStringLiteral(".import --csv %1 services").arg(servicesCsv)},
+                       QStringLiteral("/dev/null"));
+        const Measured own =
+            runner.run(cli,
+                       {QStringLiteral("import"), QStringLiteral("--format"), QStringLiteral("json"),
+                        QStringLiteral("-f"), importTarget, jsonPath},
+                       QStringLiteral("/dev/null"));
+        row.floorCpu.add(floor.cpuMs);
+        row.cpu.add(own.cpuMs);
+        row.floorPeakMb = std::max(row.floorPeakMb, floor.peakMb);
+        row.peakMb = std::max(row.peakMb, own.peakMb);
         QFile::remove(floorTarget);
         QFile::remove(importTarget);
     }
-    importing.floorMs = importFloor.samples.median();
-
-    for (Row *row : {&jsonFloor, &json, &csvFloor, &csv, &importFloor, &importing, &importParse})
-        rows.push_back(std::move(*row));
+    row.outputMb = double(QFileInfo(jsonPath).size()) / 1e6;
+    rows.push_back(std::move(row));
 }
 
 [[noreturn]] void usage()
@@ -268,7 +221,7 @@ void benchSize(int size, int reps, std::vector<Row> &rows)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int largest = goalSize;
+    int largest = 100000;
     int reps = 5;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -284,17 +237,23 @@ int main(int argc, char *argv[])
         }
     }
     std::vector<int> sizes;
-    for (int size : {10000, 100000}) {
+    for (int size : {100000, 1000000}) {
         if (size <= largest)
             sizes.push_back(size);
     }
     if (sizes.empty() || sizes.back() != largest)
         sizes.push_back(largest);
 
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (shell.isEmpty()) {
+        std::fprintf(stderr,
+                     "rackmere-cli-bench: the sqlite3 shell, the floor of every figure, is missing\n");
+        return 1;
+    }
     std::vector<Row> rows;
     try {
         for (int size : sizes)
-            benchSize(size, reps, rows);
+            benchSize(size, reps, QStringLiteral(RACKMERE_CLI), shell, rows);
     } catch (const std::exception &error) {
         printTable(rows, reps);
         std::fprintf(stderr, "rackmere-cli-bench: %s\n", error.what());
