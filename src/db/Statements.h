@@ -66,6 +66,27 @@ inline constexpr char SelectMatchTexts[] =
 inline constexpr char SelectServerIdsByNickname[] =
     "SELECT id FROM servers WHERE Nickname = :name ORDER BY id ASC";
 
+// What each export format reads, every statement in the tree's order (as SelectAllServers,
+// sorted in one pass), so that a server's row and its services' rows can be read side by side.
+inline constexpr char SelectServerAddresses[] =
+    "SELECT id, Nickname, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
+inline constexpr char SelectServerTargets[] =
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
+inline constexpr char SelectNicknamesInTreeOrder[] =
+    "SELECT Nickname FROM servers ORDER BY Nickname ASC, id ASC";
+// Services in the order of their servers, and within one server as SelectAllServicesByServer
+// hands them over (a server kept as text follows those kept as numbers); services of no server
+// are left out.
+inline constexpr char SelectServicesInTreeOrder[] =
+    "SELECT s.id, s.Nickname, v.Name, v.Port, v.Comment FROM servers s JOIN services v ON v.Server = s.id "
+    "ORDER BY +s.Nickname ASC, s.id ASC, v.Server ASC, v.Name ASC, v.rowid ASC";
+// The same for the services that may be ssh's (any case, blanks around it; the reader checks),
+// without their comments.
+inline constexpr char SelectSshServicesInTreeOrder[] =
+    "SELECT s.id, s.Nickname, v.Name, v.Port, NULL AS Comment FROM servers s JOIN services v ON v.Server = "
+    "s.id "
+    "WHERE v.Name LIKE '%ssh%' ORDER BY +s.Nickname ASC, s.id ASC, v.Server ASC, v.Name ASC, v.rowid ASC";
+
 // The same insert as the add dialog's, handing back the new server's id.
 inline constexpr char InsertServerReturningId[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
@@ -74,6 +95,10 @@ inline constexpr char InsertServerReturningId[] =
 // The tool shares the file with the window and other programs: it takes locks only for as
 // long as each statement or transaction needs them.
 inline constexpr char UseNormalLocking[] = "PRAGMA locking_mode = NORMAL";
+
+// An export reads each page once: SQLite's own default cache (2 MB) rather than the window's,
+// which only makes the sorts keep everything in memory, and costs more than it saves.
+inline constexpr char UseDefaultCacheSize[] = "PRAGMA cache_size = -2000";
 
 inline constexpr char IntegrityCheck[] = "PRAGMA integrity_check";
 inline constexpr char ForeignKeyCheck[] = "PRAGMA foreign_key_check";

@@ -465,18 +465,19 @@ int showCommand(QCommandLineParser &parser, const QString &file)
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
     const QString nickname = positional(parser, show, 0, 1);
     const auto connection = openInventory(file, true);
-    const ServerEntries servers = onInventory(file, [&] { return readServersNamed(*connection, nickname); });
+    const std::vector<ServerEntry> servers =
+        onInventory(file, [&] { return readServersNamed(*connection, nickname); });
     if (servers.empty())
         throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
     if (parser.isSet(jsonOption)) {
-        putOut(writeJson(servers));
+        putOut(writeJson(sourceOf(servers)));
         return ExitDone;
     }
     QString text;
     for (size_t i = 0; i < servers.size(); ++i) {
         if (!text.isEmpty())
             text += u'\n';
-        text += serverText(servers.at(i));
+        text += serverText(servers[i]);
     }
     putOut(text.toUtf8());
     return ExitDone;
@@ -569,24 +570,30 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         return ExitDone;
     }
 
-    const ServerEntries servers = onInventory(file, [&] { return readInventory(*connection); });
-    connection->close();
-    // Every format is written as it is made, from the rows held compactly.
+    // Every format reads only what it writes, and writes each server as it is read.
     Output out(destination);
     const auto put = [&out](QByteArrayView piece) { out.write(piece); };
     QStringList leftOut;
-    if (format == QLatin1String("json"))
-        writeJson(servers, put);
-    else if (format == QLatin1String("csv"))
-        writeCsvServers(servers, safe, put);
-    else if (format == QLatin1String("csv-services"))
-        writeCsvServices(servers, safe, put);
-    else if (format == QLatin1String("ssh-config"))
-        leftOut = writeSshConfig(servers, put);
-    else if (format == QLatin1String("hosts"))
-        leftOut = writeHosts(servers, put);
-    else
-        leftOut = writeAnsible(servers, put);
+    onInventory(file, [&] {
+        connection->execute(db::sql::UseDefaultCacheSize);
+        db::Transaction snapshot(*connection);
+        const auto servers = [&](ServerParts parts) -> ServerSource {
+            return [&, parts](const OnServer &onServer) { readServers(*connection, parts, onServer); };
+        };
+        if (format == QLatin1String("json"))
+            writeJson(servers(ServerParts::Everything), put);
+        else if (format == QLatin1String("csv"))
+            writeCsvServers(servers(ServerParts::Fields), safe, put);
+        else if (format == QLatin1String("csv-services"))
+            writeCsvServices(servers(ServerParts::Services), safe, put);
+        else if (format == QLatin1String("ssh-config"))
+            leftOut = writeSshConfig(readNicknames(*connection), servers(ServerParts::Targets), put);
+        else if (format == QLatin1String("hosts"))
+            leftOut = writeHosts(readNicknames(*connection), servers(ServerParts::Addresses), put);
+        else
+            leftOut = writeAnsible(readNicknames(*connection), servers(ServerParts::Targets), put);
+    });
+    connection->close();
     out.finish();
     reportLeftOut(leftOut, format);
     return ExitDone;

@@ -214,22 +214,22 @@ std::vector<CsvRecord> recordsOf(const QByteArray &bytes, const QByteArray &expe
 namespace {
 
 // The header row, then the rows putRows() writes for each server, handed on in pieces.
-void writeCsv(const ServerEntries &servers, const QByteArray &header,
+void writeCsv(const ServerSource &servers, const QByteArray &header,
               const std::function<void(QByteArray &, const ServerEntry &)> &putRows,
               const std::function<void(QByteArrayView)> &put)
 {
     Pieces pieces(put);
     pieces.out() += header + "\r\n";
-    for (size_t i = 0; i < servers.size(); ++i) {
-        putRows(pieces.out(), servers.at(i));
+    servers([&](const ServerEntry &server) {
+        putRows(pieces.out(), server);
         pieces.recordDone();
-    }
+    });
     pieces.finish();
 }
 
 } // namespace
 
-void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
+void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
                      const std::function<void(QByteArrayView)> &put)
 {
     writeCsv(
@@ -243,7 +243,7 @@ void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
         put);
 }
 
-void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
+void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put)
 {
     writeCsv(

@@ -4,8 +4,6 @@
 
 #include "db/Text.h"
 
-#include <QHash>
-
 #include <array>
 #include <optional>
 
@@ -38,162 +36,196 @@ ServiceEntry serviceOfRow(const db::Query &query, int name, int port, int commen
             fieldOf(query.fieldAt(comment), u"Comment")};
 }
 
-void appendBytes(db::ByteBuffer &out, QByteArrayView bytes)
-{
-    db::appendVarint(out, quint64(bytes.size()) + 1);
-    out.append(bytes);
-}
-
-void appendField(db::ByteBuffer &out, const Field &field)
-{
-    if (field)
-        appendBytes(out, field->toUtf8());
-    else
-        db::appendVarint(out, 0);
-}
-
-// Appends a column's value as fieldOf() reads it: NULL stays NULL (where allowed), a number
-// becomes its text, binary data throws, naming column. A text's bytes go in as SQLite holds
-// them; takeField() drops their trailing blanks as the query layer does.
-void appendColumn(db::ByteBuffer &out, const RawRow &row, int index, QStringView column, bool nullAllowed)
+// A column as the query layer reads it: NULL stays NULL, a number becomes its text, a text
+// loses its trailing blanks; binary data throws, naming the column.
+Field fieldOf(const RawRow &row, int index, QStringView column)
 {
     switch (row.type(index)) {
     case Type::Null:
-        if (nullAllowed) {
-            db::appendVarint(out, 0);
-            return;
-        }
-        break;
+        return {};
     case Type::Integer:
-        appendBytes(out, QByteArray::number(row.integer(index)));
-        return;
+        return QString::number(row.integer(index));
     case Type::Real:
-    case Type::Text:
-        appendBytes(out, row.utf8(index));
-        return;
+    case Type::Text: {
+        // Blanks are single bytes in UTF-8: they go before the text is decoded.
+        QByteArrayView bytes = row.utf8(index);
+        while (!bytes.isEmpty() && db::isBlankChar(QChar(char16_t(quint8(bytes.back())))))
+            bytes.chop(1);
+        return QString::fromUtf8(bytes);
+    }
     case Type::Blob:
         break;
     }
-    row.value(index).toText(column); // throws the conversion error
-    Q_UNREACHABLE();
+    return row.value(index).toText(column); // throws the conversion error
 }
 
-Field takeField(const char *&at)
+QString nicknameOf(const RawRow &row, int index)
 {
-    const quint64 header = db::takeVarint(at);
-    if (header == 0)
-        return {};
-    const QString text = QString::fromUtf8(at, qsizetype(header - 1));
-    at += header - 1;
-    return db::trimTrailingBlanks(text);
+    const Field nickname = fieldOf(row, index, u"Nickname");
+    return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
+}
+
+// The services of the servers in the tree's order, taken as their servers come: a statement
+// in the same order as the servers', one row ahead.
+class ServiceWalk
+{
+public:
+    ServiceWalk(db::Connection &connection, const char *sql) : m_query(connection)
+    {
+        m_query.setSql(sql);
+        takeNext();
+    }
+
+    // Appends the services of the server with this id, the next of those that have any.
+    void takeFor(qint64 server, std::vector<ServiceEntry> &services)
+    {
+        while (m_pending && m_pendingServer == server) {
+            services.push_back(std::move(m_pendingService));
+            takeNext();
+        }
+    }
+
+private:
+    void takeNext()
+    {
+        m_pending = false;
+        if (m_ended)
+            return;
+        m_ended = m_query.forSomeRows(
+            [this](const RawRow &row) {
+                if (m_columns[0] < 0)
+                    m_columns = {m_query.columnIndex(u"id"), m_query.columnIndex(u"Name"),
+                                 m_query.columnIndex(u"Port"), m_query.columnIndex(u"Comment")};
+                m_pendingServer = row.integer(m_columns[0]);
+                m_pendingService = {fieldOf(row, m_columns[1], u"Name"), fieldOf(row, m_columns[2], u"Port"),
+                                    fieldOf(row, m_columns[3], u"Comment")};
+                m_pending = true;
+            },
+            1);
+    }
+
+    db::Query m_query;
+    std::array<int, 4> m_columns{-1, -1, -1, -1};
+    bool m_pending = false;
+    bool m_ended = false;
+    qint64 m_pendingServer = 0;
+    ServiceEntry m_pendingService;
+};
+
+// What a ServerParts reads: the statement of the servers, the fields it holds and the statement
+// of their services, if any.
+struct Reading
+{
+    const char *servers;
+    std::vector<ServerField> fields;
+    const char *services;
+};
+
+Reading readingOf(ServerParts parts)
+{
+    switch (parts) {
+    case ServerParts::Fields:
+        return {db::sql::SelectAllServers, {PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment}, nullptr};
+    case ServerParts::Addresses:
+        return {db::sql::SelectServerAddresses, {IPv4, IPv6}, nullptr};
+    case ServerParts::Targets:
+        return {
+            db::sql::SelectServerTargets, {PrimaryDomain, IPv4, IPv6}, db::sql::SelectSshServicesInTreeOrder};
+    case ServerParts::Services:
+        return {nullptr, {}, db::sql::SelectServicesInTreeOrder};
+    case ServerParts::Everything:
+        break;
+    }
+    return {db::sql::SelectAllServers,
+            {PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment},
+            db::sql::SelectServicesInTreeOrder};
+}
+
+// The servers that have services, each with its nickname and services, from the services'
+// statement alone.
+void readServiceGroups(db::Connection &connection, const OnServer &onServer)
+{
+    db::Query query(connection);
+    query.setSql(db::sql::SelectServicesInTreeOrder);
+    std::array<int, 5> columns{-1, -1, -1, -1, -1};
+    std::optional<qint64> current;
+    ServerEntry server;
+    query.forSomeRows(
+        [&](const RawRow &row) {
+            if (columns[0] < 0)
+                columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname"),
+                           query.columnIndex(u"Name"), query.columnIndex(u"Port"),
+                           query.columnIndex(u"Comment")};
+            const qint64 id = row.integer(columns[0]);
+            if (current != id) {
+                if (current)
+                    onServer(server);
+                current = id;
+                server.nickname = nicknameOf(row, columns[1]);
+                server.services.clear();
+            }
+            server.services.push_back({fieldOf(row, columns[2], u"Name"), fieldOf(row, columns[3], u"Port"),
+                                       fieldOf(row, columns[4], u"Comment")});
+        },
+        db::Query::AllRows);
+    if (current)
+        onServer(server);
 }
 
 } // namespace
 
-ServerEntry ServerEntries::at(size_t index) const
+ServerSource sourceOf(const std::vector<ServerEntry> &servers)
 {
-    ServerEntry server;
-    const char *at = m_bytes.data() + m_servers[index];
-    server.nickname = *takeField(at);
-    for (Field &field : server.fields)
-        field = takeField(at);
-    server.services.reserve(m_firstService[index + 1] - m_firstService[index]);
-    for (size_t s = m_firstService[index]; s < m_firstService[index + 1]; ++s) {
-        at = m_bytes.data() + m_services[s];
-        ServiceEntry service;
-        service.name = takeField(at);
-        service.port = takeField(at);
-        service.comment = takeField(at);
-        server.services.push_back(std::move(service));
+    return [&servers](const OnServer &onServer) {
+        for (const ServerEntry &server : servers)
+            onServer(server);
+    };
+}
+
+void readServers(db::Connection &connection, ServerParts parts, const OnServer &onServer)
+{
+    if (parts == ServerParts::Services) {
+        readServiceGroups(connection, onServer);
+        return;
     }
-    return server;
-}
-
-QString ServerEntries::nicknameAt(size_t index) const
-{
-    const char *at = m_bytes.data() + m_servers[index];
-    return *takeField(at);
-}
-
-void ServerEntries::append(const ServerEntry &server)
-{
-    m_servers.push_back(m_bytes.size());
-    appendField(m_bytes, server.nickname);
-    for (const Field &field : server.fields)
-        appendField(m_bytes, field);
-    for (const ServiceEntry &service : server.services) {
-        m_services.push_back(m_bytes.size());
-        appendField(m_bytes, service.name);
-        appendField(m_bytes, service.port);
-        appendField(m_bytes, service.comment);
-    }
-    m_firstService.push_back(m_services.size());
-}
-
-ServerEntries readInventory(db::Connection &connection)
-{
-    // A read transaction: servers and services come from the same moment even while
-    // another program writes between the two reads.
-    db::Transaction snapshot(connection);
+    const Reading reading = readingOf(parts);
+    std::optional<ServiceWalk> services;
+    if (reading.services)
+        services.emplace(connection, reading.services);
     db::Query query(connection);
-    ServerEntries entries;
-
-    QHash<qint32, quint32> indexOfId;
-    std::optional<std::array<int, 2 + ServerFieldCount>> columns;
-    query.setSql(db::sql::SelectAllServers);
+    query.setSql(reading.servers);
+    std::vector<int> columns;
+    ServerEntry server;
     query.forSomeRows(
         [&](const RawRow &row) {
-            if (!columns) {
+            if (columns.empty()) {
                 columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname")};
-                for (int f = 0; f < ServerFieldCount; ++f)
-                    (*columns)[size_t(f) + 2] = query.columnIndex(serverColumns[f]);
+                for (ServerField f : reading.fields)
+                    columns.push_back(query.columnIndex(serverColumns[f]));
             }
-            indexOfId.insert(row.toInt32((*columns)[0], u"id"), quint32(entries.m_servers.size()));
-            entries.m_servers.push_back(entries.m_bytes.size());
-            appendColumn(entries.m_bytes, row, (*columns)[1], u"Nickname", false);
-            for (int f = 0; f < ServerFieldCount; ++f)
-                appendColumn(entries.m_bytes, row, (*columns)[size_t(f) + 2], serverColumns[f], true);
+            server.nickname = nicknameOf(row, columns[1]);
+            for (size_t i = 0; i < reading.fields.size(); ++i)
+                server.fields[reading.fields[i]] =
+                    fieldOf(row, columns[i + 2], serverColumns[reading.fields[i]]);
+            if (services) {
+                server.services.clear();
+                services->takeFor(row.integer(columns[0]), server.services);
+            }
+            onServer(server);
         },
         db::Query::AllRows);
-
-    // One pass over the services, each handed to its server; a row naming no server (a file
-    // without the foreign key) belongs to nothing that is exported. A server's services keep
-    // the order of the pass.
-    std::vector<quint32> serverOf;
-    std::optional<std::array<int, 4>> serviceColumns;
-    query.setSql(db::sql::SelectAllServicesByServer);
-    query.forSomeRows(
-        [&](const RawRow &row) {
-            if (!serviceColumns)
-                serviceColumns = {query.columnIndex(u"Server"), query.columnIndex(u"Name"),
-                                  query.columnIndex(u"Port"), query.columnIndex(u"Comment")};
-            const auto found = indexOfId.constFind(row.toInt32((*serviceColumns)[0], u"Server"));
-            if (found == indexOfId.constEnd())
-                return;
-            serverOf.push_back(*found);
-            entries.m_services.push_back(entries.m_bytes.size());
-            appendColumn(entries.m_bytes, row, (*serviceColumns)[1], u"Name", true);
-            appendColumn(entries.m_bytes, row, (*serviceColumns)[2], u"Port", true);
-            appendColumn(entries.m_bytes, row, (*serviceColumns)[3], u"Comment", true);
-        },
-        db::Query::AllRows);
-
-    // The services grouped by server, in tree order.
-    std::vector<size_t> &first = entries.m_firstService;
-    first.assign(entries.m_servers.size() + 1, 0);
-    for (quint32 server : serverOf)
-        ++first[server + 1];
-    for (size_t i = 1; i < first.size(); ++i)
-        first[i] += first[i - 1];
-    std::vector<size_t> grouped(entries.m_services.size());
-    std::vector<size_t> next(first.begin(), first.end() - 1);
-    for (size_t s = 0; s < serverOf.size(); ++s)
-        grouped[next[serverOf[s]]++] = entries.m_services[s];
-    entries.m_services = std::move(grouped);
-    return entries;
 }
 
-ServerEntries readServersNamed(db::Connection &connection, const QString &nickname)
+QStringList readNicknames(db::Connection &connection)
+{
+    QStringList nicknames;
+    db::Query query(connection);
+    query.setSql(db::sql::SelectNicknamesInTreeOrder);
+    query.forSomeRows([&](const RawRow &row) { nicknames << nicknameOf(row, 0); }, db::Query::AllRows);
+    return nicknames;
+}
+
+std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname)
 {
     db::Transaction snapshot(connection);
     db::Query ids(connection);
@@ -205,7 +237,7 @@ ServerEntries readServersNamed(db::Connection &connection, const QString &nickna
         found.push_back(ids.field(u"id").toInt32(u"id"));
     ids.close();
 
-    ServerEntries servers;
+    std::vector<ServerEntry> servers;
     db::Query query(connection);
     for (qint32 id : found) {
         query.setSql(db::sql::SelectServerById);
@@ -228,7 +260,7 @@ ServerEntries readServersNamed(db::Connection &connection, const QString &nickna
         for (; !query.eof(); query.next())
             server.services.push_back(serviceOfRow(query, name, port, comment));
         query.close();
-        servers.append(server);
+        servers.push_back(std::move(server));
     }
     return servers;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "db/ByteBuffer.h"
 #include "db/Database.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,38 +56,35 @@ inline db::Param fieldParam(const Field &field)
     return field ? db::Param(*field) : db::Param::null();
 }
 
-// Servers with their services, kept compactly: a value takes its UTF-8 bytes and one or two more,
-// where a ServerEntry holds a string object for it (a million servers took 1.6 GB that way).
-// Each server is made a ServerEntry when asked for.
-class ServerEntries
+// What an export is given: a function that hands every server, in the tree's order (nickname
+// ascending, ties by id), to the function it is called with, one at a time as it is read.
+using OnServer = std::function<void(const ServerEntry &)>;
+using ServerSource = std::function<void(const OnServer &)>;
+
+// The servers of a list, handed on as a ServerSource does.
+ServerSource sourceOf(const std::vector<ServerEntry> &servers);
+
+// What a format reads of each server; what it does not read stays NULL (fields) or empty
+// (services).
+enum class ServerParts
 {
-public:
-    size_t size() const { return m_servers.size(); }
-    bool empty() const { return m_servers.empty(); }
-    ServerEntry at(size_t index) const;
-    // The nickname alone of at(index).
-    QString nicknameAt(size_t index) const;
-    // Adds a server read through the query layer (whose texts come without trailing blanks).
-    void append(const ServerEntry &server);
-
-private:
-    friend ServerEntries readInventory(db::Connection &connection);
-
-    // Each value a varint, 0 for NULL or its size plus one, followed by its UTF-8 bytes.
-    db::ByteBuffer m_bytes;
-    // Where each server's nickname and fields start, and each service's name, port and comment,
-    // the services of server i from m_firstService[i] to m_firstService[i + 1].
-    db::PodArray<size_t> m_servers;
-    std::vector<size_t> m_services;
-    std::vector<size_t> m_firstService{0};
+    Fields,     // the nickname and the five fields, no services
+    Addresses,  // the nickname, IPv4 and IPv6
+    Targets,    // the nickname, domain, IPv4 and IPv6, and the services that may be ssh's (no comment)
+    Services,   // the nickname and the services; only servers that have services are handed on
+    Everything, // the nickname, the five fields and the services
 };
 
-// Every server in the tree's order (nickname ascending) with its services in name order,
-// read in one snapshot.
-ServerEntries readInventory(db::Connection &connection);
+// Reads the parts of every server in the tree's order, handing each on as soon as it is read,
+// with its services in name order. Run it in a transaction: the servers and their services are
+// read by two statements side by side.
+void readServers(db::Connection &connection, ServerParts parts, const OnServer &onServer);
+
+// Every server's nickname, in the order readServers() hands them on.
+QStringList readNicknames(db::Connection &connection);
 
 // The servers carrying exactly this nickname (a file prepared elsewhere may hold more than
 // one), oldest first, with their services.
-ServerEntries readServersNamed(db::Connection &connection, const QString &nickname);
+std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname);
 
 } // namespace tool

@@ -12,39 +12,44 @@
 namespace tool {
 
 // ---------------------------------------------------------------------------------------------
-// Writers: each turns the inventory (in tree order) into the bytes of one format.
+// Writers: each turns the servers it is handed (in tree order) into the bytes of one format, as
+// they come.
 
 // {"format":"rackmere-inventory","version":1,"servers":[ … ]} with one server per line.
-QByteArray writeJson(const ServerEntries &servers);
+QByteArray writeJson(const ServerSource &servers);
 // The same handed on in pieces of a few hundred kilobytes, so a large inventory is never held
-// twice.
-void writeJson(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
+// whole.
+void writeJson(const ServerSource &servers, const std::function<void(QByteArrayView)> &put);
 
 // RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
 // a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that
 // begins with =, +, - or @ gets a leading ' so that spreadsheets do not run it as a formula.
 // Handed on in pieces as writeJson() is.
-void writeCsvServers(const ServerEntries &servers, bool safeForSpreadsheets,
+void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
                      const std::function<void(QByteArrayView)> &put);
-void writeCsvServices(const ServerEntries &servers, bool safeForSpreadsheets,
+void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put);
 
-// The host-oriented formats, handed on in pieces as writeJson() is. Each returns the nicknames of
-// the servers it left out, those without a usable domain or address.
+// The host-oriented formats, handed on in pieces as writeJson() is. nicknames are those of every
+// server servers hands on, in the same order, for the aliases. Each returns the nicknames of the
+// servers it left out, those without a usable domain or address.
 
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
 // original nickname in a comment above it, HostName and, from a service named ssh whose port
 // is a number, Port.
-QStringList writeSshConfig(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
+QStringList writeSshConfig(const QStringList &nicknames, const ServerSource &servers,
+                           const std::function<void(QByteArrayView)> &put);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-QStringList writeHosts(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
+QStringList writeHosts(const QStringList &nicknames, const ServerSource &servers,
+                       const std::function<void(QByteArrayView)> &put);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
-QStringList writeAnsible(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put);
+QStringList writeAnsible(const QStringList &nicknames, const ServerSource &servers,
+                         const std::function<void(QByteArrayView)> &put);
 
-// The aliases of the host formats, one per server in order ("" for a server left out):
+// The aliases of the host formats, one per nickname in order:
 // lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without
 // regard to case.
-QStringList hostAliases(const ServerEntries &servers);
+QStringList hostAliases(const QStringList &nicknames);
 // What ssh and Ansible are to connect to: the domain when it looks like a host name, else the
 // IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
 Field connectTarget(const ServerEntry &server);

@@ -106,12 +106,12 @@ bool isIPv6Address(QStringView text)
     return parsesAs(AF_INET6, text);
 }
 
-QStringList hostAliases(const ServerEntries &servers)
+QStringList hostAliases(const QStringList &nicknames)
 {
     QStringList aliases;
     QSet<QString> taken;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const QString base = aliasOf(servers.nicknameAt(i));
+    for (const QString &nickname : nicknames) {
+        const QString base = aliasOf(nickname);
         QString alias = base;
         for (int n = 2; taken.contains(alias); ++n)
             alias = QStringLiteral("%1-%2").arg(base).arg(n);
@@ -151,18 +151,20 @@ std::optional<int> sshPort(const ServerEntry &server)
     return std::nullopt;
 }
 
-QStringList writeSshConfig(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
+QStringList writeSshConfig(const QStringList &nicknames, const ServerSource &servers,
+                           const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(servers);
+    const QStringList aliases = hostAliases(nicknames);
     Pieces pieces(put);
     bool first = true;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry server = servers.at(i);
+    qsizetype i = -1;
+    servers([&](const ServerEntry &server) {
+        ++i;
         const Field target = connectTarget(server);
         if (!target) {
             leftOut << server.nickname;
-            continue;
+            return;
         }
         QString text;
         if (!first)
@@ -170,43 +172,46 @@ QStringList writeSshConfig(const ServerEntries &servers, const std::function<voi
         first = false;
         for (const QString &line : commentLines(server.nickname))
             text += QStringLiteral("# %1\n").arg(line);
-        text += QStringLiteral("Host %1\n    HostName %2\n").arg(aliases[qsizetype(i)], *target);
+        text += QStringLiteral("Host %1\n    HostName %2\n").arg(aliases[i], *target);
         if (const std::optional<int> port = sshPort(server))
             text += QStringLiteral("    Port %1\n").arg(*port);
         pieces.out() += text.toUtf8();
         pieces.recordDone();
-    }
+    });
     pieces.finish();
     return leftOut;
 }
 
-QStringList writeHosts(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
+QStringList writeHosts(const QStringList &nicknames, const ServerSource &servers,
+                       const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(servers);
+    const QStringList aliases = hostAliases(nicknames);
     Pieces pieces(put);
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry server = servers.at(i);
+    qsizetype i = -1;
+    servers([&](const ServerEntry &server) {
+        ++i;
         const QString ipv4 = trimmed(server.fields[IPv4]);
         const QString ipv6 = trimmed(server.fields[IPv6]);
         const bool hasIPv4 = isIPv4Address(ipv4);
         const bool hasIPv6 = isIPv6Address(ipv6);
         if (hasIPv4)
-            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv4, aliases[qsizetype(i)]).toUtf8();
+            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv4, aliases[i]).toUtf8();
         if (hasIPv6)
-            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv6, aliases[qsizetype(i)]).toUtf8();
+            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv6, aliases[i]).toUtf8();
         if (!hasIPv4 && !hasIPv6)
             leftOut << server.nickname;
         pieces.recordDone();
-    }
+    });
     pieces.finish();
     return leftOut;
 }
 
-QStringList writeAnsible(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
+QStringList writeAnsible(const QStringList &nicknames, const ServerSource &servers,
+                         const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(servers);
+    const QStringList aliases = hostAliases(nicknames);
     Pieces pieces(put);
     PiecesBuffer buffer(pieces);
     std::ostream stream(&buffer);
@@ -214,15 +219,15 @@ QStringList writeAnsible(const ServerEntries &servers, const std::function<void(
     YAML::Emitter out(stream);
     out << YAML::BeginMap << YAML::Key << "all" << YAML::Value << YAML::BeginMap << YAML::Key << "hosts"
         << YAML::Value << YAML::BeginMap;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const ServerEntry server = servers.at(i);
+    qsizetype i = -1;
+    servers([&](const ServerEntry &server) {
+        ++i;
         const Field target = connectTarget(server);
         if (!target) {
             leftOut << server.nickname;
-            continue;
+            return;
         }
-        out << YAML::Key << YAML::DoubleQuoted << aliases[qsizetype(i)].toStdString() << YAML::Value
-            << YAML::BeginMap;
+        out << YAML::Key << YAML::DoubleQuoted << aliases[i].toStdString() << YAML::Value << YAML::BeginMap;
         out << YAML::Key << "ansible_host" << YAML::Value << YAML::DoubleQuoted << target->toStdString();
         if (const std::optional<int> port = sshPort(server))
             out << YAML::Key << "ansible_port" << YAML::Value << *port;
@@ -230,7 +235,7 @@ QStringList writeAnsible(const ServerEntries &servers, const std::function<void(
             << server.nickname.toStdString();
         out << YAML::EndMap;
         pieces.recordDone();
-    }
+    });
     out << YAML::EndMap << YAML::EndMap << YAML::EndMap;
     if (!out.good())
         throw std::runtime_error("the YAML writer failed: " + out.GetLastError());

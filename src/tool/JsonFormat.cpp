@@ -208,23 +208,25 @@ void readServer(const QJsonValue &value, const QString &where, ParsedFile &parse
 
 } // namespace
 
-void writeJson(const ServerEntries &servers, const std::function<void(QByteArrayView)> &put)
+void writeJson(const ServerSource &servers, const std::function<void(QByteArrayView)> &put)
 {
     Pieces pieces(put);
     QByteArray &out = pieces.out();
     // The keys in the order people read them; one server a line.
     out += "{\"format\":\"" + formatName.toUtf8() + "\",\"version\":" + QByteArray::number(formatVersion) +
-           ",\"servers\":[\n";
-    for (size_t i = 0; i < servers.size(); ++i) {
-        putServer(out, servers.at(i));
-        out += i + 1 < servers.size() ? ",\n" : "\n";
+           ",\"servers\":[";
+    bool first = true;
+    servers([&](const ServerEntry &server) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        putServer(out, server);
         pieces.recordDone();
-    }
-    out += "]}\n";
+    });
+    out += "\n]}\n";
     pieces.finish();
 }
 
-QByteArray writeJson(const ServerEntries &servers)
+QByteArray writeJson(const ServerSource &servers)
 {
     QByteArray all;
     writeJson(servers, [&all](QByteArrayView piece) { all += piece; });
