@@ -72,8 +72,8 @@ inline constexpr char SelectServerAddresses[] =
     "SELECT id, Nickname, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
 inline constexpr char SelectServerTargets[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
-inline constexpr char SelectNicknamesInTreeOrder[] =
-    "SELECT Nickname FROM servers ORDER BY Nickname ASC, id ASC";
+inline constexpr char SelectNamesInTreeOrder[] =
+    "SELECT id, Nickname FROM servers ORDER BY Nickname ASC, id ASC";
 // Services in the order of their servers, and within one server as SelectAllServicesByServer
 // hands them over (a server kept as text follows those kept as numbers); services of no server
 // are left out.

@@ -587,11 +587,11 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         else if (format == QLatin1String("csv-services"))
             writeCsvServices(servers(ServerParts::Services), safe, put);
         else if (format == QLatin1String("ssh-config"))
-            leftOut = writeSshConfig(readNicknames(*connection), servers(ServerParts::Targets), put);
+            leftOut = writeSshConfig(readNames(*connection), servers(ServerParts::Targets), put);
         else if (format == QLatin1String("hosts"))
-            leftOut = writeHosts(readNicknames(*connection), servers(ServerParts::Addresses), put);
+            leftOut = writeHosts(readNames(*connection), servers(ServerParts::Addresses), put);
         else
-            leftOut = writeAnsible(readNicknames(*connection), servers(ServerParts::Targets), put);
+            leftOut = writeAnsible(readNames(*connection), servers(ServerParts::Targets), put);
     });
     connection->close();
     out.finish();

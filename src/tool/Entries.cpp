@@ -216,13 +216,21 @@ void readServers(db::Connection &connection, ServerParts parts, const OnServer &
         db::Query::AllRows);
 }
 
-QStringList readNicknames(db::Connection &connection)
+db::ServerNameList readNames(db::Connection &connection)
 {
-    QStringList nicknames;
+    db::ServerNameList names;
     db::Query query(connection);
-    query.setSql(db::sql::SelectNicknamesInTreeOrder);
-    query.forSomeRows([&](const RawRow &row) { nicknames << nicknameOf(row, 0); }, db::Query::AllRows);
-    return nicknames;
+    query.setSql(db::sql::SelectNamesInTreeOrder);
+    query.forSomeRows(
+        [&](const RawRow &row) {
+            const qint32 id = row.toInt32(0, u"id");
+            if (row.type(1) == Type::Text)
+                names.appendUtf8(id, row.utf8(1));
+            else
+                names.append(id, nicknameOf(row, 1));
+        },
+        db::Query::AllRows);
+    return names;
 }
 
 std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "db/ServerStore.h"
 
 #include <QString>
 #include <QStringList>
@@ -80,8 +81,8 @@ enum class ServerParts
 // read by two statements side by side.
 void readServers(db::Connection &connection, ServerParts parts, const OnServer &onServer);
 
-// Every server's nickname, in the order readServers() hands them on.
-QStringList readNicknames(db::Connection &connection);
+// Every server's id and nickname, in the order readServers() hands them on.
+db::ServerNameList readNames(db::Connection &connection);
 
 // The servers carrying exactly this nickname (a file prepared elsewhere may hold more than
 // one), oldest first, with their services.

@@ -30,26 +30,26 @@ void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
 void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put);
 
-// The host-oriented formats, handed on in pieces as writeJson() is. nicknames are those of every
-// server servers hands on, in the same order, for the aliases. Each returns the nicknames of the
+// The host-oriented formats, handed on in pieces as writeJson() is. names are every server's that
+// servers hands on, in the same order, for the aliases. Each returns the nicknames of the
 // servers it left out, those without a usable domain or address.
 
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
 // original nickname in a comment above it, HostName and, from a service named ssh whose port
 // is a number, Port.
-QStringList writeSshConfig(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeSshConfig(const db::ServerNameList &names, const ServerSource &servers,
                            const std::function<void(QByteArrayView)> &put);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-QStringList writeHosts(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeHosts(const db::ServerNameList &names, const ServerSource &servers,
                        const std::function<void(QByteArrayView)> &put);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
-QStringList writeAnsible(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &servers,
                          const std::function<void(QByteArrayView)> &put);
 
-// The aliases of the host formats, one per nickname in order:
+// The aliases of the host formats, one per server in order:
 // lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without
 // regard to case.
-QStringList hostAliases(const QStringList &nicknames);
+QStringList hostAliases(const db::ServerNameList &servers);
 // What ssh and Ansible are to connect to: the domain when it looks like a host name, else the
 // IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
 Field connectTarget(const ServerEntry &server);

@@ -106,12 +106,12 @@ bool isIPv6Address(QStringView text)
     return parsesAs(AF_INET6, text);
 }
 
-QStringList hostAliases(const QStringList &nicknames)
+QStringList hostAliases(const db::ServerNameList &servers)
 {
     QStringList aliases;
     QSet<QString> taken;
-    for (const QString &nickname : nicknames) {
-        const QString base = aliasOf(nickname);
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const QString base = aliasOf(servers.nicknameAt(i));
         QString alias = base;
         for (int n = 2; taken.contains(alias); ++n)
             alias = QStringLiteral("%1-%2").arg(base).arg(n);
@@ -151,11 +151,11 @@ std::optional<int> sshPort(const ServerEntry &server)
     return std::nullopt;
 }
 
-QStringList writeSshConfig(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeSshConfig(const db::ServerNameList &names, const ServerSource &servers,
                            const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(nicknames);
+    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
     bool first = true;
     qsizetype i = -1;
@@ -182,11 +182,11 @@ QStringList writeSshConfig(const QStringList &nicknames, const ServerSource &ser
     return leftOut;
 }
 
-QStringList writeHosts(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeHosts(const db::ServerNameList &names, const ServerSource &servers,
                        const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(nicknames);
+    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
     qsizetype i = -1;
     servers([&](const ServerEntry &server) {
@@ -207,11 +207,11 @@ QStringList writeHosts(const QStringList &nicknames, const ServerSource &servers
     return leftOut;
 }
 
-QStringList writeAnsible(const QStringList &nicknames, const ServerSource &servers,
+QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &servers,
                          const std::function<void(QByteArrayView)> &put)
 {
     QStringList leftOut;
-    const QStringList aliases = hostAliases(nicknames);
+    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
     PiecesBuffer buffer(pieces);
     std::ostream stream(&buffer);
