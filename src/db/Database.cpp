@@ -153,7 +153,7 @@ qint32 Value::toInt32(QStringView column) const
 // ---------------------------------------------------------------------------------------------
 // Connection
 
-Connection::Connection(QString fileName) : m_fileName(std::move(fileName)) {}
+Connection::Connection(QString fileName, Access access) : m_fileName(std::move(fileName)), m_access(access) {}
 
 Connection::~Connection()
 {
@@ -178,7 +178,9 @@ void Connection::open()
     // Never create the file; share one page cache and one set of locks with the process's
     // other connections, so the add dialog is not locked out by the main window.
     // Only the user-interface thread uses a connection, so SQLite's own mutex is not needed.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
+    const int flags = m_access == Access::ReadOnly
+                          ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(m_fileName.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message =
@@ -187,13 +189,20 @@ void Connection::open()
         throw DbError(errorPrefix + message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
-    for (const char *pragma : sql::ConnectionPragmas) {
-        if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); pragmaRc != SQLITE_OK) {
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_close_v2(db);
-            throw DbError(errorPrefix + message, pragmaRc);
+    const auto apply = [db](const auto &pragmas) {
+        for (const char *pragma : pragmas) {
+            if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+                pragmaRc != SQLITE_OK) {
+                const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+                sqlite3_close_v2(db);
+                throw DbError(errorPrefix + message, pragmaRc);
+            }
         }
-    }
+    };
+    if (m_access == Access::ReadOnly)
+        apply(sql::ReadOnlyConnectionPragmas);
+    else
+        apply(sql::ConnectionPragmas);
     m_db = db;
     WriteGuard::opened(m_fileName);
 }

@@ -110,13 +110,21 @@ private:
     QString m_text;
 };
 
-// A connection to one database file. It opens itself on its first statement, read-write,
-// never creating the file, and shares its page cache and locks with the process's other
-// connections to the same file. It never waits for a lock held by another process.
+// A connection to one database file. It opens itself on its first statement, never creating
+// the file. Read-write, it shares its page cache and locks with the process's other connections
+// to the same file. Read-only, it never writes the file nor changes its journal mode, so that
+// reading leaves the file, its header and its modification time as they were, and a file the
+// user may only read can be read in any journal mode. It never waits for a lock held by
+// another process.
 class Connection
 {
 public:
-    explicit Connection(QString fileName = QStringLiteral("Rackmere.db"));
+    enum class Access
+    {
+        ReadWrite,
+        ReadOnly,
+    };
+    explicit Connection(QString fileName = QStringLiteral("Rackmere.db"), Access access = Access::ReadWrite);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -155,6 +163,7 @@ private:
     template <typename OnRow> void stepAll(sqlite3_stmt *stmt, OnRow onRow);
 
     QString m_fileName;
+    Access m_access = Access::ReadWrite;
     sqlite3 *m_db = nullptr;
     // Keyed by the text's address, which is a constant of the statement catalogue; the text
     // itself is compared too, so a reused buffer never finds another statement.

@@ -113,6 +113,13 @@ inline constexpr const char *ConnectionPragmas[] = {
     "PRAGMA foreign_keys = ON",
 };
 
+// Applied instead when a connection only reads: no exclusive lock, and the journal mode the
+// file has (setting it would rewrite a WAL file's header).
+inline constexpr const char *ReadOnlyConnectionPragmas[] = {
+    "PRAGMA cache_size = 10000",
+    "PRAGMA foreign_keys = ON",
+};
+
 inline constexpr char BeginTransaction[] = "BEGIN";
 inline constexpr char CommitTransaction[] = "COMMIT";
 inline constexpr char RollbackTransaction[] = "ROLLBACK";

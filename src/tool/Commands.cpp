@@ -301,10 +301,12 @@ void requireFile(const QString &file)
         throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
 }
 
-std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVersion)
+std::unique_ptr<db::Connection>
+openInventory(const QString &file, bool checkVersion,
+              db::Connection::Access access = db::Connection::Access::ReadWrite)
 {
     requireFile(file);
-    auto connection = std::make_unique<db::Connection>(file);
+    auto connection = std::make_unique<db::Connection>(file, access);
     onInventory(file, [&] {
         connection->execute(db::sql::UseNormalLocking);
         if (checkVersion) {
@@ -317,6 +319,21 @@ std::unique_ptr<db::Connection> openInventory(const QString &file, bool checkVer
         }
     });
     return connection;
+}
+
+// How the commands that only read open the file: read-only, so that the file, its journal
+// mode and its modification time stay as they were and a file the user may only read can be
+// read. A journal left by a program that stopped in the middle of a write must be rolled back
+// before anyone can read the file, which takes a connection that may write.
+db::Connection::Access readingAccess(const QString &file)
+{
+    return QFileInfo(file + QStringLiteral("-journal")).size() > 0 ? db::Connection::Access::ReadWrite
+                                                                   : db::Connection::Access::ReadOnly;
+}
+
+std::unique_ptr<db::Connection> openInventoryToRead(const QString &file)
+{
+    return openInventory(file, true, readingAccess(file));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,7 +406,7 @@ int listCommand(QCommandLineParser &parser, const QString &file)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("list"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
-    const auto connection = openInventory(file, true);
+    const auto connection = openInventoryToRead(file);
     QStringList nicknames;
     onInventory(file, [&] {
         db::Query query(*connection);
@@ -464,7 +481,7 @@ int showCommand(QCommandLineParser &parser, const QString &file)
 {
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
     const QString nickname = positional(parser, show, 0, 1);
-    const auto connection = openInventory(file, true);
+    const auto connection = openInventoryToRead(file);
     const std::vector<ServerEntry> servers =
         onInventory(file, [&] { return readServersNamed(*connection, nickname); });
     if (servers.empty())
@@ -540,7 +557,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         usageError(command, QStringLiteral("--safe-for-spreadsheets is for csv and csv-services only"));
     const Destination destination = destinationOf(parser.value(outputOption), file);
 
-    const auto connection = openInventory(file, true);
+    const auto connection = openInventoryToRead(file);
     if (format == QLatin1String("text")) {
         // Exactly what the window's export writes: the same text, encoding and last line end,
         // into a file the same way, as it is built.
@@ -746,7 +763,7 @@ int checkCommand(QCommandLineParser &parser, const QString &file)
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
     // A file that SQLite cannot even open as a database fails the check rather than the opening.
     requireFile(file);
-    db::Connection connection(file);
+    db::Connection connection(file, readingAccess(file));
     CheckReport report;
     try {
         connection.execute(db::sql::UseNormalLocking);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -18,12 +19,24 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testsupport;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString busyMessage = u"Rackmere.db is in use by another program (is Rackmere open?).\n"_s;
+
+// The file's modification time in nanoseconds, read with stat only.
+qint64 modifiedNs(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
 
 } // namespace
 
@@ -35,6 +48,8 @@ private slots:
     void backupIntoAFolderKeepsTheNewest();
     void busyFileIsToldAndLeftAlone_data();
     void busyFileIsToldAndLeftAlone();
+    void readingLeavesTheFileAsItWas_data();
+    void readingLeavesTheFileAsItWas();
 };
 
 void TestCliSharing::backupIsConsistentWhileAnotherProgramWrites()
@@ -181,6 +196,100 @@ void TestCliSharing::busyFileIsToldAndLeftAlone()
     QCOMPARE(bytesReadElsewhere(folder.dbPath()), before);
     for (const QString &output : {u"out.json"_s, u"out.txt"_s, u"out.db"_s})
         QVERIFY2(!QFileInfo::exists(folder.path(output)), qPrintable(output));
+}
+
+void TestCliSharing::readingLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<QString>("file"); // how the inventory is kept
+    QTest::addColumn<QStringList>("arguments");
+
+    const QList<QPair<QString, QStringList>> commands{
+        {u"list"_s, {u"list"_s}},
+        {u"show"_s, {u"show"_s, u"alpha"_s}},
+        {u"check"_s, {u"check"_s}},
+        {u"a JSON export"_s, {u"export"_s, u"--format"_s, u"json"_s}},
+        {u"the text export"_s, {u"export"_s, u"--format"_s, u"text"_s}},
+        {u"a CSV export"_s, {u"export"_s, u"--format"_s, u"csv"_s}},
+    };
+    for (const auto &[name, arguments] : commands) {
+        QTest::addRow("%s of a WAL file keeps its journal mode and time", qPrintable(name))
+            << u"wal"_s << arguments;
+        QTest::addRow("%s of a WAL file the user may only read", qPrintable(name))
+            << u"wal, read-only"_s << arguments;
+        QTest::addRow("%s of a file the user may only read", qPrintable(name)) << u"read-only"_s << arguments;
+    }
+    QTest::newRow("list of a file left in the middle of a write reads it as it was before")
+        << u"journal"_s << QStringList{u"list"_s};
+}
+
+void TestCliSharing::readingLeavesTheFileAsItWas()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, arguments);
+    TempInventory folder;
+    addSample(folder);
+    if (file.startsWith(u"wal"_s))
+        QCOMPARE(folder.rows(u"PRAGMA journal_mode = WAL"_s), QStringList{u"wal"_s});
+    if (file == QLatin1String("journal")) {
+        // A writer killed half-way through a transaction that spilled changed pages into the file:
+        // the sqlite3 shell ends itself with SIGKILL.
+        QProcess writer;
+        writer.start(u"sqlite3"_s, {u"-batch"_s, u"Rackmere.db"_s});
+        if (!writer.waitForStarted(10000))
+            QSKIP("The sqlite3 shell is needed (scripts/install-deps installs it).");
+        writer.write("PRAGMA cache_size = 1;\nBEGIN;\nUPDATE servers SET Nickname = 'changed';\n"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)\n"
+                     "INSERT INTO servers (Nickname) SELECT hex(randomblob(500)) FROM n;\n"
+                     ".system kill -9 $PPID\n");
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo(folder.path(u"Rackmere.db-journal"_s)).size() > 0);
+    }
+    const QString expectedList = u"Zeta\nalpha\nweb-01\n"_s;
+    QStringList runner;
+    if (file.endsWith(u"read-only"_s)) {
+        QVERIFY(QFile::setPermissions(folder.dbPath(), QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup |
+                                                           QFile::ReadOther));
+        if (::geteuid() == 0) {
+            // Root may write any file: the command runs as nobody, in a folder anyone may write,
+            // as a user's own folder beside a file they may only read.
+            QVERIFY(QFile::setPermissions(folder.dir(), QFile::Permissions(0x7777)));
+            runner = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+            QProcess probe;
+            probe.start(runner.front(), runner.mid(1) + QStringList{u"true"_s});
+            if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+                QSKIP("setpriv cannot run a command as nobody here.");
+        }
+    }
+    const QByteArray before = folder.fileBytes();
+    const qint64 modified = modifiedNs(folder.dbPath());
+
+    CliResult result;
+    if (runner.isEmpty()) {
+        result = runCli(arguments);
+    } else {
+        QProcess process;
+        process.start(runner.front(), runner.mid(1) + QStringList{cliProgram()} + arguments);
+        QVERIFY(process.waitForFinished(60000));
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+    }
+    QVERIFY2(result.exitCode == 0, result.described());
+    QVERIFY2(result.err.isEmpty(), result.described());
+    QVERIFY(!result.out.isEmpty());
+    if (arguments.front() == QLatin1String("list"))
+        QCOMPARE(result.outText(), expectedList);
+    if (file == QLatin1String("journal")) {
+        // Rolled back: the file is what it was before the write began.
+        QCOMPARE(folder.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"3"_s});
+        return;
+    }
+    QCOMPARE(folder.fileBytes(), before);
+    QCOMPARE(modifiedNs(folder.dbPath()), modified);
+    if (file.startsWith(u"wal"_s))
+        QCOMPARE(before.mid(18, 2), QByteArray("\x02\x02"));
 }
 
 QTEST_GUILESS_MAIN(TestCliSharing)
