@@ -350,7 +350,8 @@ struct Command
 
 const QCommandLineOption
     fileOption({QStringLiteral("f"), QStringLiteral("file")},
-               QStringLiteral("The inventory (default: Rackmere.db in the working folder)."),
+               QStringLiteral("The inventory (default: Rackmere.db in the working folder, else the "
+                              "menu's inventory)."),
                QStringLiteral("FILE"), defaultFile);
 const QCommandLineOption jsonOption(QStringLiteral("json"),
                                     QStringLiteral("Write JSON instead of lines of text."));
@@ -401,6 +402,44 @@ int createCommand(QCommandLineParser &parser, const QString &file)
     return ExitDone;
 }
 
+// On a terminal, a control character in a value would act (move the cursor, set colours or the
+// title, break a line) rather than show: there each is written as an escape (\n, \t, \e, \x7F,
+// \u009B). Into a pipe or a file, values go out exactly as stored.
+QString shownOnTerminal(const QString &text)
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (!terminal)
+        return text;
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F)) {
+            shown += c;
+            continue;
+        }
+        switch (code) {
+        case u'\n':
+            shown += QLatin1String("\\n");
+            break;
+        case u'\r':
+            shown += QLatin1String("\\r");
+            break;
+        case u'\t':
+            shown += QLatin1String("\\t");
+            break;
+        case 0x1B:
+            shown += QLatin1String("\\e");
+            break;
+        default:
+            const QString digits = QString::number(int(code), 16).toUpper();
+            shown += code < 0x80 ? QStringLiteral("\\x") + digits.rightJustified(2, u'0')
+                                 : QStringLiteral("\\u") + digits.rightJustified(4, u'0');
+        }
+    }
+    return shown;
+}
+
 int listCommand(QCommandLineParser &parser, const QString &file)
 {
     if (!parser.positionalArguments().isEmpty())
@@ -422,7 +461,7 @@ int listCommand(QCommandLineParser &parser, const QString &file)
     } else {
         QByteArray lines;
         for (const QString &nickname : nicknames)
-            lines += nickname.toUtf8() + '\n';
+            lines += shownOnTerminal(nickname).toUtf8() + '\n';
         putOut(lines);
     }
     return ExitDone;
@@ -435,7 +474,10 @@ QString shownValue(const Field &field, int indent)
     if (!field || field->isEmpty())
         return QStringLiteral("(not set)");
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    return field->split(lineBreak).join(QLatin1Char('\n') + QString(indent, u' '));
+    QStringList lines = field->split(lineBreak);
+    for (QString &line : lines)
+        line = shownOnTerminal(line);
+    return lines.join(QLatin1Char('\n') + QString(indent, u' '));
 }
 
 QString serverText(const ServerEntry &server)
@@ -445,7 +487,7 @@ QString serverText(const ServerEntry &server)
                               QStringLiteral("Comment")};
     constexpr int labelWidth = 18;
     constexpr int valueColumn = 2 + labelWidth;
-    QString text = server.nickname + u'\n';
+    QString text = shownOnTerminal(server.nickname) + u'\n';
     for (int f = 0; f < ServerFieldCount; ++f)
         text +=
             QStringLiteral("  %1%2\n")
@@ -855,18 +897,53 @@ QString generalHelp()
     QString text =
         QStringLiteral("Usage: %1 COMMAND [options]\n\n"
                        "The Rackmere inventory from the command line. Every command works on the file "
-                       "given with -f FILE, by default Rackmere.db in the working folder.\n\n"
+                       "given with -f FILE, by default Rackmere.db in the working folder or, when there "
+                       "is none, the menu's inventory ($XDG_DATA_HOME/Rackmere/Rackmere.db, by default "
+                       "~/.local/share/Rackmere/Rackmere.db); create makes Rackmere.db in the working "
+                       "folder unless told otherwise.\n\n"
                        "Commands:\n")
             .arg(program);
     for (const Command &command : commands())
         text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(7), command.usage);
     text +=
-        QStringLiteral("\n'%1 COMMAND --help' tells more about each.\n\n"
+        QStringLiteral("\n'%1 help COMMAND' or '%1 COMMAND --help' tells more about each.\n\n"
                        "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "
                        "3 the inventory could not be opened, read or written, 4 the output or the backup "
                        "destination could not be written.\n")
             .arg(program);
     return text;
+}
+
+const Command *commandNamed(const std::vector<Command> &all, const QString &name)
+{
+    for (const Command &command : all) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+// The inventory a command works on: the -f file; else Rackmere.db in the working folder, as the
+// window started in a terminal opens it; else, when there is none, the menu's inventory, as a
+// person who only ever started Rackmere from the menu expects. A new inventory is made only
+// where it is named or in the working folder.
+QString inventoryFile(const QCommandLineParser &parser, const Command &command)
+{
+    if (parser.isSet(fileOption) || command.name == QLatin1String("create"))
+        return parser.value(fileOption);
+    const QFileInfo here(defaultFile);
+    if (here.exists() || here.isSymLink())
+        return defaultFile;
+    // A relative XDG_DATA_HOME is ignored, as the launcher ignores it.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base =
+        QDir::isAbsolutePath(dataHome) ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
+    const QString menus = QDir::cleanPath(base + QStringLiteral("/Rackmere/") + defaultFile);
+    if (!QFileInfo::exists(menus))
+        return defaultFile;
+    say(QStringLiteral("%1: no %2 in the working folder; using the menu's inventory %3.")
+            .arg(program, defaultFile, menus));
+    return menus;
 }
 
 int run(const QStringList &arguments)
@@ -880,7 +957,8 @@ int run(const QStringList &arguments)
             putOut(generalHelp().toUtf8());
             return ExitDone;
         }
-        if (option == QLatin1String("-v") || option == QLatin1String("--version")) {
+        if (option == QLatin1String("-v") || option == QLatin1String("-V") ||
+            option == QLatin1String("--version")) {
             putOut(QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()).toUtf8());
             return ExitDone;
         }
@@ -888,7 +966,9 @@ int run(const QStringList &arguments)
             leading << option << rest.takeFirst();
             continue;
         }
-        if (option.startsWith(QLatin1String("--file="))) {
+        // --file=FILE, and -fFILE as getopt takes it.
+        if (option.startsWith(QLatin1String("--file=")) ||
+            (option.size() > 2 && option.startsWith(QLatin1String("-f")))) {
             leading << option;
             continue;
         }
@@ -897,26 +977,45 @@ int run(const QStringList &arguments)
     if (rest.isEmpty())
         usageError(QString(), QStringLiteral("no command given"));
 
-    const QString name = rest.takeFirst();
-    for (const Command &command : commands()) {
-        if (command.name != name)
-            continue;
-        QCommandLineParser parser;
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOption(fileOption);
-        const QCommandLineOption helpOption = parser.addHelpOption();
-        command.addOptions(parser);
-        if (!parser.parse(QStringList{program} + leading + rest))
-            usageError(name, parser.errorText());
-        if (parser.isSet(helpOption)) {
-            putOut(helpOf(command, parser).toUtf8());
+    const std::vector<Command> all = commands();
+    QString name = rest.takeFirst();
+    bool helpAsked = false;
+    if (name == QLatin1String("help")) {
+        // "help COMMAND" is "COMMAND --help"; "help" alone the general help.
+        if (rest.isEmpty()) {
+            putOut(generalHelp().toUtf8());
             return ExitDone;
         }
-        if (parser.values(fileOption).size() > 1)
-            usageError(name, QStringLiteral("-f is given more than once"));
-        return command.run(parser, parser.value(fileOption));
+        name = rest.takeFirst();
+        if (!rest.isEmpty())
+            usageError(QStringLiteral("help"), QStringLiteral("unexpected argument '%1'").arg(rest.front()));
+        helpAsked = true;
     }
-    usageError(QString(), QStringLiteral("unknown command '%1'").arg(name));
+    const Command *command = commandNamed(all, name);
+    if (!command)
+        usageError(QString(), QStringLiteral("unknown command '%1'").arg(name));
+
+    QCommandLineParser parser;
+    parser.addOption(fileOption);
+    // Qt's own help option would list --help-all too, which tells of Qt's options, none of
+    // which this program takes.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help for this command."));
+    parser.addOption(helpOption);
+    command->addOptions(parser);
+    if (helpAsked) {
+        putOut(helpOf(*command, parser).toUtf8());
+        return ExitDone;
+    }
+    if (!parser.parse(QStringList{program} + leading + rest))
+        usageError(name, parser.errorText());
+    if (parser.isSet(helpOption)) {
+        putOut(helpOf(*command, parser).toUtf8());
+        return ExitDone;
+    }
+    if (parser.values(fileOption).size() > 1)
+        usageError(name, QStringLiteral("-f is given more than once"));
+    return command->run(parser, inventoryFile(parser, *command));
 }
 
 } // namespace

@@ -9,10 +9,71 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs the program with its standard output on a pseudo-terminal, as in a terminal window;
+// returns what reached the terminal, with the terminal's CR LF line ends made LF again.
+CliResult runOnTerminal(const QStringList &arguments)
+{
+    CliResult result;
+    int controller = -1;
+    int terminal = -1;
+    if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+        return result;
+    QProcess process;
+    process.setChildProcessModifier([terminal] { ::dup2(terminal, STDOUT_FILENO); });
+    process.start(cliProgram(), arguments);
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(60000);
+    ::close(terminal);
+    ::fcntl(controller, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(controller, buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, got);
+    ::close(controller);
+    result.out.replace("\r\n", "\n");
+    result.err = process.readAllStandardError();
+    result.exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return result;
+}
+
+// Runs the program in folder with the environment's HOME and XDG_DATA_HOME set (an empty
+// value unsets it).
+CliResult runWith(const QString &folder, const QString &home, const QString &dataHome,
+                  const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home);
+    if (dataHome.isEmpty())
+        environment.remove(u"XDG_DATA_HOME"_s);
+    else
+        environment.insert(u"XDG_DATA_HOME"_s, dataHome);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(cliProgram(), arguments);
+    process.closeWriteChannel();
+    CliResult result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return result;
+}
+
+} // namespace
 
 class TestCliCommands : public QObject
 {
@@ -29,6 +90,10 @@ private slots:
     void help_data();
     void help();
     void linksNeitherQtGuiNorWidgets();
+    void controlCharactersOnATerminal_data();
+    void controlCharactersOnATerminal();
+    void menusInventoryWithoutOneHere_data();
+    void menusInventoryWithoutOneHere();
 };
 
 void TestCliCommands::create_data()
@@ -42,6 +107,10 @@ void TestCliCommands::create_data()
         << QStringList{u"create"_s, u"new.db"_s} << u"new.db"_s << 0 << QString();
     QTest::newRow("-f before the command names the file too")
         << QStringList{u"-f"_s, u"other.db"_s, u"create"_s} << u"other.db"_s << 0 << QString();
+    QTest::newRow("-fFILE, as getopt takes it, names the file")
+        << QStringList{u"-fother.db"_s, u"create"_s} << u"other.db"_s << 0 << QString();
+    QTest::newRow("-fFILE after the command names the file too")
+        << QStringList{u"create"_s, u"-fother.db"_s} << u"other.db"_s << 0 << QString();
     QTest::newRow("an existing file is left as it is, exit 1")
         << QStringList{u"create"_s, u"Rackmere.db"_s} << QString() << 1
         << u"Rackmere.db already exists; it was left as it is."_s;
@@ -110,6 +179,9 @@ void TestCliCommands::listAndShow_data()
     QTest::newRow("show of a nickname nobody has is exit 1")
         << QStringList{u"show"_s, u"web"_s} << 1 << QString()
         << u"No server is named \"web\" in Rackmere.db.\n"_s;
+    QTest::newRow("list -fFILE reads that file")
+        << QStringList{u"list"_s, u"-fnone.db"_s} << 3 << QString()
+        << u"none.db does not exist (rackmere-cli create none.db makes a new, empty inventory).\n"_s;
     QTest::newRow("a missing inventory is exit 3")
         << QStringList{u"list"_s, u"-f"_s, u"none.db"_s} << 3 << QString()
         << u"none.db does not exist (rackmere-cli create none.db makes a new, empty inventory).\n"_s;
@@ -218,6 +290,12 @@ void TestCliCommands::usageErrors_data()
         << QStringList{u"backup"_s, u"copy.db"_s, u"--keep"_s, u"3"_s} << u"--keep is for a folder as DEST"_s;
     QTest::newRow("show of two nicknames")
         << QStringList{u"show"_s, u"a"_s, u"b"_s} << u"unexpected argument 'b'"_s;
+    QTest::newRow("--help-all is no option of create")
+        << QStringList{u"create"_s, u"--help-all"_s} << u"Unknown option 'help-all'"_s;
+    QTest::newRow("--help-all is no option of list")
+        << QStringList{u"list"_s, u"--help-all"_s} << u"Unknown option 'help-all'"_s;
+    QTest::newRow("help of an unknown command")
+        << QStringList{u"help"_s, u"frobnicate"_s} << u"unknown command 'frobnicate'"_s;
     QTest::newRow("create of two different files")
         << QStringList{u"create"_s, u"a.db"_s, u"-f"_s, u"b.db"_s} << u"give the new file once"_s;
 }
@@ -257,6 +335,13 @@ void TestCliCommands::help_data()
                        u"3 the inventory could not"_s};
     QTest::newRow("--version names the program")
         << QStringList{u"--version"_s} << QStringList{u"rackmere-cli 1."_s};
+    QTest::newRow("-V names the program too") << QStringList{u"-V"_s} << QStringList{u"rackmere-cli 1."_s};
+    QTest::newRow("help alone is --help")
+        << QStringList{u"help"_s}
+        << QStringList{u"Usage: rackmere-cli COMMAND [options]"_s, u"4 the output"_s};
+    QTest::newRow("help COMMAND is COMMAND --help")
+        << QStringList{u"help"_s, u"export"_s}
+        << QStringList{u"Usage: rackmere-cli export --format FORMAT"_s, u"-f, --file <FILE>"_s};
     for (const QString &command : {u"create"_s, u"list"_s, u"show"_s, u"import"_s, u"backup"_s, u"check"_s})
         QTest::addRow("%s --help has its usage and -f", qPrintable(command))
             << QStringList{command, u"--help"_s}
@@ -275,6 +360,8 @@ void TestCliCommands::help()
     QVERIFY2(result.exitCode == 0, result.described());
     for (const QString &part : present)
         QVERIFY2(result.outText().contains(part), result.described());
+    // Only options the command takes are offered.
+    QVERIFY2(!result.outText().contains(u"--help-all"_s), result.described());
     QVERIFY(result.err.isEmpty());
 }
 
@@ -287,6 +374,126 @@ void TestCliCommands::linksNeitherQtGuiNorWidgets()
     QVERIFY2(libraries.contains(u"libQt6Core"_s), qPrintable(libraries));
     QVERIFY2(!libraries.contains(u"libQt6Gui"_s), qPrintable(libraries));
     QVERIFY2(!libraries.contains(u"libQt6Widgets"_s), qPrintable(libraries));
+}
+
+void TestCliCommands::controlCharactersOnATerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray nickname = "\x1b]0;owned\x07\x1b[2Jweb\nfake\x7f\xc2\x9b\tend";
+    QTest::newRow("list on a terminal shows control characters escaped, one server a line")
+        << true << QStringList{u"list"_s}
+        << QByteArray("\\e]0;owned\\x07\\e[2Jweb\\nfake\\x7F\\u009B\\tend\n");
+    QTest::newRow("list into a pipe writes the nicknames as stored")
+        << false << QStringList{u"list"_s} << nickname + '\n';
+    QTest::newRow("list --json on a terminal stays exact JSON")
+        << true << QStringList{u"list"_s, u"--json"_s}
+        << QByteArray("[\n    \"\\u001b]0;owned\\u0007\\u001b[2Jweb\\nfake\x7f\xc2\x9b\\tend\"\n]\n");
+    QTest::newRow("show on a terminal escapes the nickname and each line of a value")
+        << true << QStringList{u"show"_s, QString::fromUtf8(nickname)}
+        << QByteArray("\\e]0;owned\\x07\\e[2Jweb\\nfake\\x7F\\u009B\\tend\n"
+                      "  Primary domain    \\e[31mred\n"
+                      "  IPv4 address      (not set)\n"
+                      "  IPv6 address      (not set)\n"
+                      "  Operating system  (not set)\n"
+                      "  Comment           first\\x08\n"
+                      "                    second\n"
+                      "  Services          s\\esh  22\n");
+    QTest::newRow("show into a pipe writes the values as stored")
+        << false << QStringList{u"show"_s, QString::fromUtf8(nickname)}
+        << nickname + "\n  Primary domain    \x1b[31mred\n"
+                      "  IPv4 address      (not set)\n"
+                      "  IPv6 address      (not set)\n"
+                      "  Operating system  (not set)\n"
+                      "  Comment           first\x08\n"
+                      "                    second\n"
+                      "  Services          s\x1bsh  22\n";
+}
+
+void TestCliCommands::controlCharactersOnATerminal()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    TempInventory folder;
+    const qint64 server =
+        folder.addServer(QString::fromUtf8("\x1b]0;owned\x07\x1b[2Jweb\nfake\x7f\xc2\x9b\tend"),
+                         u"\x1b[31mred"_s, {}, {}, {}, u"first\x08\r\nsecond"_s);
+    folder.addService(server, u"s\x1bsh"_s, u"22"_s);
+    const CliResult result = terminal ? runOnTerminal(arguments) : runCli(arguments);
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(result.out, out);
+}
+
+void TestCliCommands::menusInventoryWithoutOneHere_data()
+{
+    QTest::addColumn<QString>("here");     // "inventory" when the working folder holds Rackmere.db
+    QTest::addColumn<QString>("dataHome"); // XDG_DATA_HOME: "absolute", "relative" or unset
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // %1 is the menu's inventory
+
+    const QString told =
+        u"rackmere-cli: no Rackmere.db in the working folder; using the menu's inventory %1.\n"_s;
+    QTest::newRow("without Rackmere.db here, the menu's inventory is read and named")
+        << QString() << u"absolute"_s << QStringList{u"list"_s} << u"menu-server\n"_s << told;
+    QTest::newRow("without XDG_DATA_HOME it is in ~/.local/share/Rackmere")
+        << QString() << QString() << QStringList{u"list"_s} << u"menu-server\n"_s << told;
+    QTest::newRow("a relative XDG_DATA_HOME is ignored, as the launcher ignores it")
+        << QString() << u"relative"_s << QStringList{u"list"_s} << u"menu-server\n"_s << told;
+    QTest::newRow("Rackmere.db here is read, and nothing is said")
+        << u"inventory"_s << u"absolute"_s << QStringList{u"list"_s} << u"here-server\n"_s << QString();
+    QTest::newRow("-f names the file, whatever else there is")
+        << QString() << u"absolute"_s << QStringList{u"list"_s, u"-f"_s, u"../other/Rackmere.db"_s}
+        << u"here-server\n"_s << QString();
+    QTest::newRow("create makes Rackmere.db here, never the menu's")
+        << QString() << u"absolute"_s << QStringList{u"create"_s} << QString() << QString();
+}
+
+void TestCliCommands::menusInventoryWithoutOneHere()
+{
+    QFETCH(QString, here);
+    QFETCH(QString, dataHome);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    TempInventory folder(TempInventory::Content::Nothing);
+    QDir root(folder.dir());
+    QVERIFY(root.mkpath(u"work"_s) && root.mkpath(u"home"_s) && root.mkpath(u"other"_s));
+    const QString home = root.filePath(u"home"_s);
+    // Where the menu's inventory is: under XDG_DATA_HOME when it is absolute, else ~/.local/share.
+    const QString dataFolder =
+        dataHome == QLatin1String("absolute") ? root.filePath(u"data"_s) : home + u"/.local/share"_s;
+    const QString menus = dataFolder + u"/Rackmere/Rackmere.db"_s;
+    QVERIFY(QDir().mkpath(dataFolder + u"/Rackmere"_s));
+    QCOMPARE(runCli({u"create"_s, menus}).exitCode, 0);
+    QVERIFY(runCli({u"import"_s, u"-f"_s, menus, u"--format"_s, u"csv"_s, u"-"_s},
+                   "nickname,primary_domain,ipv4,ipv6,operating_system,comment\r\nmenu-server,,,,,\r\n")
+                .exitCode == 0);
+    const QString other = root.filePath(here.isEmpty() ? u"other/Rackmere.db"_s : u"work/Rackmere.db"_s);
+    QCOMPARE(runCli({u"create"_s, other}).exitCode, 0);
+    QVERIFY(runCli({u"import"_s, u"-f"_s, other, u"--format"_s, u"csv"_s, u"-"_s},
+                   "nickname,primary_domain,ipv4,ipv6,operating_system,comment\r\nhere-server,,,,,\r\n")
+                .exitCode == 0);
+    const QByteArray menusBefore = bytesReadElsewhere(menus);
+    const QString xdg = dataHome == QLatin1String("absolute")   ? root.filePath(u"data"_s)
+                        : dataHome == QLatin1String("relative") ? u"data"_s
+                                                                : QString();
+    if (dataHome == QLatin1String("relative")) {
+        // A folder that would be found relative to the working folder, if it were taken.
+        QVERIFY(root.mkpath(u"work/data/Rackmere"_s));
+        QVERIFY(QFile::copy(other, root.filePath(u"work/data/Rackmere/Rackmere.db"_s)));
+    }
+
+    const CliResult result = runWith(root.filePath(u"work"_s), home, xdg, arguments);
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(result.outText(), out);
+    QCOMPARE(result.errText(), err.isEmpty() ? QString() : err.arg(QDir::cleanPath(menus)));
+    QCOMPARE(bytesReadElsewhere(menus), menusBefore);
+    if (arguments.front() == QLatin1String("create"))
+        QVERIFY(QFileInfo::exists(root.filePath(u"work/Rackmere.db"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
