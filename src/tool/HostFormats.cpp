@@ -46,6 +46,16 @@ bool looksLikeHostName(QStringView text)
 // The alias a nickname suggests before it is made unique.
 QString aliasOf(const QString &nickname)
 {
+    // Most nicknames are their own alias: kept as they are, without a copy.
+    bool asIs = !nickname.isEmpty() && nickname.front() != u'-' && nickname.front() != u'.' &&
+                nickname.back() != u'-';
+    for (qsizetype i = 0; asIs && i < nickname.size(); ++i) {
+        const char16_t u = nickname[i].unicode();
+        asIs = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_' ||
+               (u == u'-' && nickname[i - 1] != u'-');
+    }
+    if (asIs)
+        return nickname;
     QString alias;
     alias.reserve(nickname.size());
     for (QChar c : nickname) {
