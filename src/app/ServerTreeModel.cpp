@@ -146,20 +146,6 @@ QModelIndex ServerTreeModel::rootIndex() const
     return m_hasRoot ? createIndex(0, 0, RootId) : QModelIndex();
 }
 
-QModelIndex ServerTreeModel::nodeAt(int absoluteIndex) const
-{
-    if (absoluteIndex == 0)
-        return rootIndex();
-    if (!m_hasRoot || absoluteIndex < 0 || size_t(absoluteIndex) > shownCount())
-        return {};
-    return createIndex(absoluteIndex - 1, 0, ChildId);
-}
-
-int ServerTreeModel::nodeCount() const
-{
-    return m_hasRoot ? int(shownCount()) + 1 : 0;
-}
-
 QModelIndex ServerTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (column != 0 || row < 0)

@@ -49,9 +49,6 @@ public:
     QModelIndex nodeOfServer(qint32 id) const;
     // True once the user has edited a label in place since the nodes were set.
     bool hasEditedLabels() const { return m_labelsEdited; }
-    // Every node in node order: the root first, then its children in tree order.
-    QModelIndex nodeAt(int absoluteIndex) const;
-    int nodeCount() const;
     // The first node in node order whose text equals text exactly, the root included; invalid
     // when there is none. Found by a search, not a walk over every node.
     QModelIndex firstNodeWithText(const QString &text) const;

@@ -573,14 +573,6 @@ void Query::next()
     }
 }
 
-void Query::seek(const Mark &mark)
-{
-    m_row = mark.row;
-    m_rowOffset = mark.offset;
-    if (m_open && m_row < m_rowCount)
-        enterRow();
-}
-
 void Query::execute()
 {
     close();
@@ -687,38 +679,6 @@ Value Query::fieldAt(int columnIndex) const
     }
     default:
         return Value();
-    }
-}
-
-bool Query::appendTextAt(int columnIndex, QString &out, QStringView column) const
-{
-    if (eof())
-        throw DbError(errorPrefix + QStringLiteral("no current row to read from"));
-    const char *at = m_packed + m_fieldOffsets[size_t(columnIndex)];
-    switch (*at) {
-    case PackedNull:
-        return false;
-    case PackedText: {
-        ++at;
-        const auto size = qsizetype(getVarint(at));
-        // ASCII, nearly every value, goes in without being decoded into a string first.
-        bool ascii = true;
-        for (qsizetype i = 0; i < size && ascii; ++i)
-            ascii = quint8(at[i]) < 0x80;
-        const qsizetype start = out.size();
-        if (ascii)
-            out.append(QLatin1StringView(at, size));
-        else
-            out.append(QString::fromUtf8(at, size));
-        qsizetype end = out.size();
-        while (end > start && isBlankChar(out.at(end - 1)))
-            --end;
-        out.truncate(end);
-        return true;
-    }
-    default:
-        out.append(fieldAt(columnIndex).toText(column));
-        return true;
     }
 }
 

@@ -196,19 +196,6 @@ public:
     Value field(QStringView column) const;
     int columnIndex(QStringView column) const;
     Value fieldAt(int columnIndex) const;
-    // Appends the text of a column of the current row to out, as fieldAt().toText() reads it
-    // but without a string of its own; returns false, appending nothing, for NULL. Binary data
-    // raises ConversionError, naming column.
-    bool appendTextAt(int columnIndex, QString &out, QStringView column) const;
-
-    // Where the current row is, to come back to it with seek() while the result stays open.
-    struct Mark
-    {
-        qsizetype offset = 0;
-        int row = 0;
-    };
-    Mark mark() const { return {m_rowOffset, m_row}; }
-    void seek(const Mark &mark);
 
     // One row as SQLite hands it over, valid only during the call it is handed to.
     class RawRow

@@ -90,10 +90,8 @@ std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QStri
     return box;
 }
 
-ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKind kind, MsgButtons buttons,
-                              int helpContext)
+ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKind kind, MsgButtons buttons)
 {
-    Q_UNUSED(helpContext)
     const auto box =
         plainMessageBox(iconFor(kind), caption, text, messageDialogOwner(), BoxPlacement::CentredOverParent);
 

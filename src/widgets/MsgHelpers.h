@@ -41,9 +41,8 @@ QWidget *messageDialogOwner();
 // Shows a modal message box titled caption, with the kind's icon and the given buttons,
 // and returns the button pressed. The text is always shown as plain text. The default
 // button is OK where there is one, otherwise Yes; Escape answers No where there is one,
-// otherwise OK. helpContext is kept for callers' sake and has no effect.
-ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKind kind, MsgButtons buttons,
-                              int helpContext = 0);
+// otherwise OK.
+ModalResult ShowMessageDialog(const QString &caption, const QString &text, MsgKind kind, MsgButtons buttons);
 
 // Texts are stored with CR LF line breaks; a label wants plain LF.
 QString displayText(const QString &text);
