@@ -103,6 +103,19 @@ inline constexpr char UseDefaultCacheSize[] = "PRAGMA cache_size = -2000";
 inline constexpr char IntegrityCheck[] = "PRAGMA integrity_check";
 inline constexpr char ForeignKeyCheck[] = "PRAGMA foreign_key_check";
 
+// Indexes that can hand the servers over in the tree's order without a sort: on Nickname first,
+// with the default collation, over every row. Whatever such an index is named, the window's
+// first read of many servers needs one.
+inline constexpr char CountNicknameIndexes[] =
+    "SELECT count(*) FROM pragma_index_list('servers') AS list, pragma_index_xinfo(list.name) AS col "
+    "WHERE list.partial = 0 AND col.seqno = 0 AND col.name = 'Nickname' COLLATE NOCASE AND col.coll = "
+    "'BINARY'";
+// The nickname index as a new inventory has it (data/schema.sql), then fresh statistics for
+// the query planner.
+inline constexpr char CreateNicknameIndex[] =
+    "CREATE INDEX IF NOT EXISTS servers_by_nickname ON servers (Nickname)";
+inline constexpr char Analyze[] = "ANALYZE";
+
 // Applied in this order whenever a connection opens.
 inline constexpr const char *ConnectionPragmas[] = {
     "PRAGMA cache_size = 10000",

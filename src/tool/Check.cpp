@@ -88,7 +88,39 @@ CheckReport checkInventory(db::Connection &connection)
         query.close();
         return findings;
     });
+
+    try {
+        report.lines << (hasNicknameIndex(connection)
+                             ? QStringLiteral("nickname index: ok")
+                             : QStringLiteral(
+                                   "nickname index: missing; the window then takes several times as "
+                                   "long to show many servers (rackmere-cli optimize adds it)"));
+    } catch (const db::DbError &error) {
+        // Only a damaged file gets here, and the checks above have failed it already.
+        if (error.isBusy())
+            throw;
+        report.lines << QStringLiteral("nickname index: %1").arg(error.message());
+    }
     return report;
+}
+
+bool hasNicknameIndex(db::Connection &connection)
+{
+    return connection.executeScalar(db::sql::CountNicknameIndexes) > 0;
+}
+
+Optimized optimizeInventory(db::Connection &connection)
+{
+    db::Transaction transaction(connection);
+    const bool had = hasNicknameIndex(connection);
+    if (!had) {
+        connection.execute(db::sql::CreateNicknameIndex);
+        if (!hasNicknameIndex(connection))
+            return Optimized::IndexNameTaken;
+    }
+    connection.execute(db::sql::Analyze);
+    transaction.commit();
+    return had ? Optimized::IndexKept : Optimized::IndexAdded;
 }
 
 } // namespace tool

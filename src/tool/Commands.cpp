@@ -822,6 +822,28 @@ int checkCommand(QCommandLineParser &parser, const QString &file)
     return ExitDone;
 }
 
+int optimizeCommand(QCommandLineParser &parser, const QString &file)
+{
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("optimize"),
+                   QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
+    const auto connection = openInventory(file, true);
+    switch (onInventory(file, [&] { return optimizeInventory(*connection); })) {
+    case Optimized::IndexAdded:
+        say(QStringLiteral("Added the nickname index to %1 and refreshed its statistics.").arg(file));
+        break;
+    case Optimized::IndexKept:
+        say(QStringLiteral("%1 has its nickname index already; its statistics were refreshed.").arg(file));
+        break;
+    case Optimized::IndexNameTaken:
+        throw Failure{ExitBadInput,
+                      QStringLiteral("Nothing was changed: %1 has an index named servers_by_nickname that is "
+                                     "not on the servers' nicknames.")
+                          .arg(file)};
+    }
+    return ExitDone;
+}
+
 std::vector<Command> commands()
 {
     const auto noOptions = [](QCommandLineParser &) {};
@@ -887,8 +909,13 @@ std::vector<Command> commands()
         {QStringLiteral("check"), QString(),
          QStringLiteral(
              "Checks the inventory's integrity, its foreign keys and its schema version; the exit status "
-             "is 0 only when all hold."),
+             "is 0 only when all hold. A missing index on the nicknames is told, but passes."),
          noOptions, checkCommand},
+        {QStringLiteral("optimize"), QString(),
+         QStringLiteral(
+             "Adds the index on the nicknames where the inventory has none, as create makes it, so that "
+             "the window shows many servers quickly, and refreshes SQLite's statistics (ANALYZE)."),
+         noOptions, optimizeCommand},
     };
 }
 
@@ -904,7 +931,7 @@ QString generalHelp()
                        "Commands:\n")
             .arg(program);
     for (const Command &command : commands())
-        text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(7), command.usage);
+        text += QStringLiteral("  %1 %2\n").arg(command.name.leftJustified(8), command.usage);
     text +=
         QStringLiteral("\n'%1 help COMMAND' or '%1 COMMAND --help' tells more about each.\n\n"
                        "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "

@@ -1,4 +1,4 @@
-// rackmere-cli's commands on real files: create, list, show, check, the usage and help texts,
+// rackmere-cli's commands on real files: create, list, show, check, optimize, the usage and help texts,
 // and what the program links.
 
 #include "../support/TempInventory.h"
@@ -85,6 +85,8 @@ private slots:
     void listAndShow();
     void check_data();
     void check();
+    void optimize_data();
+    void optimize();
     void usageErrors_data();
     void usageErrors();
     void help_data();
@@ -209,7 +211,13 @@ void TestCliCommands::check_data()
     QTest::addColumn<QStringList>("present");
 
     QTest::newRow("a sound inventory passes every check")
-        << QString() << 0 << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\n"_s};
+        << QString() << 0
+        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\nnickname index: ok\n"_s};
+    QTest::newRow("a file without the nickname index passes, told what the index is for")
+        << u"DROP INDEX servers_by_nickname"_s << 0
+        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\n"
+                       "nickname index: missing; the window then takes several times as long to show many "
+                       "servers (rackmere-cli optimize adds it)\n"_s};
     QTest::newRow("a service of a server that does not exist fails the foreign keys")
         << u"INSERT INTO services VALUES ('ssh', '22', '', 99)"_s << 1
         << QStringList{
@@ -261,6 +269,71 @@ void TestCliCommands::check()
     QCOMPARE(folder.fileBytes(), before);
 }
 
+void TestCliCommands::optimize_data()
+{
+    QTest::addColumn<QString>("before"); // SQL run on the sample inventory first
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("indexes"); // the servers' indexes afterwards, as sqlite_schema has them
+
+    const QString created = u"servers_by_nickname|CREATE INDEX servers_by_nickname ON servers (Nickname)"_s;
+    QTest::newRow("a file without the index gets the one create makes")
+        << u"DROP INDEX servers_by_nickname"_s << 0
+        << u"Added the nickname index to Rackmere.db and refreshed its statistics.\n"_s
+        << QStringList{created};
+    QTest::newRow("a file with the index keeps it as it is")
+        << QString() << 0 << u"Rackmere.db has its nickname index already; its statistics were refreshed.\n"_s
+        << QStringList{created};
+    QTest::newRow("an index on the nicknames under another name is enough")
+        << u"DROP INDEX servers_by_nickname; CREATE INDEX by_name ON servers (Nickname, IPv4)"_s << 0
+        << u"Rackmere.db has its nickname index already; its statistics were refreshed.\n"_s
+        << QStringList{u"by_name|CREATE INDEX by_name ON servers (Nickname, IPv4)"_s};
+    QTest::newRow("an index that folds case does not give the tree's order, so the index is added")
+        << u"DROP INDEX servers_by_nickname; CREATE INDEX folded ON servers (Nickname COLLATE NOCASE)"_s << 0
+        << u"Added the nickname index to Rackmere.db and refreshed its statistics.\n"_s
+        << QStringList{u"folded|CREATE INDEX folded ON servers (Nickname COLLATE NOCASE)"_s, created};
+    QTest::newRow("an index of that name on other columns is told and nothing is changed")
+        << u"DROP INDEX servers_by_nickname; CREATE INDEX servers_by_nickname ON servers (IPv4)"_s << 1
+        << u"Nothing was changed: Rackmere.db has an index named servers_by_nickname that is not on the "
+           "servers' nicknames.\n"_s
+        << QStringList{u"servers_by_nickname|CREATE INDEX servers_by_nickname ON servers (IPv4)"_s};
+    QTest::newRow("a file of another schema version is refused")
+        << u"DROP INDEX servers_by_nickname; UPDATE meta SET schema_ver = 2"_s << 3
+        << u"Rackmere.db has schema version 2; this program reads version 1.\n"_s << QStringList{};
+}
+
+void TestCliCommands::optimize()
+{
+    QFETCH(QString, before);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QStringList, indexes);
+    TempInventory folder;
+    addSample(folder);
+    if (!before.isEmpty())
+        folder.exec(before);
+    const QByteArray bytesBefore = folder.fileBytes();
+
+    const CliResult result = runCli({u"optimize"_s});
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QCOMPARE(result.errText(), message);
+    QVERIFY(result.out.isEmpty());
+    const QString servers =
+        u"SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'servers' "
+        "ORDER BY name"_s;
+    if (exitCode != 0) {
+        QCOMPARE(folder.fileBytes(), bytesBefore);
+        return;
+    }
+    QCOMPARE(folder.rows(servers), indexes);
+    // The statistics are there, and the check is content.
+    QVERIFY(!folder.rows(u"SELECT stat FROM sqlite_stat1 WHERE tbl = 'servers'"_s).isEmpty());
+    const CliResult check = runCli({u"check"_s});
+    QVERIFY2(check.exitCode == 0, check.described());
+    QVERIFY2(check.outText().endsWith(u"nickname index: ok\n"_s), check.described());
+    QCOMPARE(runCli({u"list"_s}).outText(), u"Zeta\nalpha\nweb-01\n"_s);
+}
+
 void TestCliCommands::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -288,6 +361,8 @@ void TestCliCommands::usageErrors_data()
                                        << u"--keep takes a whole number of 1 or more"_s;
     QTest::newRow("--keep with a file")
         << QStringList{u"backup"_s, u"copy.db"_s, u"--keep"_s, u"3"_s} << u"--keep is for a folder as DEST"_s;
+    QTest::newRow("optimize of a file named as an argument")
+        << QStringList{u"optimize"_s, u"Rackmere.db"_s} << u"unexpected argument 'Rackmere.db'"_s;
     QTest::newRow("show of two nicknames")
         << QStringList{u"show"_s, u"a"_s, u"b"_s} << u"unexpected argument 'b'"_s;
     QTest::newRow("--help-all is no option of create")
@@ -332,6 +407,7 @@ void TestCliCommands::help_data()
                        u"  import "_s,
                        u"  backup "_s,
                        u"  check"_s,
+                       u"  optimize"_s,
                        u"3 the inventory could not"_s};
     QTest::newRow("--version names the program")
         << QStringList{u"--version"_s} << QStringList{u"rackmere-cli 1."_s};
@@ -342,7 +418,8 @@ void TestCliCommands::help_data()
     QTest::newRow("help COMMAND is COMMAND --help")
         << QStringList{u"help"_s, u"export"_s}
         << QStringList{u"Usage: rackmere-cli export --format FORMAT"_s, u"-f, --file <FILE>"_s};
-    for (const QString &command : {u"create"_s, u"list"_s, u"show"_s, u"import"_s, u"backup"_s, u"check"_s})
+    for (const QString &command :
+         {u"create"_s, u"list"_s, u"show"_s, u"import"_s, u"backup"_s, u"check"_s, u"optimize"_s})
         QTest::addRow("%s --help has its usage and -f", qPrintable(command))
             << QStringList{command, u"--help"_s}
             << QStringList{u"Usage: rackmere-cli %1"_s.arg(command), u"-f, --file <FILE>"_s};

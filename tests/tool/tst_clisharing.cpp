@@ -156,6 +156,7 @@ void TestCliSharing::busyFileIsToldAndLeftAlone_data()
         {u"an import"_s, {u"import"_s, u"--format"_s, u"csv"_s, u"in.csv"_s}},
         {u"a backup"_s, {u"backup"_s, u"out.db"_s}},
         {u"check"_s, {u"check"_s}},
+        {u"optimize"_s, {u"optimize"_s}},
     };
     for (const auto &[name, arguments] : commands) {
         QTest::addRow("%s while the sqlite3 shell holds the file", qPrintable(name)) << false << arguments;
