@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.22)
 
 # Fails when a source folder includes a folder it may not: each layer sees only the layers
-# below it (db <- platform <- widgets <- dialogs <- app; the launcher sees db, options and
-# icon; the command-line tool sees db), so no folder includes one that includes it back. Run by
-# CTest as "layers".
+# below it (platform and widgets see db, and are siblings that never see each other; dialogs
+# see db and widgets; app sees all four; the launcher sees db, options and icon; the
+# command-line tool sees db), so no folder includes one that includes it back. Run by CTest as
+# "layers".
 set(allowed_db "")
 set(allowed_platform "db")
 set(allowed_widgets "db")
