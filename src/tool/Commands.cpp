@@ -23,6 +23,7 @@
 #include <QSaveFile>
 #include <exception>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -559,7 +560,8 @@ const QCommandLineOption
 const QCommandLineOption
     safeOption(QStringLiteral("safe-for-spreadsheets"),
                QStringLiteral("csv, csv-services: put a ' before any text that begins with =, +, "
-                              "- or @, so that a spreadsheet does not run it as a formula."));
+                              "-, @, a tab or a carriage return, so that a spreadsheet does not run "
+                              "it as a formula (a file for spreadsheets: an import keeps the ')."));
 
 const QStringList exportFormats = {QStringLiteral("text"),       QStringLiteral("json"),
                                    QStringLiteral("csv"),        QStringLiteral("csv-services"),
@@ -665,16 +667,23 @@ const QCommandLineOption
     updateOption(QStringLiteral("update"),
                  QStringLiteral("A server whose nickname is in the inventory already gets the "
                                 "file's fields and services (csv: fields only; csv-services: "
-                                "services only)."));
+                                "services only; json: the keys the record has)."));
 const QCommandLineOption
     skipOption(QStringLiteral("skip-existing"),
                QStringLiteral("A server whose nickname is in the inventory already is left as "
                               "it is."));
 
+// The largest input import reads. A million servers with a few services each export to
+// about 300 MB; a stream that never ends (a device, a pipe) is stopped here instead of
+// filling the memory.
+constexpr qint64 maxInputBytes = qint64(1) << 30;
+
 QByteArray readInput(const QString &path)
 {
     QFile in;
-    if (path == QLatin1String("-")) {
+    const bool standardInput = path == QLatin1String("-");
+    const QString shown = standardInput ? QStringLiteral("standard input") : path;
+    if (standardInput) {
         if (!in.open(stdin, QIODevice::ReadOnly))
             throw Failure{ExitBadInput,
                           QStringLiteral("Cannot read standard input: %1").arg(in.errorString())};
@@ -685,7 +694,42 @@ QByteArray readInput(const QString &path)
         if (!in.open(QIODevice::ReadOnly))
             throw Failure{ExitBadInput, QStringLiteral("Cannot read %1: %2").arg(path, in.errorString())};
     }
-    return in.readAll();
+    const auto tooLarge = [&] {
+        return Failure{ExitBadInput, QStringLiteral("Cannot read %1: it is larger than 1 GiB (%2 bytes), the "
+                                                    "most import reads.")
+                                         .arg(shown)
+                                         .arg(maxInputBytes)};
+    };
+    if (!in.isSequential() && in.size() > maxInputBytes)
+        throw tooLarge();
+    // Read in blocks up to one byte past the limit, whatever the size says: a device or a pipe
+    // has none.
+    QByteArray bytes;
+    for (;;) {
+        const qint64 room = maxInputBytes + 1 - bytes.size();
+        if (room <= 0)
+            throw tooLarge();
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(std::min<qint64>(room, qint64(1) << 20)));
+        const qint64 got = in.read(bytes.data() + at, bytes.size() - at);
+        if (got < 0 && in.error() != QFileDevice::NoError)
+            throw Failure{ExitBadInput, QStringLiteral("Cannot read %1: %2").arg(shown, in.errorString())};
+        bytes.resize(at + std::max<qint64>(got, 0));
+        if (got <= 0)
+            return bytes;
+    }
+}
+
+// The lines under an update in the plan of a dry run: the fields that change, and the services.
+QByteArray whatChanges(const ImportAction &action)
+{
+    QByteArray lines;
+    if (!action.changedFields.isEmpty())
+        lines += "  fields: " + action.changedFields.join(QStringLiteral(", ")).toUtf8() + '\n';
+    if (action.servicesAdded != 0 || action.servicesRemoved != 0)
+        lines += "  services: " + QByteArray::number(action.servicesRemoved) + " removed, " +
+                 QByteArray::number(action.servicesAdded) + " added\n";
+    return lines.isEmpty() ? QByteArray("  no change\n") : lines;
 }
 
 int importCommand(QCommandLineParser &parser, const QString &file)
@@ -738,6 +782,8 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         ++counts[action.kind];
         if (dryRun)
             plan += QByteArray(verbs[action.kind]) + ' ' + action.nickname.toUtf8() + '\n';
+        if (dryRun && action.kind == ImportAction::Update)
+            plan += whatChanges(action);
     }
     if (dryRun)
         putOut(plan);

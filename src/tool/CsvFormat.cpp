@@ -20,7 +20,8 @@ void putField(QByteArray &out, const Field &field, bool safeForSpreadsheets)
     QString text = *field;
     if (safeForSpreadsheets && !text.isEmpty()) {
         const QChar first = text.front();
-        if (first == u'=' || first == u'+' || first == u'-' || first == u'@')
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+            first == u'\r')
             text.prepend(u'\'');
     }
     // Empty text is quoted, so it is told apart from NULL; leading spaces are quoted so that
@@ -302,6 +303,10 @@ ParsedFile readCsvServices(const QByteArray &bytes)
             record.server.nickname = *row.fields[0];
             parsed.records.push_back(std::move(record));
             found = serverOf.insert(key, parsed.records.size() - 1);
+        }
+        if (!row.fields[1]) {
+            parsed.problems << QStringLiteral("%1: the service has no name").arg(where);
+            continue;
         }
         parsed.records[*found].server.services.push_back({row.fields[1], row.fields[2], row.fields[3]});
     }

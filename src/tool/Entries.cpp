@@ -246,31 +246,37 @@ std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QStr
     ids.close();
 
     std::vector<ServerEntry> servers;
-    db::Query query(connection);
     for (qint32 id : found) {
-        query.setSql(db::sql::SelectServerById);
-        query.setParam("id", id);
-        query.open();
-        if (query.eof())
-            continue;
-        int columns[ServerFieldCount];
-        for (int f = 0; f < ServerFieldCount; ++f)
-            columns[f] = query.columnIndex(serverColumns[f]);
-        ServerEntry server = serverOfRow(query, columns, query.columnIndex(u"Nickname"));
-        query.close();
-
-        query.setSql(db::sql::SelectServicesOfServer);
-        query.setParam("id", id);
-        query.open();
-        const int name = query.columnIndex(u"Name");
-        const int port = query.columnIndex(u"Port");
-        const int comment = query.columnIndex(u"Comment");
-        for (; !query.eof(); query.next())
-            server.services.push_back(serviceOfRow(query, name, port, comment));
-        query.close();
-        servers.push_back(std::move(server));
+        if (std::optional<ServerEntry> server = readServer(connection, id))
+            servers.push_back(std::move(*server));
     }
     return servers;
+}
+
+std::optional<ServerEntry> readServer(db::Connection &connection, qint32 id)
+{
+    db::Query query(connection);
+    query.setSql(db::sql::SelectServerById);
+    query.setParam("id", id);
+    query.open();
+    if (query.eof())
+        return std::nullopt;
+    int columns[ServerFieldCount];
+    for (int f = 0; f < ServerFieldCount; ++f)
+        columns[f] = query.columnIndex(serverColumns[f]);
+    ServerEntry server = serverOfRow(query, columns, query.columnIndex(u"Nickname"));
+    query.close();
+
+    query.setSql(db::sql::SelectServicesOfServer);
+    query.setParam("id", id);
+    query.open();
+    const int name = query.columnIndex(u"Name");
+    const int port = query.columnIndex(u"Port");
+    const int comment = query.columnIndex(u"Comment");
+    for (; !query.eof(); query.next())
+        server.services.push_back(serviceOfRow(query, name, port, comment));
+    query.close();
+    return server;
 }
 
 } // namespace tool

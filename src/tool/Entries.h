@@ -88,4 +88,7 @@ db::ServerNameList readNames(db::Connection &connection);
 // one), oldest first, with their services.
 std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname);
 
+// One server with its services, in the caller's transaction; nothing when there is no such id.
+std::optional<ServerEntry> readServer(db::Connection &connection, qint32 id);
+
 } // namespace tool

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <bitset>
 #include <functional>
 #include <vector>
 
@@ -23,7 +24,8 @@ void writeJson(const ServerSource &servers, const std::function<void(QByteArrayV
 
 // RFC 4180 with a header row and CR LF line ends, UTF-8. NULL is an empty field, empty text
 // a quoted empty field (""), so the two stay apart. With safeForSpreadsheets, a text that
-// begins with =, +, - or @ gets a leading ' so that spreadsheets do not run it as a formula.
+// begins with =, +, -, @, TAB or CR gets a leading ' so that spreadsheets do not run it as a
+// formula (a file for spreadsheets: an import keeps the ').
 // Handed on in pieces as writeJson() is.
 void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
                      const std::function<void(QByteArrayView)> &put);
@@ -66,8 +68,10 @@ struct ImportRecord
 {
     ServerEntry server;
     QString where; // "record 3", "line 5"
-    // What the format carries: an update replaces only that.
+    // What the format carries: an update replaces only that. A format with the server's
+    // fields may leave some out (JSON): those an update keeps, an addition leaves NULL.
     bool hasFields = true;
+    std::bitset<ServerFieldCount> fieldsGiven = std::bitset<ServerFieldCount>().set();
     bool hasServices = true;
 };
 
@@ -77,10 +81,9 @@ struct ParsedFile
     QStringList problems;
 };
 
+// A key given twice in one object is a problem, as is a service without a name; a record
+// without "services" carries no services, one without a field does not give that field.
 ParsedFile readJson(const QByteArray &bytes);
-// The same through a document of the whole file: what readJson() falls back on for a file
-// other than writeJson() writes it.
-ParsedFile readJsonDocument(const QByteArray &bytes);
 ParsedFile readCsvServers(const QByteArray &bytes);
 // Rows of one nickname become one server's services, in the order of the file.
 ParsedFile readCsvServices(const QByteArray &bytes);

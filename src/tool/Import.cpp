@@ -5,7 +5,11 @@
 #include "db/Text.h"
 
 #include <QHash>
+
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <iterator>
 
 namespace tool {
 
@@ -24,27 +28,55 @@ void insertServices(db::Connection &connection, qint32 serverId, const std::vect
                                                     fieldParam(service.comment), serverId});
 }
 
+ImportAction actionOf(ImportAction::Kind kind, const QString &nickname)
+{
+    ImportAction action;
+    action.kind = kind;
+    action.nickname = nickname;
+    return action;
+}
+
+// A field as the database will hold it.
+Field storedField(const Field &field)
+{
+    return field ? Field(db::trimTrailingBlanks(*field)) : Field();
+}
+
+// How many stored services an update removes and how many it adds: a service given again
+// exactly as stored (name, port and comment) is neither.
+void countServiceChanges(const std::vector<ServiceEntry> &stored, const std::vector<ServiceEntry> &given,
+                         ImportAction &action)
+{
+    using Key = std::array<Field, 3>;
+    const auto keysOf = [](const std::vector<ServiceEntry> &services, bool trim) {
+        std::vector<Key> keys;
+        keys.reserve(services.size());
+        for (const ServiceEntry &service : services) {
+            if (trim)
+                keys.push_back(
+                    {storedField(service.name), storedField(service.port), storedField(service.comment)});
+            else
+                keys.push_back({service.name, service.port, service.comment});
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const std::vector<Key> before = keysOf(stored, false);
+    const std::vector<Key> after = keysOf(given, true);
+    std::vector<Key> kept;
+    std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(kept));
+    action.servicesRemoved = int(before.size() - kept.size());
+    action.servicesAdded = int(after.size() - kept.size());
+}
+
 } // namespace
 
 QStringList checkRecords(const std::vector<ImportRecord> &records)
 {
     QStringList problems;
-    QHash<QString, const ImportRecord *> seen;
-    seen.reserve(qsizetype(records.size()));
     for (const ImportRecord &record : records) {
-        const QString &nickname = record.server.nickname;
-        if (db::isBlank(nickname)) {
+        if (db::isBlank(record.server.nickname))
             problems << QStringLiteral("%1: the nickname is blank").arg(record.where);
-            continue;
-        }
-        const QString key = storedNickname(nickname);
-        const auto first = seen.constFind(key);
-        if (first != seen.constEnd()) {
-            problems << QStringLiteral("%1: the nickname \"%2\" is already used by %3")
-                            .arg(record.where, key, (*first)->where);
-            continue;
-        }
-        seen.insert(key, &record);
     }
     return problems;
 }
@@ -69,41 +101,76 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
     }
 
     std::vector<qint32> targetIds(records.size(), 0);
+    // The first record of each nickname that is in the inventory already.
+    QHash<QString, const ImportRecord *> firstOf;
     outcome.actions.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         const ImportRecord &record = records[i];
         const QString nickname = storedNickname(record.server.nickname);
         const auto found = idsOf.constFind(nickname);
         if (found == idsOf.constEnd()) {
-            outcome.actions.push_back({ImportAction::Add, nickname});
+            outcome.actions.push_back(actionOf(ImportAction::Add, nickname));
             continue;
         }
-        switch (existing) {
-        case ExistingServers::Refuse:
+        if (existing == ExistingServers::Refuse) {
             outcome.problems << QStringLiteral("%1: a server named \"%2\" is already in the inventory "
                                                "(--update replaces it, --skip-existing leaves it)")
                                     .arg(record.where, nickname);
-            break;
-        case ExistingServers::Skip:
-            outcome.actions.push_back({ImportAction::Skip, nickname});
-            break;
-        case ExistingServers::Update:
-            if (found->size() > 1) {
-                outcome.problems << QStringLiteral("%1: the inventory holds %2 servers named \"%3\"; "
-                                                   "it is not clear which one to update")
-                                        .arg(record.where)
-                                        .arg(found->size())
-                                        .arg(nickname);
-                break;
-            }
-            targetIds[i] = found->front();
-            outcome.actions.push_back({ImportAction::Update, nickname});
-            break;
+            continue;
         }
+        const auto first = firstOf.constFind(nickname);
+        if (first != firstOf.constEnd()) {
+            outcome.problems << QStringLiteral("%1: the nickname \"%2\" is in the inventory and given by %3 "
+                                               "as well; it is not clear which record is meant")
+                                    .arg(record.where, nickname, (*first)->where);
+            continue;
+        }
+        firstOf.insert(nickname, &record);
+        if (existing == ExistingServers::Skip) {
+            outcome.actions.push_back(actionOf(ImportAction::Skip, nickname));
+            continue;
+        }
+        if (found->size() > 1) {
+            outcome.problems << QStringLiteral("%1: the inventory holds %2 servers named \"%3\"; "
+                                               "it is not clear which one to update")
+                                    .arg(record.where)
+                                    .arg(found->size())
+                                    .arg(nickname);
+            continue;
+        }
+        targetIds[i] = found->front();
+        outcome.actions.push_back(actionOf(ImportAction::Update, nickname));
     }
     if (!outcome.problems.isEmpty()) {
         outcome.actions.clear();
         return outcome;
+    }
+
+    // An update keeps what the record does not give: its fields are merged over the stored ones.
+    std::vector<ServerEntry> updated(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (outcome.actions[i].kind != ImportAction::Update)
+            continue;
+        std::optional<ServerEntry> stored = readServer(connection, targetIds[i]);
+        if (!stored)
+            throw db::DbError(QStringLiteral("the server \"%1\" went away during the import")
+                                  .arg(outcome.actions[i].nickname));
+        const ImportRecord &record = records[i];
+        ImportAction &action = outcome.actions[i];
+        ServerEntry &merged = updated[i];
+        merged.nickname = record.server.nickname;
+        for (int f = 0; f < ServerFieldCount; ++f) {
+            const Field &was = stored->fields[size_t(f)];
+            Field &now = merged.fields[size_t(f)];
+            now = was;
+            if (!record.hasFields || !record.fieldsGiven.test(size_t(f)))
+                continue;
+            now = storedField(record.server.fields[size_t(f)]);
+            if (now != was)
+                action.changedFields << serverColumnNames[f + 1];
+        }
+        if (record.hasServices)
+            countServiceChanges(stored->services, record.server.services, action);
     }
     if (dryRun)
         return outcome;
@@ -114,19 +181,21 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
         const ImportAction::Kind kind = outcome.actions[i].kind;
         if (kind == ImportAction::Skip)
             continue;
-        // A format without the server's fields (the services list) adds servers with empty
-        // fields, as the add dialog would.
-        const auto field = [&](ServerField f) {
-            return records[i].hasFields ? fieldParam(server.fields[f]) : db::Param(emptyText);
-        };
         qint32 id = targetIds[i];
         if (kind == ImportAction::Add) {
+            // A format without the server's fields (the services list) adds servers with empty
+            // fields, as the add dialog would.
+            const auto field = [&](ServerField f) {
+                return records[i].hasFields ? fieldParam(server.fields[f]) : db::Param(emptyText);
+            };
             id = connection.executeScalar(db::sql::InsertServerReturningId,
                                           {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
                                            field(OperatingSystem), field(Comment)});
-        } else if (records[i].hasFields) {
+        } else if (!outcome.actions[i].changedFields.isEmpty()) {
+            const ServerEntry &merged = updated[i];
+            const auto field = [&](ServerField f) { return fieldParam(merged.fields[f]); };
             connection.execute(db::sql::UpdateServer,
-                               {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
+                               {merged.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
                                 field(OperatingSystem), field(Comment), id});
         }
         if (records[i].hasServices) {

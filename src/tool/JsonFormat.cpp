@@ -1,16 +1,14 @@
 #include "Formats.h"
 #include "Pieces.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
+#include <QLocale>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <bitset>
-#include <optional>
+#include <string_view>
 
 namespace tool {
 
@@ -106,106 +104,6 @@ void putServer(QByteArray &out, const ServerEntry &server)
     out += "]}";
 }
 
-// Line and column (both from 1) of a byte offset, for a parse error a person can find.
-QString placeOf(const QByteArray &bytes, qsizetype offset)
-{
-    offset = std::min(offset, bytes.size());
-    const QByteArray before = bytes.left(offset);
-    const qsizetype line = before.count('\n') + 1;
-    const qsizetype column = QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size() + 1;
-    return QStringLiteral("line %1, column %2").arg(line).arg(column);
-}
-
-// Reads one text-or-null value; a port may also be written as a whole number.
-bool readField(const QJsonValue &value, Field &into, bool numberAllowed)
-{
-    if (value.isNull() || value.isUndefined()) {
-        into.reset();
-        return true;
-    }
-    if (value.isString()) {
-        into = value.toString();
-        return true;
-    }
-    if (numberAllowed && value.isDouble()) {
-        const double number = value.toDouble();
-        if (number == double(qint64(number)) && number >= 0 && number <= 65535) {
-            into = QString::number(qint64(number));
-            return true;
-        }
-    }
-    return false;
-}
-
-void readServer(const QJsonValue &value, const QString &where, ParsedFile &parsed)
-{
-    if (!value.isObject()) {
-        parsed.problems << QStringLiteral("%1: not an object").arg(where);
-        return;
-    }
-    const QJsonObject object = value.toObject();
-    ImportRecord record;
-    record.where = where;
-    bool ok = true;
-    const auto problem = [&](const QString &text) {
-        parsed.problems << QStringLiteral("%1: %2").arg(where, text);
-        ok = false;
-    };
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString &key = it.key();
-        if (key != QLatin1String("services") &&
-            std::find(std::begin(serverColumnNames), std::end(serverColumnNames), key) ==
-                std::end(serverColumnNames))
-            problem(QStringLiteral("unknown key \"%1\"").arg(key));
-    }
-
-    const QJsonValue nickname = object.value(serverColumnNames[0]);
-    if (nickname.isUndefined() || nickname.isNull())
-        problem(QStringLiteral("the nickname is missing"));
-    else if (!nickname.isString())
-        problem(QStringLiteral("\"nickname\" must be text"));
-    else
-        record.server.nickname = nickname.toString();
-    for (int f = 0; f < ServerFieldCount; ++f) {
-        const QString &name = serverColumnNames[f + 1];
-        if (!readField(object.value(name), record.server.fields[size_t(f)], false))
-            problem(QStringLiteral("\"%1\" must be text or null").arg(name));
-    }
-
-    const QJsonValue services = object.value(QStringLiteral("services"));
-    if (!services.isUndefined() && !services.isArray()) {
-        problem(QStringLiteral("\"services\" must be a list"));
-    } else {
-        const QJsonArray list = services.toArray();
-        record.server.services.reserve(size_t(list.size()));
-        for (qsizetype s = 0; s < list.size(); ++s) {
-            const QString serviceWhere = QStringLiteral("service %1").arg(s + 1);
-            if (!list.at(s).isObject()) {
-                problem(QStringLiteral("%1: not an object").arg(serviceWhere));
-                continue;
-            }
-            const QJsonObject entry = list.at(s).toObject();
-            for (auto it = entry.begin(); it != entry.end(); ++it) {
-                if (std::find(std::begin(serviceColumnNames), std::end(serviceColumnNames), it.key()) ==
-                    std::end(serviceColumnNames))
-                    problem(QStringLiteral("%1: unknown key \"%2\"").arg(serviceWhere, it.key()));
-            }
-            ServiceEntry service;
-            Field *fields[] = {&service.name, &service.port, &service.comment};
-            for (int c = 0; c < 3; ++c) {
-                const bool isPort = c == 1;
-                if (!readField(entry.value(serviceColumnNames[c]), *fields[c], isPort))
-                    problem(QStringLiteral("%1: \"%2\" must be text%3 or null")
-                                .arg(serviceWhere, serviceColumnNames[c],
-                                     isPort ? QStringLiteral(", a whole number") : QString()));
-            }
-            record.server.services.push_back(std::move(service));
-        }
-    }
-    if (ok)
-        parsed.records.push_back(std::move(record));
-}
-
 } // namespace
 
 void writeJson(const ServerSource &servers, const std::function<void(QByteArrayView)> &put)
@@ -235,161 +133,209 @@ QByteArray writeJson(const ServerSource &servers)
 
 namespace {
 
-// Reads a file as writeJson() writes it, straight into records, as the file is parsed: no
-// document of the whole file is built (Qt's took half of the import of 100,000 servers, and
-// 4 GB for a million). It gives up, for readJsonDocument() to read the file, at anything
-// that reading would report or might read otherwise: invalid JSON or UTF-8, a repeated or
-// unknown key, a value of another kind than the one writeJson() writes (a port may be a whole
-// number up to 65535 without a fraction), a missing nickname, another format or version.
-class WrittenJsonReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, WrittenJsonReader>
+// Line and column (both from 1) of a byte offset, for a parse error a person can find.
+QString placeOf(const QByteArray &bytes, qsizetype offset)
+{
+    offset = std::min(offset, bytes.size());
+    const QByteArray before = bytes.left(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size() + 1;
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+// A scalar JSON value as the reader meets it.
+struct Scalar
+{
+    enum Kind
+    {
+        Null,
+        Boolean,
+        Number,
+        Text,
+    };
+    Kind kind;
+    double number = 0;
+    bool truth = false;
+    std::string_view text;
+
+    static Scalar of(Kind kind, double number = 0, bool truth = false, std::string_view text = {})
+    {
+        Scalar value;
+        value.kind = kind;
+        value.number = number;
+        value.truth = truth;
+        value.text = text;
+        return value;
+    }
+};
+
+// Reads the file as it is parsed, straight into records: no document of the whole file is
+// built (Qt's took half of the import of 100,000 servers, and 4 GB for a million). Every
+// problem is collected, each named by its record (and service), so that one reading tells
+// everything that is wrong; a record with a problem is left out.
+class InventoryJsonReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InventoryJsonReader>
 {
 public:
-    std::optional<ParsedFile> read(const QByteArray &bytes)
+    ParsedFile read(const QByteArray &bytes)
     {
-        rapidjson::MemoryStream stream(bytes.constData(), size_t(bytes.size()));
+        // A byte-order mark is allowed before the document, as most readers allow it.
+        const size_t skipped = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
+        rapidjson::MemoryStream stream(bytes.constData() + skipped, size_t(bytes.size()) - skipped);
         rapidjson::Reader reader;
-        if (!reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, *this) || !m_rootDone)
-            return std::nullopt;
-        return std::move(m_parsed);
+        // Iterative: lists nested a million deep take memory, not the call stack.
+        const rapidjson::ParseResult result =
+            reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream,
+                                                                                                 *this);
+        ParsedFile parsed;
+        if (result.IsError()) {
+            QString reason = QString::fromUtf8(rapidjson::GetParseError_En(result.Code()));
+            if (reason.endsWith(u'.'))
+                reason.chop(1);
+            if (!reason.isEmpty())
+                reason[0] = reason[0].toLower();
+            parsed.problems << QStringLiteral("%1: %2 (not valid JSON)")
+                                   .arg(placeOf(bytes, qsizetype(skipped + result.Offset())), reason);
+            return parsed;
+        }
+        if (!m_rootIsObject) {
+            parsed.problems << QStringLiteral("the document is not a JSON object");
+            return parsed;
+        }
+        if (m_format != formatName) {
+            parsed.problems << QStringLiteral(
+                                   "\"format\" is %1, not \"%2\": this is not a Rackmere inventory")
+                                   .arg(m_format, formatName);
+            return parsed;
+        }
+        if (m_version != QString::number(formatVersion)) {
+            parsed.problems << QStringLiteral("\"version\" is %1; this program reads version %2")
+                                   .arg(m_version, QString::number(formatVersion));
+            return parsed;
+        }
+        if (!m_hasServers)
+            m_problems << QStringLiteral("\"servers\" is missing or not a list");
+        parsed.problems = std::move(m_problems);
+        parsed.records = std::move(m_records);
+        return parsed;
     }
 
-    // Any event not handled below (booleans, negative or large numbers, reals) gives up.
-    bool Default() { return false; }
+    bool Null() { return scalar(Scalar::of(Scalar::Null)); }
+    bool Bool(bool truth) { return scalar(Scalar::of(Scalar::Boolean, 0, truth)); }
+    bool Int(int number) { return scalar(Scalar::of(Scalar::Number, double(number))); }
+    bool Uint(unsigned number) { return scalar(Scalar::of(Scalar::Number, double(number))); }
+    bool Int64(int64_t number) { return scalar(Scalar::of(Scalar::Number, double(number))); }
+    bool Uint64(uint64_t number) { return scalar(Scalar::of(Scalar::Number, double(number))); }
+    bool Double(double number) { return scalar(Scalar::of(Scalar::Number, number)); }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        return scalar(Scalar::of(Scalar::Text, 0, false, std::string_view(text, length)));
+    }
 
     bool StartObject()
     {
+        if (m_skipDepth > 0 || !expectContainer(true)) {
+            ++m_skipDepth;
+            return true;
+        }
         switch (m_level) {
         case Level::Outside:
-            return !m_rootDone && enter(Level::Root, Slot::Format, Slot::Servers);
+            m_rootIsObject = true;
+            return enter(Level::Root, Slot::Format, Slot::Servers);
         case Level::Servers:
             m_record = ImportRecord();
-            m_record.where = QStringLiteral("record %1").arg(m_parsed.records.size() + 1);
+            m_record.where = QStringLiteral("record %1").arg(++m_recordCount);
+            m_record.hasServices = false;
+            m_record.fieldsGiven.reset();
+            m_recordOk = true;
+            m_nicknameNull = false;
+            m_serviceCount = 0;
             return enter(Level::Server, Slot::Nickname, Slot::Services);
-        case Level::Services:
+        default: // Level::Services
             m_service = ServiceEntry();
+            m_serviceWhere = QStringLiteral("service %1").arg(++m_serviceCount);
             return enter(Level::Service, Slot::Name, Slot::ServiceComment);
-        default:
-            return false;
         }
     }
 
     bool EndObject(rapidjson::SizeType)
     {
+        if (m_skipDepth > 0) {
+            --m_skipDepth;
+            return true;
+        }
         switch (m_level) {
         case Level::Root:
-            if (!seen(Slot::Format) || !seen(Slot::Version) || !seen(Slot::Servers))
-                return false;
-            m_rootDone = true;
             m_level = Level::Outside;
             return true;
         case Level::Server:
-            if (!seen(Slot::Nickname))
-                return false;
-            m_parsed.records.push_back(std::move(m_record));
+            if (!seen(Slot::Nickname) || m_nicknameNull)
+                recordProblem(QStringLiteral("the nickname is missing"));
+            if (m_recordOk)
+                m_records.push_back(std::move(m_record));
             m_level = Level::Servers;
             return true;
-        case Level::Service:
+        default: // Level::Service
+            if (!seen(Slot::Name) || !m_service.name)
+                recordProblem(QStringLiteral("%1: the name is missing").arg(m_serviceWhere));
             m_record.server.services.push_back(std::move(m_service));
             m_level = Level::Services;
             return true;
-        default:
-            return false;
         }
     }
 
     bool StartArray()
     {
-        if (m_level == Level::Root && m_slot == Slot::Servers) {
+        if (m_skipDepth > 0 || !expectContainer(false)) {
+            ++m_skipDepth;
+            return true;
+        }
+        if (m_level == Level::Root) {
+            m_hasServers = true;
             m_level = Level::Servers;
-            return true;
-        }
-        if (m_level == Level::Server && m_slot == Slot::Services) {
+        } else {
+            m_record.hasServices = true;
             m_level = Level::Services;
-            return true;
         }
-        return false;
+        return true;
     }
 
     bool EndArray(rapidjson::SizeType)
     {
-        if (m_level == Level::Servers) {
-            m_level = Level::Root;
-            return true;
-        }
-        if (m_level == Level::Services) {
-            m_level = Level::Server;
-            return true;
-        }
-        return false;
+        if (m_skipDepth > 0)
+            --m_skipDepth;
+        else
+            m_level = m_level == Level::Servers ? Level::Root : Level::Server;
+        return true;
     }
 
     bool Key(const char *text, rapidjson::SizeType length, bool)
     {
-        if (!wholeText(text, length))
-            return false;
-        const QString key = QString::fromUtf8(text, qsizetype(length));
+        if (m_skipDepth > 0)
+            return true;
+        const std::string_view key(text, length);
         switch (m_level) {
         case Level::Root:
-            if (key == QLatin1String("format"))
-                return take(Slot::Format);
-            if (key == QLatin1String("version"))
-                return take(Slot::Version);
-            if (key == QLatin1String("servers"))
-                return take(Slot::Servers);
-            return false;
+            for (Slot slot : {Slot::Format, Slot::Version, Slot::Servers}) {
+                if (key == keyOf(slot))
+                    return take(slot, key);
+            }
+            break;
         case Level::Server:
-            for (int c = 0; c < 1 + ServerFieldCount; ++c) {
-                if (key == serverColumnNames[c])
-                    return take(Slot(int(Slot::Nickname) + c));
+            for (int slot = int(Slot::Nickname); slot <= int(Slot::Services); ++slot) {
+                if (key == keyOf(Slot(slot)))
+                    return take(Slot(slot), key);
             }
-            return key == QLatin1String("services") && take(Slot::Services);
-        case Level::Service:
-            for (int c = 0; c < 3; ++c) {
-                if (key == serviceColumnNames[c])
-                    return take(Slot(int(Slot::Name) + c));
+            break;
+        default: // Level::Service
+            for (int slot = int(Slot::Name); slot <= int(Slot::ServiceComment); ++slot) {
+                if (key == keyOf(Slot(slot)))
+                    return take(Slot(slot), key);
             }
-            return false;
-        default:
-            return false;
         }
+        problem(QStringLiteral("unknown key \"%1\"").arg(textOf(key)));
+        m_slot = Slot::Ignored;
+        return true;
     }
-
-    bool String(const char *text, rapidjson::SizeType length, bool)
-    {
-        if (!wholeText(text, length))
-            return false;
-        const QString value = QString::fromUtf8(text, qsizetype(length));
-        if (m_level == Level::Root && m_slot == Slot::Format)
-            return value == formatName;
-        if (m_level == Level::Server && m_slot == Slot::Nickname) {
-            m_record.server.nickname = value;
-            return true;
-        }
-        Field *field = textOrNullField();
-        if (field)
-            *field = value;
-        return field != nullptr;
-    }
-
-    bool Null()
-    {
-        Field *field = textOrNullField();
-        if (field)
-            field->reset();
-        return field != nullptr;
-    }
-
-    bool Uint(unsigned number)
-    {
-        if (m_level == Level::Root && m_slot == Slot::Version)
-            return number == unsigned(formatVersion);
-        if (m_level == Level::Service && m_slot == Slot::Port && number <= 65535) {
-            m_service.port = QString::number(number);
-            return true;
-        }
-        return false;
-    }
-    bool Int(int number) { return number >= 0 && Uint(unsigned(number)); }
 
 private:
     enum class Level
@@ -401,7 +347,8 @@ private:
         Services,
         Service,
     };
-    // The keys of every level, each level's together, server fields in ServerField order.
+    // The keys of every level, each level's together, server fields in ServerField order;
+    // Ignored for the value of a key that is unknown or given twice.
     enum class Slot
     {
         Format,
@@ -417,18 +364,57 @@ private:
         Name,
         Port,
         ServiceComment,
-        Count
+        Ignored,
     };
 
-    // The file's bytes are valid UTF-8, but an escaped lone low surrogate (\udc00) comes out
-    // as one encoded; Qt's reading keeps it as a surrogate in the text.
-    static bool wholeText(const char *text, rapidjson::SizeType length)
+    static std::string_view keyOf(Slot slot)
     {
-        for (rapidjson::SizeType i = 0; i + 1 < length; ++i) {
+        static const char *const keys[] = {
+            "format",           "version", "servers",  "nickname", "primary_domain", "ipv4",   "ipv6",
+            "operating_system", "comment", "services", "name",     "port",           "comment"};
+        return keys[int(slot)];
+    }
+
+    static QString textOf(std::string_view text)
+    {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
+    // The file's bytes are valid UTF-8, but an escaped lone low surrogate (\udc00) comes out
+    // encoded as one, which is not text (a lone high one is refused by the parser).
+    static bool holdsSurrogate(std::string_view text)
+    {
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
             if (quint8(text[i]) == 0xED && quint8(text[i + 1]) >= 0xA0)
-                return false;
+                return true;
         }
-        return true;
+        return false;
+    }
+
+    // Whether a value is not a text that holds a lone surrogate; if it is, that is told.
+    bool wholeText(const Scalar &value)
+    {
+        if (value.kind != Scalar::Text || !holdsSurrogate(value.text))
+            return true;
+        problem(QStringLiteral("\"%1\" holds a lone UTF-16 surrogate (\\udc00 to \\udfff), which is not text")
+                    .arg(textOf(keyOf(m_slot))));
+        return false;
+    }
+
+    // A problem where the reading is: in a service, a record or the document.
+    void problem(const QString &text)
+    {
+        if (m_level == Level::Service)
+            recordProblem(QStringLiteral("%1: %2").arg(m_serviceWhere, text));
+        else if (m_level == Level::Server)
+            recordProblem(text);
+        else
+            m_problems << text;
+    }
+    void recordProblem(const QString &text)
+    {
+        m_problems << QStringLiteral("%1: %2").arg(m_record.where, text);
+        m_recordOk = false;
     }
 
     // Enters an object whose keys are first to last: none of them seen yet.
@@ -440,17 +426,77 @@ private:
         return true;
     }
     bool seen(Slot slot) const { return m_seen.test(size_t(slot)); }
-    // A key, unless the object had it already (left to Qt's reading).
-    bool take(Slot slot)
+    // A key, unless the object had it already: a repeated key is a problem, for readers differ
+    // on which one counts (the last or the first) and one of the two is lost either way.
+    bool take(Slot slot, std::string_view key)
     {
-        if (seen(slot))
-            return false;
+        if (seen(slot)) {
+            problem(QStringLiteral("the key \"%1\" is given twice").arg(textOf(key)));
+            m_slot = Slot::Ignored;
+            return true;
+        }
         m_seen.set(size_t(slot));
         m_slot = slot;
         return true;
     }
 
-    // The field the current key names where the value may be text or null.
+    // Whether an object (or a list) is expected here; if not, the problem is told and the
+    // value is skipped.
+    bool expectContainer(bool object)
+    {
+        switch (m_level) {
+        case Level::Outside:
+            return object;
+        case Level::Root:
+            if (m_slot == Slot::Servers && !object)
+                return true;
+            if (m_slot == Slot::Format)
+                m_format = QStringLiteral("not text");
+            else if (m_slot == Slot::Version)
+                m_version = QStringLiteral("not a number");
+            return false;
+        case Level::Servers:
+            if (!object) {
+                m_problems << QStringLiteral("record %1: not an object").arg(++m_recordCount);
+            }
+            return object;
+        case Level::Server:
+            if (m_slot == Slot::Services && !object)
+                return true;
+            wrongKind();
+            return false;
+        case Level::Services:
+            if (!object)
+                recordProblem(QStringLiteral("service %1: not an object").arg(++m_serviceCount));
+            return object;
+        case Level::Service:
+            wrongKind();
+            return false;
+        }
+        return false;
+    }
+
+    // The value of the current key is of a kind it cannot have.
+    void wrongKind()
+    {
+        switch (m_slot) {
+        case Slot::Ignored:
+            return;
+        case Slot::Nickname:
+            problem(QStringLiteral("\"nickname\" must be text"));
+            return;
+        case Slot::Services:
+            problem(QStringLiteral("\"services\" must be a list"));
+            return;
+        case Slot::Port:
+            problem(QStringLiteral("\"port\" must be text, a whole number or null"));
+            return;
+        default:
+            problem(QStringLiteral("\"%1\" must be text or null").arg(textOf(keyOf(m_slot))));
+        }
+    }
+
+    // The field the current key names, where the value may be text or null.
     Field *textOrNullField()
     {
         if (m_level == Level::Server && m_slot >= Slot::PrimaryDomain && m_slot <= Slot::Comment)
@@ -464,12 +510,105 @@ private:
         return nullptr;
     }
 
+    bool scalar(const Scalar &value)
+    {
+        if (m_skipDepth > 0)
+            return true;
+        switch (m_level) {
+        case Level::Outside:
+            return true; // not an object: told at the end
+        case Level::Root:
+            rootScalar(value);
+            return true;
+        case Level::Servers:
+            m_problems << QStringLiteral("record %1: not an object").arg(++m_recordCount);
+            return true;
+        case Level::Services:
+            recordProblem(QStringLiteral("service %1: not an object").arg(++m_serviceCount));
+            return true;
+        case Level::Server:
+            if (m_slot == Slot::Ignored || !wholeText(value))
+                return true;
+            if (m_slot == Slot::Nickname) {
+                if (value.kind == Scalar::Text)
+                    m_record.server.nickname = textOf(value.text);
+                else if (value.kind == Scalar::Null)
+                    m_nicknameNull = true;
+                else
+                    wrongKind();
+                return true;
+            }
+            if (m_slot == Slot::Services) {
+                wrongKind();
+                return true;
+            }
+            m_record.fieldsGiven.set(size_t(int(m_slot) - int(Slot::PrimaryDomain)));
+            break;
+        case Level::Service:
+            if (m_slot == Slot::Ignored || !wholeText(value))
+                return true;
+            // A port may also be written as a whole number.
+            if (m_slot == Slot::Port && value.kind == Scalar::Number) {
+                if (value.number == double(qint64(value.number)) && value.number >= 0 &&
+                    value.number <= 65535)
+                    m_service.port = QString::number(qint64(value.number));
+                else
+                    wrongKind();
+                return true;
+            }
+            break;
+        }
+        Field *field = textOrNullField();
+        if (value.kind == Scalar::Text)
+            *field = textOf(value.text);
+        else if (value.kind == Scalar::Null)
+            field->reset();
+        else
+            wrongKind();
+        return true;
+    }
+
+    void rootScalar(const Scalar &value)
+    {
+        if (m_slot == Slot::Format) {
+            m_format = value.kind == Scalar::Text ? QStringLiteral("\"%1\"").arg(textOf(value.text))
+                                                  : QStringLiteral("not text");
+            if (value.kind == Scalar::Text && value.text == formatName.toStdString())
+                m_format = formatName;
+        } else if (m_slot == Slot::Version) {
+            switch (value.kind) {
+            case Scalar::Number:
+                m_version = QString::number(value.number, 'g', QLocale::FloatingPointShortest);
+                break;
+            case Scalar::Text:
+                m_version = QStringLiteral("\"%1\"").arg(textOf(value.text));
+                break;
+            case Scalar::Boolean:
+                m_version = value.truth ? QStringLiteral("true") : QStringLiteral("false");
+                break;
+            case Scalar::Null:
+                m_version = QStringLiteral("null");
+            }
+        }
+    }
+
     Level m_level = Level::Outside;
     Slot m_slot = Slot::Format;
-    std::bitset<size_t(Slot::Count)> m_seen;
-    bool m_rootDone = false;
-    ParsedFile m_parsed;
+    std::bitset<size_t(Slot::Ignored)> m_seen;
+    // Containers inside a value that is skipped (of the wrong kind, or under an unknown key).
+    int m_skipDepth = 0;
+    bool m_rootIsObject = false;
+    QString m_format = QStringLiteral("missing");
+    QString m_version = QStringLiteral("missing");
+    bool m_hasServers = false;
+    QStringList m_problems;
+    std::vector<ImportRecord> m_records;
+    int m_recordCount = 0;
     ImportRecord m_record;
+    bool m_recordOk = true;
+    bool m_nicknameNull = false;
+    int m_serviceCount = 0;
+    QString m_serviceWhere;
     ServiceEntry m_service;
 };
 
@@ -477,58 +616,7 @@ private:
 
 ParsedFile readJson(const QByteArray &bytes)
 {
-    if (std::optional<ParsedFile> parsed = WrittenJsonReader().read(bytes))
-        return std::move(*parsed);
-    return readJsonDocument(bytes);
-}
-
-ParsedFile readJsonDocument(const QByteArray &bytes)
-{
-    ParsedFile parsed;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        parsed.problems << QStringLiteral("%1: %2 (not valid JSON)")
-                               .arg(placeOf(bytes, error.offset), error.errorString());
-        return parsed;
-    }
-    if (!document.isObject()) {
-        parsed.problems << QStringLiteral("the document is not a JSON object");
-        return parsed;
-    }
-    const QJsonObject root = document.object();
-    const QJsonValue format = root.value(QStringLiteral("format"));
-    if (format.toString() != formatName) {
-        const QString shown = format.isString()      ? QStringLiteral("\"%1\"").arg(format.toString())
-                              : format.isUndefined() ? QStringLiteral("missing")
-                                                     : QStringLiteral("not text");
-        parsed.problems << QStringLiteral("\"format\" is %1, not \"%2\": this is not a Rackmere inventory")
-                               .arg(shown, formatName);
-        return parsed;
-    }
-    const QJsonValue version = root.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != formatVersion) {
-        parsed.problems << QStringLiteral("\"version\" is %1; this program reads version %2")
-                               .arg(version.isUndefined() ? QStringLiteral("missing")
-                                                          : version.toVariant().toString(),
-                                    QString::number(formatVersion));
-        return parsed;
-    }
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (it.key() != QLatin1String("format") && it.key() != QLatin1String("version") &&
-            it.key() != QLatin1String("servers"))
-            parsed.problems << QStringLiteral("unknown key \"%1\"").arg(it.key());
-    }
-    const QJsonValue servers = root.value(QStringLiteral("servers"));
-    if (!servers.isArray()) {
-        parsed.problems << QStringLiteral("\"servers\" is missing or not a list");
-        return parsed;
-    }
-    const QJsonArray list = servers.toArray();
-    parsed.records.reserve(size_t(list.size()));
-    for (qsizetype i = 0; i < list.size(); ++i)
-        readServer(list.at(i), QStringLiteral("record %1").arg(i + 1), parsed);
-    return parsed;
+    return InventoryJsonReader().read(bytes);
 }
 
 } // namespace tool

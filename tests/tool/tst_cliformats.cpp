@@ -114,7 +114,9 @@ void TestCliFormats::roundTripGivesTheSameBytes()
 {
     QFETCH(QStringList, formats);
     TempInventory folder;
-    addServers(folder.dbPath(), hostileInventory());
+    // Without a service of no name (NULL), which only a file prepared elsewhere holds and an
+    // import refuses.
+    addServers(folder.dbPath(), hostileInventory(false));
 
     QList<QByteArray> first;
     for (const QString &format : formats) {

@@ -7,6 +7,7 @@
 #include "tool/Formats.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace testsupport;
@@ -74,8 +75,12 @@ private slots:
     void importWrites_data();
     void importWrites();
     void aFailureHalfwayWritesNothing();
-    void jsonAsWrittenReadsAsThroughADocument_data();
-    void jsonAsWrittenReadsAsThroughADocument();
+    void anInventoryIsRestoredFromItsOwnExport_data();
+    void anInventoryIsRestoredFromItsOwnExport();
+    void inputBeyondTheLimitIsRefused_data();
+    void inputBeyondTheLimitIsRefused();
+    void jsonReading_data();
+    void jsonReading();
 };
 
 void TestCliImport::refusedImportWritesNothing_data()
@@ -102,9 +107,29 @@ void TestCliImport::refusedImportWritesNothing_data()
     QTest::newRow("a nickname of blanks is refused")
         << u"json"_s << inventoryDocument(R"({"nickname":" \t\r\n"})") << QStringList{}
         << QStringList{u"record 1: the nickname is blank"_s};
-    QTest::newRow("the same nickname twice in the file, trailing blanks aside, names both records")
-        << u"json"_s << inventoryDocument(R"({"nickname":"a"},{"nickname":"b"},{"nickname":"a  "})")
-        << QStringList{} << QStringList{uR"(record 3: the nickname "a" is already used by record 1)"_s};
+    QTest::newRow("a key given twice in a record is named with the record")
+        << u"json"_s << inventoryDocument(good + R"(,{"nickname":"first","nickname":"second"})")
+        << QStringList{} << QStringList{uR"(record 2: the key "nickname" is given twice)"_s};
+    QTest::newRow("a second list of servers is refused, not read over the first")
+        << u"json"_s
+        << QByteArray(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
+                      R"("servers":[{"nickname":"b"}]})")
+        << QStringList{} << QStringList{uR"(the key "servers" is given twice)"_s};
+    QTest::newRow("a service without a name is refused, naming its record")
+        << u"json"_s
+        << inventoryDocument(good + R"(,{"nickname":"b","services":[{"name":"ssh"},{"port":"22"}]})")
+        << QStringList{} << QStringList{u"record 2: service 2: the name is missing"_s};
+    QTest::newRow("a services row without a name is refused, naming its line")
+        << u"csv-services"_s << servicesHeader + "new,http,80,\r\nnew,,22,\r\n"
+        << QStringList{} << QStringList{u"line 3: the service has no name"_s};
+    for (const QString &option : {u"--update"_s, u"--skip-existing"_s})
+        QTest::addRow("%s is refused for a nickname in the inventory that the file gives twice",
+                      qPrintable(option))
+            << u"json"_s
+            << inventoryDocument(R"({"nickname":"existing"},{"nickname":"new"},{"nickname":"existing "})")
+            << QStringList{option}
+            << QStringList{
+                   uR"(record 3: the nickname "existing" is in the inventory and given by record 1 as well)"_s};
     QTest::newRow(
         "a nickname that is already in the inventory is refused without --update or --skip-existing")
         << u"json"_s << inventoryDocument(good + R"(,{"nickname":"existing"})") << QStringList{}
@@ -189,21 +214,42 @@ void TestCliImport::importWrites_data()
         << u"json"_s << inventoryDocument(R"({"nickname":"existing","services":[]},{"nickname":"new"})")
         << QStringList{u"--skip-existing"_s} << u"skip existing\nadd new\n"_s
         << QStringList{existingAsItWas, u"new|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>"_s};
-    QTest::newRow("--update replaces a known server's fields and services")
+    QTest::newRow("--update changes the keys a JSON record has: an absent key keeps, null clears, services "
+                  "replace")
         << u"json"_s
         << inventoryDocument(
-               R"({"nickname":"existing","primary_domain":"new.example","services":[{"name":"https"}]})")
-        << QStringList{u"--update"_s} << u"update existing\n"_s
-        << QStringList{u"existing|new.example|<NULL>|<NULL>|<NULL>|<NULL>|https <NULL>"_s};
+               R"({"nickname":"existing","primary_domain":"new.example","ipv6":null,)"
+               R"("comment":"c  ","services":[{"name":"https"},{"name":"ssh","port":"22","comment":""}]})")
+        << QStringList{u"--update"_s}
+        << u"update existing\n  fields: primary_domain, ipv6, comment\n  services: 1 removed, 1 added\n"_s
+        << QStringList{u"existing|new.example|192.0.2.1|<NULL>||c|https <NULL>, ssh 22"_s};
+    QTest::newRow("--update keeps the services of a JSON record without them and says when nothing changes")
+        << u"json"_s << inventoryDocument(R"({"nickname":"existing","primary_domain":"old.example  "})")
+        << QStringList{u"--update"_s} << u"update existing\n  no change\n"_s << QStringList{existingAsItWas};
+    QTest::newRow("--update with an empty list of services removes them all")
+        << u"json"_s << inventoryDocument(R"({"nickname":"existing","services":[]})")
+        << QStringList{u"--update"_s} << u"update existing\n  services: 2 removed, 0 added\n"_s
+        << QStringList{u"existing|old.example|192.0.2.1||||<NULL>"_s};
+    QTest::newRow("records that repeat a nickname are all added, as the window allows")
+        << u"json"_s << inventoryDocument(R"({"nickname":"dup","ipv4":"192.0.2.7"},{"nickname":"dup  "})")
+        << QStringList{} << u"add dup\nadd dup\n"_s
+        << QStringList{u"dup|<NULL>|192.0.2.7|<NULL>|<NULL>|<NULL>|<NULL>"_s,
+                       u"dup|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>"_s, existingAsItWas};
+    QTest::newRow("CSV rows that repeat a nickname are all added, also with --skip-existing")
+        << u"csv"_s << serversHeader + "dup,a.example,,,,\r\nexisting,,,,,\r\ndup,b.example,,,,\r\n"
+        << QStringList{u"--skip-existing"_s} << u"add dup\nskip existing\nadd dup\n"_s
+        << QStringList{u"dup|a.example|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>"_s,
+                       u"dup|b.example|<NULL>|<NULL>|<NULL>|<NULL>|<NULL>"_s, existingAsItWas};
     QTest::newRow("--update from a servers CSV replaces the fields and keeps the services")
         << u"csv"_s << serversHeader + "existing,new.example,,\"\",,\"a, b\"\r\n"
-        << QStringList{u"--update"_s} << u"update existing\n"_s
+        << QStringList{u"--update"_s}
+        << u"update existing\n  fields: primary_domain, ipv4, operating_system, comment\n"_s
         << QStringList{u"existing|new.example|<NULL>||<NULL>|a, b|http 80, ssh 22"_s};
     QTest::newRow(
         "--update from a services CSV replaces the services, keeps the fields and adds unknown servers")
         << u"csv-services"_s
         << servicesHeader + "existing,imaps,993,\r\nnew,http,,\"\"\r\nexisting,smtp,25,\r\nnew,https,443,\r\n"
-        << QStringList{u"--update"_s} << u"update existing\nadd new\n"_s
+        << QStringList{u"--update"_s} << u"update existing\n  services: 2 removed, 2 added\nadd new\n"_s
         << QStringList{u"existing|old.example|192.0.2.1||||imaps 993, smtp 25"_s,
                        u"new||||||http <NULL>, https 443"_s};
 }
@@ -251,89 +297,220 @@ void TestCliImport::aFailureHalfwayWritesNothing()
     QCOMPARE(folder.fileBytes(), before);
 }
 
-void TestCliImport::jsonAsWrittenReadsAsThroughADocument_data()
+void TestCliImport::anInventoryIsRestoredFromItsOwnExport_data()
 {
-    // readJson() reads a file as the export writes it without a document, and hands anything
-    // else to the document's reading: both must read every file alike. Qt's reading takes a
-    // repeated key (the last one counts) and keeps lone surrogates.
-    QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<bool>("clean"); // read without a problem
+    QTest::addColumn<QString>("format");
+    QTest::newRow("from its JSON export") << u"json"_s;
+    QTest::newRow("from its CSV export") << u"csv"_s;
+}
 
+void TestCliImport::anInventoryIsRestoredFromItsOwnExport()
+{
+    // The window saves servers of the same nickname: such an inventory comes back whole.
+    QFETCH(QString, format);
+    TempInventory source;
+    prepare(source);
+    source.addServer(u"twice"_s, u"third.example"_s);
+    const QString exported = source.path(u"export.file"_s);
+    const CliResult exporting =
+        runCli({u"-f"_s, source.dbPath(), u"export"_s, u"--format"_s, format, u"-o"_s, exported});
+    QVERIFY2(exporting.exitCode == 0, exporting.described());
+
+    TempInventory target;
+    const CliResult importing =
+        runCli({u"-f"_s, target.dbPath(), u"import"_s, u"--format"_s, format, exported});
+    QVERIFY2(importing.exitCode == 0, importing.described());
+    QVERIFY2(importing.errText().contains(u"4 servers added"_s), importing.described());
+    const CliResult again = runCli({u"-f"_s, target.dbPath(), u"export"_s, u"--format"_s, format});
+    QVERIFY2(again.exitCode == 0, again.described());
+    QFile first(exported);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(again.out, first.readAll());
+}
+
+void TestCliImport::inputBeyondTheLimitIsRefused_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a file one byte larger than 1 GiB") << u"big.json"_s << u"big.json"_s;
+    QTest::newRow("standard input that never ends") << u"-"_s << u"standard input"_s;
+}
+
+void TestCliImport::inputBeyondTheLimitIsRefused()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, named);
+    TempInventory folder;
+    prepare(folder);
+    const QByteArray before = folder.fileBytes();
+    {
+        // Sparse: it takes no room on the disk.
+        QFile big(folder.path(u"big.json"_s));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize((qint64(1) << 30) + 1));
+    }
+
+    QProcess cli;
+    cli.setStandardInputFile(u"/dev/zero"_s);
+    cli.start(cliProgram(), {u"import"_s, u"--format"_s, u"json"_s, input});
+    QVERIFY(cli.waitForFinished(120000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(cli.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(u"Cannot read "_s + named + u": it is larger than 1 GiB (1073741824 bytes)"_s),
+             qPrintable(err));
+    QCOMPARE(folder.fileBytes(), before);
+}
+
+void TestCliImport::jsonReading_data()
+{
+    // Every file is read by one reading, as it is parsed: what it gives for each kind of file,
+    // a line a problem, then a line a record.
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("read");
+
+    const auto document = [](const char *root) { return QByteArray(root); };
     QTest::newRow("texts of every kind, NULLs, empty texts and services, as the export writes them")
         << inventoryDocument(
                "{\"nickname\":\"<i>web</i> & \\\"quotes\\\", commas\",\"primary_domain\":\"=x\","
                "\"ipv4\":null,\"ipv6\":\"\",\"operating_system\":\"\xd7\xa2\xd7\x91\",\"comment\":"
                "\"line one\\r\\nline\\ttwo \xf0\x9f\x98\x80 \\u0001 \\\\ end\",\"services\":["
-               "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},{\"name\":null,\"port\":null,"
+               "{\"name\":\"ssh\",\"port\":\"22\",\"comment\":null},{\"name\":\"\",\"port\":null,"
                "\"comment\":\"\"}]},\n{\"nickname\":\"b\",\"primary_domain\":null,\"ipv4\":null,"
                "\"ipv6\":null,\"operating_system\":null,\"comment\":null,\"services\":[]}")
-        << true;
+        << u"record 1|\"<i>web</i> & \"quotes\", commas\"|\"=x\"|null|\"\"|\"\u05E2\u05D1\"|\"line one\r\n"
+           u"line\ttwo \U0001F600 \u0001 \\ end\"|{\"ssh\" \"22\" null}|{\"\" null \"\"}|fields|services\n"
+           u"record 2|\"b\"|null|null|null|null|null|fields|services"_s;
     QTest::newRow("keys in another order, missing ones and whitespace of every kind between tokens")
-        << QByteArray(" \r\n\t{ \"servers\" : [ { \"services\" : [ { \"port\" : \"80\" } ] ,\n"
-                      "\"nickname\" : \"a\" } ] , \"version\" : 1 , \"format\" : \"rackmere-inventory\" }\n")
-        << true;
+        << document(
+               " \r\n\t{ \"servers\" : [ { \"services\" : [ { \"port\" : \"80\", \"name\" : \"http\" } ] ,\n"
+               "\"nickname\" : \"a\" } ] , \"version\" : 1 , \"format\" : \"rackmere-inventory\" }\n")
+        << uR"(record 1|"a"|null|null|null|null|null|{"http" "80" null}|fields|services)"_s;
     QTest::newRow("every escape, a surrogate pair and an escaped NUL")
         << inventoryDocument(R"({"nickname":"\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00 \u0000 end"})")
-        << true;
-    QTest::newRow("a port written as a whole number from 0 to 65535")
-        << inventoryDocument(
-               R"({"nickname":"a","services":[{"port":0},{"port":22},{"port":65535},{"port":-0}]})")
-        << true;
-    // One document each, so that each one is met by the reading without a document.
-    // Qt's reading takes a whole number however it is written.
-    for (const char *port : {"22.0", "1e1", "-1", "65536", "12345678901", "true", "[]"})
+        << u"record 1|\"\" \\ / \b \f \n \r \t \u00E9 \U0001F600 "_s + QChar(0) +
+               u" end\"|null|null|null|null|null|fields|-"_s;
+    QTest::newRow("a port written as a whole number from 0 to 65535, however it is written")
+        << inventoryDocument(R"({"nickname":"a","services":[{"name":"a","port":0},{"name":"b","port":22},)"
+                             R"({"name":"c","port":65535},{"name":"d","port":-0},{"name":"e","port":22.0},)"
+                             R"({"name":"f","port":1e1}]})")
+        << uR"(record 1|"a"|null|null|null|null|null|{"a" "0" null}|{"b" "22" null}|{"c" "65535" null}|)"
+           uR"({"d" "0" null}|{"e" "22" null}|{"f" "10" null}|fields|services)"_s;
+    for (const char *port : {"-1", "65536", "12345678901", "22.5", "true", "[]", "{\"n\":[1]}"})
         QTest::addRow("a port written as %s", port)
-            << inventoryDocument(R"({"nickname":"a","services":[{"port":)" + QByteArray(port) + "}]}")
-            << (qstrcmp(port, "22.0") == 0 || qstrcmp(port, "1e1") == 0);
+            << inventoryDocument(R"({"nickname":"a","services":[{"name":"x","port":)" + QByteArray(port) +
+                                 "}]}")
+            << uR"(record 1: service 1: "port" must be text, a whole number or null)"_s;
     QTest::newRow("the servers given twice")
-        << QByteArray(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
-                      R"("servers":[{"nickname":"b"}]})")
-        << true;
-    QTest::newRow("a server's nickname and services given twice")
-        << inventoryDocument(
-               R"({"nickname":"a","services":[{"name":"x"}],"nickname":"b","services":[{"name":"y"}]})")
-        << true;
+        << document(R"({"format":"rackmere-inventory","version":1,"servers":[{"nickname":"a"}],)"
+                    R"("servers":[{"nickname":"b"}]})")
+        << u"the key \"servers\" is given twice\nrecord 1|\"a\"|null|null|null|null|null|fields|-"_s;
+    QTest::newRow("a server's nickname, services and comment given twice")
+        << inventoryDocument(R"({"nickname":"a","services":[{"name":"x"}],"nickname":"b",)"
+                             R"("services":[{"name":"y"}]},{"nickname":"c","comment":null,"comment":"d"})")
+        << u"record 1: the key \"nickname\" is given twice\nrecord 1: the key \"services\" is given twice\n"
+           u"record 2: the key \"comment\" is given twice"_s;
     QTest::newRow("a service's name given twice")
-        << inventoryDocument(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})") << true;
-    for (const char *server :
-         {R"({"nickname":null})", R"({"comment":"c"})", R"({"nickname":5})", R"({"nickname":"a","nick":"b"})",
-          R"({"nickname":"a","services":[{"nam":"x"}]})", R"({"nickname":"a","services":{}})",
-          R"({"nickname":"a","services":[1]})", R"({"nickname":"a","services":[[]]})",
-          R"({"nickname":"a","comment":{"x":[1]}})", R"("text")", "null", "[]"})
-        QTest::addRow("a server written as %s", server) << inventoryDocument(server) << false;
+        << inventoryDocument(R"({"nickname":"a","services":[{"name":"x","name":"y"}]})")
+        << uR"(record 1: service 1: the key "name" is given twice)"_s;
+    QTest::newRow("the format given twice")
+        << document(
+               R"({"format":"rackmere-inventory","format":"rackmere-inventory","version":1,"servers":[]})")
+        << uR"(the key "format" is given twice)"_s;
+    QTest::newRow("a service without a name, or with a null one")
+        << inventoryDocument(R"({"nickname":"a","services":[{"name":"ssh"},{"port":"80"},{"name":null}]})")
+        << u"record 1: service 2: the name is missing\nrecord 1: service 3: the name is missing"_s;
+    const std::pair<const char *, const char *> servers[] = {
+        {R"({"nickname":null})", "the nickname is missing"},
+        {R"({"comment":"c"})", "the nickname is missing"},
+        {R"({"nickname":5})", R"("nickname" must be text)"},
+        {R"({"nickname":"a","nick":"b"})", R"(unknown key "nick")"},
+        {R"({"nickname":"a","services":[{"nam":"x"}]})",
+         "service 1: unknown key \"nam\"\nrecord 1: service 1: the name is missing"},
+        {R"({"nickname":"a","services":{}})", R"("services" must be a list)"},
+        {R"({"nickname":"a","services":null})", R"("services" must be a list)"},
+        {R"({"nickname":"a","services":[1]})", "service 1: not an object"},
+        {R"({"nickname":"a","services":[[]]})", "service 1: not an object"},
+        {R"({"nickname":"a","comment":{"x":[1]}})", R"("comment" must be text or null)"},
+        {R"({"nickname":"a","ipv4":false})", R"("ipv4" must be text or null)"},
+        {R"("text")", "not an object"},
+        {"null", "not an object"},
+        {"[]", "not an object"},
+    };
+    for (const auto &[server, problem] : servers)
+        QTest::addRow("a server written as %s", server)
+            << inventoryDocument(server) << u"record 1: "_s + QString::fromUtf8(problem);
+    QTest::newRow("problems in several records are all named, the good records kept")
+        << inventoryDocument(R"({"nickname":"a","x":[{"y":1}]},{"nickname":"b"},{"nickname":1,"ipv6":2})")
+        << u"record 1: unknown key \"x\"\nrecord 3: \"nickname\" must be text\n"
+           u"record 3: \"ipv6\" must be text or null\nrecord 2|\"b\"|null|null|null|null|null|fields|-"_s;
+    QTest::newRow("lists nested a million deep under an unknown key")
+        << inventoryDocument(R"({"nickname":"a","x":)" + QByteArray(1000000, '[') + QByteArray(1000000, ']') +
+                             "}")
+        << uR"(record 1: unknown key "x")"_s;
     QTest::newRow("an unknown key in the document")
-        << QByteArray(R"({"format":"rackmere-inventory","version":1,"extra":0,"servers":[]})") << false;
-    QTest::newRow("a lone high surrogate escaped") << inventoryDocument(R"({"nickname":"a\ud800"})") << true;
+        << document(R"({"format":"rackmere-inventory","version":1,"extra":{"servers":[]},"servers":[]})")
+        << uR"(unknown key "extra")"_s;
+    QTest::newRow("a lone high surrogate escaped")
+        << inventoryDocument(R"({"nickname":"a\ud800"})")
+        << u"line 1, column 69: the surrogate pair in string is invalid (not valid JSON)"_s;
     QTest::newRow("a lone low surrogate escaped")
-        << inventoryDocument(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})") << true;
+        << inventoryDocument(R"({"nickname":"b\udc00"},{"nickname":"c","comment":"\udfff x"})")
+        << uR"(record 1: "nickname" holds a lone UTF-16 surrogate (\udc00 to \udfff), which is not text)"
+           u"\n"
+           uR"(record 2: "comment" holds a lone UTF-16 surrogate (\udc00 to \udfff), which is not text)"_s;
     QTest::newRow("bytes that are not UTF-8 in a text")
-        << inventoryDocument("{\"nickname\":\"caf\xe9\"}") << false;
+        << inventoryDocument("{\"nickname\":\"caf\xe9\"}")
+        << u"line 1, column 71: invalid encoding in string (not valid JSON)"_s;
     QTest::newRow("a byte-order mark before the document")
-        << QByteArray("\xef\xbb\xbf") + inventoryDocument(R"({"nickname":"a"})") << true;
+        << QByteArray("\xef\xbb\xbf") + inventoryDocument(R"({"nickname":"a"})")
+        << uR"(record 1|"a"|null|null|null|null|null|fields|-)"_s;
     QTest::newRow("text after the document")
-        << inventoryDocument(R"({"nickname":"a"})") + " trailing" << false;
+        << inventoryDocument(R"({"nickname":"a"})") + " trailing"
+        << u"line 1, column 74: the document root must not be followed by other values (not valid JSON)"_s;
+    QTest::newRow("a parse error on a later line")
+        << document("{\"format\":\"rackmere-inventory\",\n\"version\":1,\n\"servers\":[{\"a\": 1,}]}")
+        << u"line 3, column 20: missing a name for object member (not valid JSON)"_s;
     QTest::newRow("the version written as 1.0")
-        << QByteArray(R"({"format":"rackmere-inventory","version":1.0,"servers":[{"nickname":"a"}]})")
-        << true;
-    QTest::newRow("a version in quotes")
-        << QByteArray(R"({"format":"rackmere-inventory","version":"1","servers":[]})") << false;
-    QTest::newRow("another format") << QByteArray(R"({"format":"something-else","version":1,"servers":[]})")
-                                    << false;
-    QTest::newRow("an empty file") << QByteArray("") << false;
-    QTest::newRow("a document that is a list") << QByteArray("[]") << false;
-    QTest::newRow("a document without servers")
-        << QByteArray(R"({"format":"rackmere-inventory","version":1})") << false;
-    QTest::newRow("no servers at all") << inventoryDocument("") << true;
+        << document(R"({"format":"rackmere-inventory","version":1.0,"servers":[{"nickname":"a"}]})")
+        << uR"(record 1|"a"|null|null|null|null|null|fields|-)"_s;
+    const std::pair<const char *, const char *> versions[] = {
+        {"\"1\"", "\"1\""}, {"2", "2"},       {"1.5", "1.5"},
+        {"null", "null"},   {"true", "true"}, {"[1]", "not a number"},
+    };
+    for (const auto &[version, shown] : versions)
+        QTest::addRow("the version written as %s", version)
+            << QByteArray(R"({"format":"rackmere-inventory","version":)" + QByteArray(version) +
+                          R"(,"servers":[]})")
+            << uR"("version" is )"_s + QString::fromUtf8(shown) + u"; this program reads version 1"_s;
+    QTest::newRow("no version") << document(R"({"format":"rackmere-inventory","servers":[]})")
+                                << uR"("version" is missing; this program reads version 1)"_s;
+    QTest::newRow("another format, after the servers")
+        << document(R"({"servers":[{"nickname":5}],"version":1,"format":"something-else"})")
+        << uR"("format" is "something-else", not "rackmere-inventory": this is not a Rackmere inventory)"_s;
+    QTest::newRow("a format that is not text")
+        << document(R"({"format":["rackmere-inventory"],"version":1,"servers":[]})")
+        << uR"("format" is not text, not "rackmere-inventory": this is not a Rackmere inventory)"_s;
+    QTest::newRow("no format")
+        << document(R"({"version":1,"servers":[]})")
+        << uR"("format" is missing, not "rackmere-inventory": this is not a Rackmere inventory)"_s;
+    QTest::newRow("an empty file") << document("")
+                                   << u"line 1, column 1: the document is empty (not valid JSON)"_s;
+    QTest::newRow("a document that is a list") << document("[]") << u"the document is not a JSON object"_s;
+    QTest::newRow("a document without servers") << document(R"({"format":"rackmere-inventory","version":1})")
+                                                << uR"("servers" is missing or not a list)"_s;
+    QTest::newRow("servers that are not a list")
+        << document(R"({"format":"rackmere-inventory","version":1,"servers":{"nickname":"a"}})")
+        << uR"("servers" is missing or not a list)"_s;
+    QTest::newRow("no servers at all") << inventoryDocument("") << u""_s;
 }
 
-void TestCliImport::jsonAsWrittenReadsAsThroughADocument()
+void TestCliImport::jsonReading()
 {
     QFETCH(QByteArray, json);
-    QFETCH(bool, clean);
+    QFETCH(QString, read);
 
-    const tool::ParsedFile asWritten = tool::readJson(json);
-    QCOMPARE(described(asWritten), described(tool::readJsonDocument(json)));
-    QCOMPARE(asWritten.problems.isEmpty(), clean);
+    QCOMPARE(described(tool::readJson(json)), read);
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)
