@@ -94,6 +94,8 @@ private slots:
     void roundTripGivesTheSameBytes();
     void exportShapes_data();
     void exportShapes();
+    void safeForSpreadsheetsQuotesEveryFormulaStart_data();
+    void safeForSpreadsheetsQuotesEveryFormulaStart();
     void valuesStoredOtherwiseReadAsTheLayerReadsThem();
     void textIsTheWindowsExportByteForByte();
     void sshConfigIsAcceptedBySsh_data();
@@ -188,6 +190,29 @@ void TestCliFormats::exportShapes_data()
     QTest::newRow("--safe-for-spreadsheets covers the services file too")
         << QStringList{u"--format"_s, u"csv-services"_s, u"--safe-for-spreadsheets"_s}
         << QStringList{u",'+443,'-flag\r\n"_s} << QStringList{u",+443"_s};
+}
+
+void TestCliFormats::safeForSpreadsheetsQuotesEveryFormulaStart_data()
+{
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QByteArray>("cell"); // as the safe CSV writes it
+
+    QTest::newRow("a tab") << u"\t=1+1"_s << QByteArray("'\t=1+1");
+    QTest::newRow("a carriage return") << u"\r=1+1"_s << QByteArray("\"'\r=1+1\"");
+    QTest::newRow("an equals sign") << u"=1+1"_s << QByteArray("'=1+1");
+    QTest::newRow("an at sign") << u"@SUM(A1)"_s << QByteArray("'@SUM(A1)");
+    QTest::newRow("a text with = further in") << u"a=1"_s << QByteArray("a=1");
+}
+
+void TestCliFormats::safeForSpreadsheetsQuotesEveryFormulaStart()
+{
+    QFETCH(QString, comment);
+    QFETCH(QByteArray, cell);
+    TempInventory folder;
+    folder.addServer(u"web"_s, u"web.example"_s, {}, {}, {}, comment);
+    const CliResult result = runCli({u"export"_s, u"--format"_s, u"csv"_s, u"--safe-for-spreadsheets"_s});
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(result.out.split('\n').value(1), "web,web.example,\"\",\"\",\"\"," + cell + '\r');
 }
 
 void TestCliFormats::exportShapes()
