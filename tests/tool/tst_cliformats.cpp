@@ -98,6 +98,8 @@ private slots:
     void safeForSpreadsheetsQuotesEveryFormulaStart();
     void valuesStoredOtherwiseReadAsTheLayerReadsThem();
     void textIsTheWindowsExportByteForByte();
+    void aFormatReadsOnlyWhatItWrites_data();
+    void aFormatReadsOnlyWhatItWrites();
     void sshConfigIsAcceptedBySsh_data();
     void sshConfigIsAcceptedBySsh();
     void ansibleInventoryLoadsBackUnchanged();
@@ -291,6 +293,52 @@ void TestCliFormats::textIsTheWindowsExportByteForByte()
              refused.described());
     QVERIFY(file.seek(0));
     QCOMPARE(file.readAll(), expected);
+}
+
+void TestCliFormats::aFormatReadsOnlyWhatItWrites_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("status");
+    QTest::newRow("csv writes no services, so binary data in one does not stop it") << u"csv"_s << 0;
+    QTest::newRow("hosts writes no services either") << u"hosts"_s << 0;
+    QTest::newRow("ssh-config reads only the services that may be ssh's") << u"ssh-config"_s << 0;
+    QTest::newRow("ansible reads only those as well") << u"ansible"_s << 0;
+    QTest::newRow("csv-services writes the services: the value stops it, the file stays")
+        << u"csv-services"_s << 3;
+    QTest::newRow("json writes them too") << u"json"_s << 3;
+}
+
+void TestCliFormats::aFormatReadsOnlyWhatItWrites()
+{
+    QFETCH(QString, format);
+    QFETCH(int, status);
+    TempInventory folder;
+    // Two servers, the second in tree order holding a service named with binary data: a
+    // format that writes services has written the first server before it comes to it.
+    folder.exec(u"INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment)"
+                " VALUES (1, 'alpha', 'a.example', '192.0.2.1', '', '', ''),"
+                " (2, 'beta', 'b.example', '192.0.2.2', '', '', '');"
+                "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 1),"
+                " ('ssh', '2222', '', 2), (X'00FF', '1', '', 2);"_s);
+    QFile previous(folder.path(u"out.txt"_s));
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("what was there\n");
+    previous.close();
+
+    const CliResult result = runCli({u"export"_s, u"--format"_s, format, u"-o"_s, u"out.txt"_s});
+    QVERIFY2(result.exitCode == status, result.described());
+    QFile written(folder.path(u"out.txt"_s));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    if (status == 0) {
+        QVERIFY2(bytes.contains("beta") && (bytes.contains("b.example") || bytes.contains("192.0.2.2")),
+                 bytes.constData());
+        if (format == QLatin1String("ssh-config"))
+            QVERIFY2(bytes.contains("Port 2222"), bytes.constData());
+    } else {
+        QVERIFY2(result.errText().contains(QLatin1String("binary data")), result.described());
+        QCOMPARE(bytes, QByteArray("what was there\n"));
+    }
 }
 
 void TestCliFormats::sshConfigIsAcceptedBySsh_data()
