@@ -78,9 +78,10 @@ bool showable(Type type, Empty empty)
 class ValueBytes
 {
 public:
-    explicit ValueBytes(QStringConverter::Encoding encoding) : m_encoder(encoding) {}
+    explicit ValueBytes(QStringConverter::Encoding encoding) : m_encoding(encoding), m_encoder(encoding) {}
 
     QByteArray encode(QStringView text) { return m_encoder.encode(text); }
+    QString decode(QByteArrayView bytes) const { return QStringDecoder(m_encoding).decode(bytes); }
 
     // Appends a showable value of the given type to out; returns false, appending nothing,
     // where the list shows "(not set)" instead.
@@ -126,6 +127,7 @@ public:
     }
 
 private:
+    QStringConverter::Encoding m_encoding;
     QStringEncoder m_encoder;
 };
 
@@ -245,6 +247,16 @@ public:
 
     const char *data() const { return m_bytes.data(); }
 
+    // The bytes of the value at at, where it is shown; nothing for "(not set)" or one that
+    // cannot be shown.
+    static std::optional<QByteArrayView> shownValue(const char *at)
+    {
+        const quint64 header = takeVarint(at);
+        if ((header & 3) != Shown)
+            return std::nullopt;
+        return QByteArrayView(at, qsizetype(header >> 2));
+    }
+
 private:
     enum : quint64
     {
@@ -297,6 +309,7 @@ private:
     void readServicesOf(qint32 id);
     void putFullBlock(const std::function<void(QByteArrayView)> &put);
     void appendServer(const char *fields, const db::Value &id);
+    void appendServerLines(const char *fields, const db::Value &id);
     void appendServices(const RowStore::Group &group);
     // The not-set rule: a NULL or empty value reads "(not set)", any other its text; binary
     // data throws, naming column.
@@ -541,6 +554,22 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
 }
 
 void ServerListBuilder::appendServer(const char *fields, const db::Value &id)
+{
+    try {
+        appendServerLines(fields, id);
+    } catch (const db::ConversionError &error) {
+        // The server whose value it is, so that it can be found and mended.
+        const QString idText =
+            id.type() == db::Value::Type::Integer ? QString::number(id.integer()) : id.textOrEmpty(u"id");
+        const std::optional<QByteArrayView> nickname = RowStore::shownValue(fields);
+        const QString where =
+            nickname ? QStringLiteral("in the server \"%1\" (id %2)").arg(m_values.decode(*nickname), idText)
+                     : QStringLiteral("in the server with id %1").arg(idText);
+        throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
+    }
+}
+
+void ServerListBuilder::appendServerLines(const char *fields, const db::Value &id)
 {
     m_out.append(m_labels.serverStart);
     m_servers.appendValue(fields, m_out, u"Nickname");

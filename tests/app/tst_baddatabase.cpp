@@ -458,7 +458,10 @@ void TestBadDatabase::badFile_data()
     // Values the program did not write itself.
     QTest::newRow("a NULL nickname stops the rebuild and the export, which writes nothing")
         << int(Prepare::NullNickname)
-        << QStringList{box(start, nullNickname), box(rebuild, nullNickname), box(exportList, nullNickname)}
+        << QStringList{box(start, nullNickname), box(rebuild, nullNickname),
+                       box(exportList, QString(nullNickname)
+                                           .replace(QStringLiteral("expected."),
+                                                    QStringLiteral("expected, in the server with id 2.")))}
         << false << QStringList{root} << QList<QStringList>{} << QStringList{};
     QTest::newRow("NULL in every other column shows empty fields and exports as not set")
         << int(Prepare::NullColumns) << QStringList{complete} << false << QStringList{root, gamma}
@@ -477,7 +480,7 @@ void TestBadDatabase::badFile_data()
         << int(Prepare::NullServiceName)
         << QStringList{box(exportList,
                            QStringLiteral("The column Name holds no value (NULL) where a text was "
-                                          "expected."))}
+                                          "expected, in the server \"gamma\" (id 7)"))}
         << false << QStringList{root, gamma}
         << QList<QStringList>{{gamma, gamma, QString(), QString(), QString(), QString(), QString(),
                                QStringLiteral("|22|")}}
@@ -502,14 +505,21 @@ void TestBadDatabase::badFile_data()
                        "expected.");
     QTest::newRow("binary data in a comment is an error box on its click and on the export")
         << int(Prepare::BlobComment)
-        << QStringList{box(click(gamma), blobComment), box(exportList, blobComment)} << false
-        << QStringList{root, alpha, beta, gamma} << alphaShown << QStringList{};
+        << QStringList{box(click(gamma), blobComment),
+                       box(exportList,
+                           QString(blobComment)
+                               .replace(QStringLiteral("expected."),
+                                        QStringLiteral("expected, in the server \"gamma\" (id 3)")))}
+        << false << QStringList{root, alpha, beta, gamma} << alphaShown << QStringList{};
     const QString blobNickname =
         QStringLiteral("The column Nickname holds binary data of 3 bytes where a text was "
                        "expected.");
     QTest::newRow("binary data in a nickname stops the rebuild after the servers sorted before it")
         << int(Prepare::BlobNickname)
-        << QStringList{box(start, blobNickname), box(rebuild, blobNickname), box(exportList, blobNickname)}
+        << QStringList{box(start, blobNickname), box(rebuild, blobNickname),
+                       box(exportList, QString(blobNickname)
+                                           .replace(QStringLiteral("expected."),
+                                                    QStringLiteral("expected, in the server with id 2.")))}
         << false << QStringList{root, alpha, beta} << QList<QStringList>{} << QStringList{};
 
     // Large and international content.

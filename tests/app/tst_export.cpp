@@ -522,18 +522,21 @@ void TestExport::onePassEachReadsAsOneQueryEach_data()
                "INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, 'beta'), (3, 'gamma');"
                "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1), (NULL, '80', 2),"
                " (NULL, '81', 3);")
-        << QStringLiteral("The column Name holds no value (NULL) where a text was expected");
+        << QStringLiteral("The column Name holds no value (NULL) where a text was expected, in the server "
+                          "\"beta\" (id 2)");
     QTest::newRow("binary data in a field of the server listed second is the error reported")
         << untypedServers +
                QStringLiteral(
                    "INSERT INTO servers (id, Nickname, IPv6, Comment) VALUES (1, 'zulu', X'00', NULL),"
                    " (2, 'alpha', 'ok', NULL), (3, 'mike', NULL, X'0102');")
-        << QStringLiteral("The column Comment holds binary data of 2 bytes where a text was expected");
+        << QStringLiteral("The column Comment holds binary data of 2 bytes where a text was expected, in "
+                          "the server \"mike\" (id 3)");
     QTest::newRow("a NULL nickname before a NULL service name is the error reported")
         << untypedServers +
                QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (2, NULL);"
                               "INSERT INTO services (Name, Port, Server) VALUES (NULL, '22', 1);")
-        << QStringLiteral("The column Nickname holds no value (NULL) where a text was expected");
+        << QStringLiteral("The column Nickname holds no value (NULL) where a text was expected, in the "
+                          "server with id 2");
 }
 
 void TestExport::onePassEachReadsAsOneQueryEach()
