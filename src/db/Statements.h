@@ -133,6 +133,30 @@ inline constexpr const char *ReadOnlyConnectionPragmas[] = {
     "PRAGMA foreign_keys = ON",
 };
 
+// ---------------------------------------------------------------------------------------------
+// Backups and restores.
+
+// Which of an inventory's three tables a file has.
+inline constexpr char SelectInventoryTables[] =
+    "SELECT name FROM sqlite_schema WHERE type = 'table' AND name IN ('meta', 'servers', 'services')";
+
+// Two files hold the same inventory when these give the same rows: the schema, then every
+// table's rows in an order that depends on their values alone (a save rewrites a server's
+// services under new row ids).
+inline constexpr const char *InventoryContents[] = {
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name",
+    "SELECT * FROM meta ORDER BY rowid",
+    "SELECT * FROM servers ORDER BY id",
+    "SELECT * FROM services ORDER BY Server, Name, Port, Comment",
+};
+
+// A restore takes the file it replaces from every other program until it is replaced: no
+// write-ahead log may stay beside it, and the lock is kept after the transaction.
+inline constexpr char SelectJournalMode[] = "PRAGMA journal_mode";
+inline constexpr char UseRollbackJournal[] = "PRAGMA journal_mode = DELETE";
+inline constexpr char UseExclusiveLocking[] = "PRAGMA locking_mode = EXCLUSIVE";
+inline constexpr char BeginExclusiveTransaction[] = "BEGIN EXCLUSIVE";
+
 inline constexpr char BeginTransaction[] = "BEGIN";
 inline constexpr char CommitTransaction[] = "COMMIT";
 inline constexpr char RollbackTransaction[] = "ROLLBACK";

@@ -93,7 +93,8 @@ QString backUpInventory(const QString &inventory, const QString &folder)
 {
     const QString backups = QDir(folder).filePath(QStringLiteral("backups"));
     try {
-        const db::FolderBackup done = db::backupInventoryInto(inventory, backups, backupsKept);
+        const db::FolderBackup done =
+            db::backupInventoryInto(inventory, backups, backupsKept, db::WhenUnchanged::Skip);
         if (!done.notRemoved.isEmpty())
             return QStringLiteral("An older backup in %1 could not be removed: %2.")
                 .arg(nativePath(backups), done.notRemoved.join(QStringLiteral(", ")));

@@ -28,8 +28,10 @@ QString prepareInventory(const QString &folder);
 inline constexpr int backupsKept = 10;
 
 // A dated copy of the inventory (made by prepareInventory) in folder/backups before the window
-// opens it, only the newest backupsKept kept, as `rackmere-cli backup --keep 10` makes it.
-// Returns what went wrong, for a person to read; empty when all went well.
+// opens it, only the newest backupsKept kept, as `rackmere-cli backup --keep 10` makes it; but
+// none while the newest copy holds the inventory as it is, so that the copies kept are as
+// many different states. Returns what went wrong, for a person to read; empty when all went
+// well.
 QString backUpInventory(const QString &inventory, const QString &folder);
 
 // The program rackmere beside the launcher in launcherFolder, otherwise the first on PATH.

@@ -65,8 +65,8 @@ int main(int argc, char *argv[])
         const QString folder = launcher::dataFolder();
         const QString inventory = launcher::prepareInventory(folder);
 
-        // Every start leaves a restorable copy. One that cannot be made is told, and the
-        // window starts all the same: the inventory itself is fine.
+        // Every start after a change leaves a restorable copy. One that cannot be made is
+        // told, and the window starts all the same: the inventory is left as it was.
         if (const QString problem = launcher::backUpInventory(inventory, folder); !problem.isEmpty())
             showWarning(argc, argv, problem);
 

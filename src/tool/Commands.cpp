@@ -801,7 +801,8 @@ int importCommand(QCommandLineParser &parser, const QString &file)
 const QCommandLineOption
     keepOption(QStringLiteral("keep"),
                QStringLiteral("With a folder as DEST: keep only the newest N dated copies of "
-                              "this inventory there (default: keep all)."),
+                              "this inventory there, the new one always among them (default: "
+                              "keep all)."),
                QStringLiteral("N"));
 
 int backupCommand(QCommandLineParser &parser, const QString &file)
@@ -835,11 +836,36 @@ int backupCommand(QCommandLineParser &parser, const QString &file)
                 say(QStringLiteral("An older copy could not be removed: %1").arg(old));
             return ExitBadInput;
         }
-    } catch (const db::DbError &error) {
-        if (error.isBusy())
+    } catch (const db::BackupError &error) {
+        if (error.cause() == db::BackupError::Copied && error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
-        const bool destinationTaken = error.sqliteCode() == 0;
-        throw Failure{destinationTaken ? ExitBadInput : ExitInventory, error.message()};
+        throw Failure{error.cause() == db::BackupError::Destination        ? ExitDestination
+                      : error.cause() == db::BackupError::DestinationTaken ? ExitBadInput
+                                                                           : ExitInventory,
+                      error.message()};
+    }
+    return ExitDone;
+}
+
+int restoreCommand(QCommandLineParser &parser, const QString &file)
+{
+    const Command restore{QStringLiteral("restore"), {}, {}, {}, {}};
+    const QString backup = positional(parser, restore, 0, 1);
+    // The replaced inventory is kept where the launcher keeps its backups: beside the
+    // inventory, in backups.
+    const QString backups = QDir(QFileInfo(file).path()).filePath(QStringLiteral("backups"));
+    try {
+        const QString kept = db::restoreInventory(backup, file, backups);
+        say(kept.isEmpty() ? QStringLiteral("Restored %1 from %2.").arg(file, backup)
+                           : QStringLiteral("Restored %1 from %2; the inventory it replaced is kept as %3.")
+                                 .arg(file, backup, QDir::cleanPath(kept)));
+    } catch (const db::BackupError &error) {
+        if (error.cause() == db::BackupError::Replaced && error.isBusy())
+            throw Failure{ExitInventory, busyMessage(file)};
+        throw Failure{error.cause() == db::BackupError::Copied        ? ExitBadInput
+                      : error.cause() == db::BackupError::Destination ? ExitDestination
+                                                                      : ExitInventory,
+                      error.message()};
     }
     return ExitDone;
 }
@@ -944,14 +970,24 @@ std::vector<Command> commands()
          importCommand},
         {QStringLiteral("backup"), QStringLiteral("DEST [--keep N]"),
          QStringLiteral(
-             "Writes a consistent copy of the inventory to DEST through SQLite's online backup. With a "
-             "folder as DEST (an existing one, or a path ending in /), the copy is a dated file in it, "
-             "such as Rackmere-2026-12-15-143012.db, and its path is printed."),
+             "Writes a consistent copy of the inventory to DEST through SQLite's online backup, once the "
+             "inventory has passed its checks (integrity, its tables, schema version 1). With a folder as "
+             "DEST (an existing one, or a path ending in /), the copy is a file in it named by the time in "
+             "UTC, such as Rackmere-2026-12-15T143012Z.db, and its path is printed."),
          [](QCommandLineParser &p) {
              p.addOption(keepOption);
              p.addPositionalArgument(QStringLiteral("DEST"), QStringLiteral("A new file, or a folder."));
          },
          backupCommand},
+        {QStringLiteral("restore"), QStringLiteral("BACKUP"),
+         QStringLiteral(
+             "Replaces the inventory with the copy BACKUP, once BACKUP has passed the checks of a backup. "
+             "The inventory it replaces is kept first in the folder backups beside it. Refused while "
+             "Rackmere has the inventory open."),
+         [](QCommandLineParser &p) {
+             p.addPositionalArgument(QStringLiteral("BACKUP"), QStringLiteral("A copy made by backup."));
+         },
+         restoreCommand},
         {QStringLiteral("check"), QString(),
          QStringLiteral(
              "Checks the inventory's integrity, its foreign keys and its schema version; the exit status "

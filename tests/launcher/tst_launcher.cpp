@@ -108,7 +108,8 @@ private slots:
     void createInventoryNeverReplacesAFile();
     void dataFolder_data();
     void dataFolder();
-    void backUpInventoryKeepsTheNewestTen();
+    void backUpInventoryKeepsTenDifferentStates();
+    void backUpInventoryNeverCopiesAnUnsoundInventory();
     void findProgram_data();
     void findProgram();
 
@@ -303,24 +304,47 @@ void TestLauncher::findProgram()
     QCOMPARE(found, expected.contains(QLatin1String("%1")) ? expected.arg(root.path()) : expected);
 }
 
-void TestLauncher::backUpInventoryKeepsTheNewestTen()
+void TestLauncher::backUpInventoryKeepsTenDifferentStates()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString folder = root.filePath(QStringLiteral("Rackmere"));
     const QString inventory = launcher::prepareInventory(folder);
-    const QByteArray before = bytesOf(inventory);
-
-    for (int start = 0; start < launcher::backupsKept + 2; ++start)
-        QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
     const QDir backups(QDir(folder).filePath(QStringLiteral("backups")));
+    const auto addServer = [&](int number) {
+        sqlite3 *db = nullptr;
+        QCOMPARE(
+            sqlite3_open_v2(QFile::encodeName(inventory).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+        const QByteArray sql =
+            "INSERT INTO servers (Nickname) VALUES ('server " + QByteArray::number(number) + "')";
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+
+    // Starts without a change in between add nothing: the copies kept are different states.
+    for (int start = 0; start < 3; ++start)
+        QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
+    QCOMPARE(backups.entryList(QDir::Files).size(), 1);
+    for (int change = 1; change <= launcher::backupsKept + 2; ++change) {
+        addServer(change);
+        QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
+        QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
+    }
+    const QByteArray before = bytesOf(inventory);
     const QStringList copies = backups.entryList(QDir::Files);
     QCOMPARE(copies.size(), launcher::backupsKept);
+    QStringList counts;
     for (const QString &copy : copies) {
         QVERIFY2(copy.startsWith(QLatin1String("Rackmere-")), qPrintable(copy));
         QCOMPARE(rowsOf(backups.filePath(copy), "SELECT schema_ver FROM meta"),
                  QStringList{QStringLiteral("1")});
+        counts << rowsOf(backups.filePath(copy), "SELECT count(*) FROM servers");
     }
+    counts.sort();
+    QCOMPARE(counts.size(), launcher::backupsKept);
+    QCOMPARE(counts.removeDuplicates(), 0);
+    QVERIFY2(counts.contains(QString::number(launcher::backupsKept + 2)), qPrintable(counts.join(u' ')));
     QCOMPARE(bytesOf(inventory), before);
 
     // A backups folder that cannot be made is told; the inventory is left as it was.
@@ -330,6 +354,31 @@ void TestLauncher::backUpInventoryKeepsTheNewestTen()
     QVERIFY2(problem.startsWith(QLatin1String("No backup of the inventory could be made in")),
              qPrintable(problem));
     QCOMPARE(bytesOf(inventory), before);
+}
+
+void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("Rackmere"));
+    const QString inventory = launcher::prepareInventory(folder);
+    QCOMPARE(launcher::backUpInventory(inventory, folder), QString());
+    const QDir backups(QDir(folder).filePath(QStringLiteral("backups")));
+    const QStringList good = backups.entryList(QDir::Files);
+    QCOMPARE(good.size(), 1);
+
+    // A file of a later version: each start says why there is no backup and rotates nothing out.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(inventory).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET schema_ver = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (int start = 0; start < launcher::backupsKept + 1; ++start) {
+        const QString problem = launcher::backUpInventory(inventory, folder);
+        QVERIFY2(problem.contains(QLatin1String("is not backed up: it has schema version 2")),
+                 qPrintable(problem));
+    }
+    QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden), good);
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)

@@ -1,0 +1,187 @@
+// Dated copies in a folder: kept by the time their names give, the new copy never removed,
+// and a copy that would hold the same inventory as the newest left unmade when asked.
+
+#include "TempInventory.h"
+
+#include "db/Backup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <ctime>
+
+using testsupport::TempInventory;
+
+namespace {
+
+// The time zone of this process for as long as the object lives.
+class LocalZone
+{
+public:
+    explicit LocalZone(const QByteArray &zone)
+        : m_saved(qgetenv("TZ")), m_wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestBackup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keepsTheNewCopyAndTheNewestByTheirTime_data();
+    void keepsTheNewCopyAndTheNewestByTheirTime();
+    void copiesOnlyWhatChanged_data();
+    void copiesOnlyWhatChanged();
+};
+
+void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("stay");
+
+    QTest::newRow("copies dated in the future by another machine do not push out the new one")
+        << QByteArray("UTC")
+        << QStringList{QStringLiteral("Rackmere-2099-01-01T000000Z.db"),
+                       QStringLiteral("Rackmere-2098-06-01-120000.db")}
+        << 1 << QStringList{};
+    QTest::newRow("after the new copy, the newest by time stay")
+        << QByteArray("UTC")
+        << QStringList{QStringLiteral("Rackmere-2099-01-01T000000Z.db"),
+                       QStringLiteral("Rackmere-2098-06-01-120000.db"),
+                       QStringLiteral("Rackmere-2001-01-01T000000Z.db")}
+        << 3
+        << QStringList{QStringLiteral("Rackmere-2098-06-01-120000.db"),
+                       QStringLiteral("Rackmere-2099-01-01T000000Z.db")};
+    // 04:30 in Berlin's winter is 03:30 UTC: newer than the copy of 03:00 UTC, although its
+    // name sorts before every name in UTC.
+    QTest::newRow("names of earlier versions count by their local time")
+        << QByteArray("Europe/Berlin")
+        << QStringList{QStringLiteral("Rackmere-2026-10-25-043000.db"),
+                       QStringLiteral("Rackmere-2026-10-25T030000Z.db"),
+                       QStringLiteral("Rackmere-2026-10-25T040000Z.db")}
+        << 3
+        << QStringList{QStringLiteral("Rackmere-2026-10-25-043000.db"),
+                       QStringLiteral("Rackmere-2026-10-25T040000Z.db")};
+    QTest::newRow("copies of one second by their number, -10 after -9")
+        << QByteArray("UTC")
+        << QStringList{QStringLiteral("Rackmere-2026-01-02T120000Z.db"),
+                       QStringLiteral("Rackmere-2026-01-02T120000Z-9.db"),
+                       QStringLiteral("Rackmere-2026-01-02T120000Z-10.db")}
+        << 2 << QStringList{QStringLiteral("Rackmere-2026-01-02T120000Z-10.db")};
+    QTest::newRow("other files and impossible dates are never removed")
+        << QByteArray("UTC")
+        << QStringList{QStringLiteral("Other-2019-01-01T000000Z.db"),
+                       QStringLiteral("Rackmere-2020-13-45T000000Z.db"),
+                       QStringLiteral("Rackmere-2020-01-01T000000.db"),
+                       QStringLiteral("Rackmere-old.db"),
+                       QStringLiteral("Rackmere-2020-01-01T000000Z-replaced.db"),
+                       QStringLiteral("notes.txt")}
+        << 1
+        << QStringList{QStringLiteral("Other-2019-01-01T000000Z.db"),
+                       QStringLiteral("Rackmere-2020-01-01T000000.db"),
+                       QStringLiteral("Rackmere-2020-01-01T000000Z-replaced.db"),
+                       QStringLiteral("Rackmere-2020-13-45T000000Z.db"),
+                       QStringLiteral("Rackmere-old.db"),
+                       QStringLiteral("notes.txt")};
+}
+
+void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, before);
+    QFETCH(int, keep);
+    QFETCH(QStringList, stay);
+    const LocalZone localZone(zone);
+    TempInventory folder;
+    folder.addServer(QStringLiteral("web-01"));
+    const QDir backups(folder.path(QStringLiteral("backups")));
+    QVERIFY(QDir().mkpath(backups.path()));
+    for (const QString &name : before)
+        touch(backups.filePath(name));
+
+    const db::FolderBackup done = db::backupInventoryInto(folder.dbPath(), backups.path(), keep);
+    const QString made = QFileInfo(done.path).fileName();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Rackmere-\\d{4}-\\d\\d-\\d\\dT\\d{6}Z(-\\d+)?\\.db$"))
+                 .match(made)
+                 .hasMatch(),
+             qPrintable(made));
+    QVERIFY(done.notRemoved.isEmpty());
+    QStringList expected = stay + QStringList{made};
+    expected.sort();
+    QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    QCOMPARE(done.removed.size(), before.size() - stay.size());
+}
+
+void TestBackup::copiesOnlyWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("nothing changed") << QString() << false;
+    QTest::newRow("a server's services written again under new row ids")
+        << QStringLiteral("DELETE FROM services WHERE Server = 1; "
+                          "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 1), "
+                          "('https', '443', 'renews', 1);")
+        << false;
+    QTest::newRow("the file rebuilt by VACUUM") << QStringLiteral("VACUUM;") << false;
+    QTest::newRow("a comment changed")
+        << QStringLiteral("UPDATE servers SET Comment = 'moved' WHERE id = 1;") << true;
+    QTest::newRow("no value where there was empty text")
+        << QStringLiteral("UPDATE servers SET IPv6 = NULL WHERE id = 1;") << true;
+    QTest::newRow("a service added")
+        << QStringLiteral("INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1);") << true;
+    QTest::newRow("a server removed") << QStringLiteral("DELETE FROM servers WHERE id = 2;") << true;
+    QTest::newRow("an index added") << QStringLiteral("CREATE INDEX by_address ON servers (IPv4);") << true;
+}
+
+void TestBackup::copiesOnlyWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, copied);
+    TempInventory folder;
+    const qint64 web = folder.addServer(QStringLiteral("web-01"), QStringLiteral("example.org"));
+    folder.addServer(QStringLiteral("db-01"));
+    folder.addService(web, QStringLiteral("https"), QStringLiteral("443"), QStringLiteral("renews"));
+    folder.addService(web, QStringLiteral("ssh"), QStringLiteral("22"));
+    const QString backups = folder.path(QStringLiteral("backups"));
+
+    const db::FolderBackup first =
+        db::backupInventoryInto(folder.dbPath(), backups, 10, db::WhenUnchanged::Skip);
+    QVERIFY(!first.path.isEmpty());
+    if (!change.isEmpty())
+        folder.exec(change);
+    const db::FolderBackup second =
+        db::backupInventoryInto(folder.dbPath(), backups, 10, db::WhenUnchanged::Skip);
+    QCOMPARE(!second.path.isEmpty(), copied);
+    QCOMPARE(second.unchangedSince, copied ? QString() : first.path);
+    QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden).size(), copied ? 2 : 1);
+}
+
+QTEST_GUILESS_MAIN(TestBackup)
+#include "tst_backup.moc"
