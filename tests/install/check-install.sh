@@ -161,10 +161,52 @@ expect 1 "" "cannot use $work/absent as the working folder: No such file or dire
 expect 2 "" "Unexpected argument" "$prefix/bin/rackmere-launcher" "$work"
 cli=$prefix/bin/rackmere-cli
 expect 0 "^rackmere-cli $release_pattern \$" "" "$cli" --version
+expect 0 "^rackmere-cli $release_pattern \$" "" "$cli" -V
+expect 0 "^Usage: rackmere-cli export" "" "$cli" help export
 expect 0 "^Usage: rackmere-cli COMMAND" "" "$cli" --help
 expect 2 "" "unknown option '--no-such-option' before the command" "$cli" --no-such-option
 expect 0 "" "" "$cli" create "$work/cli.db"
 expect 0 "^integrity: ok foreign keys: ok schema version: ok \$" "" "$cli" -f "$work/cli.db" check
+
+echo "== rackmere-cli's completion"
+# The installed bash completion, run by bash as bash runs it for a Tab: COMP_WORDS holds the
+# words typed, the last one being completed.
+bash_completion=$prefix/share/bash-completion/completions/rackmere-cli
+complete_words() {
+  bash --norc --noprofile -c 'source "$1" || exit 1; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _rackmere_cli rackmere-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' sh "$bash_completion" rackmere-cli "$@" | sort | tr '\n' ' '
+}
+expect_completion() {
+  local wanted=$1
+  shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$wanted" ] || fail "bash completes 'rackmere-cli $*' to '$got', not '$wanted'"
+}
+if [ ! -f "$bash_completion" ]; then
+  fail "no bash completion at $bash_completion"
+else
+  expect_completion "backup check create export help import list show " ""
+  expect_completion "export " ex
+  expect_completion "list " -f "$work/cli.db" li
+  expect_completion "backup " help ba
+  expect_completion "ansible csv csv-services hosts json ssh-config text " export --format ""
+  expect_completion "csv csv-services json " import --format ""
+  expect_completion "$work/cli.db " check -f "$work/cli"
+  # Every long option a command's help lists, and no other, is offered after --.
+  for command in create list show export import backup check; do
+    listed=$("$cli" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | tr '\n' ' ')
+    expect_completion "$listed" "$command" --
+  done
+fi
+zsh_completion=$prefix/share/zsh/vendor-completions/_rackmere-cli
+if [ ! -f "$zsh_completion" ]; then
+  fail "no zsh completion at $zsh_completion"
+elif command -v zsh >/dev/null && ! out=$(zsh -n "$zsh_completion" 2>&1); then
+  fail "zsh cannot read $zsh_completion: $out"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -28,6 +28,8 @@ expected=(
   "-rw-r--r-- ./usr/share/man/man1/rackmere.1.gz"
   "-rw-r--r-- ./usr/share/man/man1/rackmere-launcher.1.gz"
   "-rw-r--r-- ./usr/share/man/man1/rackmere-cli.1.gz"
+  "-rw-r--r-- ./usr/share/bash-completion/completions/rackmere-cli"
+  "-rw-r--r-- ./usr/share/zsh/vendor-completions/_rackmere-cli"
   "-rw-r--r-- ./usr/share/doc/rackmere/LICENSE"
   "-rw-r--r-- ./usr/share/doc/rackmere/copyright"
   "-rw-r--r-- ./usr/share/doc/rackmere/changelog.gz"
