@@ -44,15 +44,19 @@ QStringList writeSshConfig(const db::ServerNameList &names, const ServerSource &
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
 QStringList writeHosts(const db::ServerNameList &names, const ServerSource &servers,
                        const std::function<void(QByteArrayView)> &put);
-// A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}.
+// A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}, each text
+// double-quoted and tagged !unsafe.
 QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &servers,
                          const std::function<void(QByteArrayView)> &put);
 
-// The aliases of the host formats, one per server in order:
-// lower case letters, digits, '.', '_' and '-' only, never starting with '-', unique without
-// regard to case.
+// The aliases of the host formats, one per server of names in order, made from the nicknames
+// alone (so a server keeps its alias in every format, left out or not): lower case letters,
+// digits, '.', '_' and '-' only, never starting with '-', unique without regard to case. A
+// nickname that is such an alias already gets exactly it; the others' aliases are given
+// afterwards, oldest server first, numbered from 2 when taken. Never one that reads as an IPv4
+// address (inet_aton), nor localhost, all or ungrouped.
 QStringList hostAliases(const db::ServerNameList &servers);
-// What ssh and Ansible are to connect to: the domain when it looks like a host name, else the
+// What ssh and Ansible are to connect to: the domain when it is a valid host name, else the
 // IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
 Field connectTarget(const ServerEntry &server);
 // The port of the first service named ssh (any case) whose port is a number from 1 to 65535.

@@ -3,14 +3,12 @@
 
 #include "db/Text.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <yaml-cpp/yaml.h>
-
-#include <ostream>
-#include <streambuf>
 
 namespace tool {
 
@@ -29,18 +27,26 @@ QString trimmed(const Field &field)
     return field ? db::trimmedOfBlanks(*field).toString() : QString();
 }
 
-bool looksLikeHostName(QStringView text)
+// A host name as RFC 1123 has it: dot-separated labels of 1 to 63 letters, digits and inner
+// hyphens, 253 characters in all, with one dot at the end allowed (the absolute form). What
+// merely looks like one ("a..b", ".", "under_score") could send ssh somewhere else.
+bool isHostName(QStringView text)
 {
-    if (text.isEmpty())
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    if (text.isEmpty() || text.size() > 253)
         return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-                        u == u'.' || u == u'-' || u == u'_';
-        if (!ok)
+    for (QStringView label : text.tokenize(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
             return false;
+        for (QChar c : label) {
+            const char16_t u = c.unicode();
+            if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                  u == u'-'))
+                return false;
+        }
     }
-    return text.front() != u'-';
+    return true;
 }
 
 // The alias a nickname suggests before it is made unique.
@@ -75,28 +81,69 @@ QString aliasOf(const QString &nickname)
     return alias.isEmpty() ? QStringLiteral("server") : alias;
 }
 
-// What yaml-cpp writes, going into pieces.
-class PiecesBuffer : public std::streambuf
+// An alias that must not stand as it is: what glibc reads as an IPv4 address ("12345", "1",
+// "0x1f", "10.9.8.7"), which a resolver would answer without looking at the hosts file; localhost
+// and its subdomains, which name this machine; and the groups every Ansible inventory has.
+bool isReservedAlias(const QString &alias)
 {
-public:
-    explicit PiecesBuffer(Pieces &pieces) : m_pieces(pieces) {}
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            m_pieces.out() += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
+    // inet_aton reads nothing that does not begin with a digit.
+    if (alias.front() >= u'0' && alias.front() <= u'9') {
+        struct in_addr address;
+        if (inet_aton(alias.toLatin1().constData(), &address) != 0)
+            return true;
     }
-    std::streamsize xsputn(const char *bytes, std::streamsize count) override
-    {
-        m_pieces.out().append(bytes, qsizetype(count));
-        return count;
-    }
+    QStringView name(alias);
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    return name == u"localhost" || name.endsWith(u".localhost") || alias == u"all" || alias == u"ungrouped";
+}
 
-private:
-    Pieces &m_pieces;
-};
+// Text as a double-quoted YAML scalar. Escaped: what YAML does not allow in a file (C0 and C1
+// controls, DEL, U+FFFE, U+FFFF), the line breaks YAML 1.1 folds inside a scalar (U+0085, U+2028,
+// U+2029), the byte order mark, the quote and the backslash. Everything else is written as it is.
+void appendQuoted(QByteArray &out, QStringView text)
+{
+    static const char hexDigits[] = "0123456789abcdef";
+    out += '"';
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool plain = (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\') ||
+                           (u > 0xa0 && u != 0x2028 && u != 0x2029 && u != 0xfeff && u < 0xfffe);
+        if (plain)
+            continue;
+        out += text.sliced(plainFrom, i - plainFrom).toUtf8();
+        plainFrom = i + 1;
+        switch (u) {
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\b':
+            out += "\\b";
+            continue;
+        default:
+            break;
+        }
+        const int digits = u < 0x100 ? 2 : 4;
+        out += u < 0x100 ? "\\x" : "\\u";
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += hexDigits[(u >> shift) & 0xf];
+    }
+    out += text.sliced(plainFrom).toUtf8();
+    out += '"';
+}
 
 QStringList commentLines(const QString &nickname)
 {
@@ -118,15 +165,43 @@ bool isIPv6Address(QStringView text)
 
 QStringList hostAliases(const db::ServerNameList &servers)
 {
+    const size_t count = servers.size();
     QStringList aliases;
+    aliases.resize(qsizetype(count));
     QSet<QString> taken;
-    for (size_t i = 0; i < servers.size(); ++i) {
-        const QString base = aliasOf(servers.nicknameAt(i));
-        QString alias = base;
-        for (int n = 2; taken.contains(alias); ++n)
-            alias = QStringLiteral("%1-%2").arg(base).arg(n);
+    taken.reserve(qsizetype(count));
+    // A nickname that is an alias already is that alias, whoever else is in the inventory; of
+    // equal nicknames the oldest, which the tree lists first.
+    std::vector<size_t> derived;
+    for (size_t i = 0; i < count; ++i) {
+        const QString nickname = servers.nicknameAt(i);
+        QString alias = aliasOf(nickname);
+        if (alias == nickname && !isReservedAlias(alias) && !taken.contains(alias))
+            taken.insert(alias);
+        else
+            derived.push_back(i);
+        aliases[qsizetype(i)] = std::move(alias);
+    }
+    // The others oldest first, so that a server added later never takes a made alias from one
+    // that had it; each gets its made alias when free, else that alias numbered from 2.
+    std::stable_sort(derived.begin(), derived.end(),
+                     [&servers](size_t a, size_t b) { return servers.idAt(a) < servers.idAt(b); });
+    QHash<QString, int> nextNumber; // 0: the made alias itself is yet to be tried
+    for (size_t i : derived) {
+        QString &alias = aliases[qsizetype(i)];
+        const QString base = alias;
+        int &next = nextNumber[base];
+        if (next == 0) {
+            next = 2;
+            if (!isReservedAlias(base) && !taken.contains(base)) {
+                taken.insert(base);
+                continue;
+            }
+        }
+        do
+            alias = QStringLiteral("%1-%2").arg(base).arg(next++);
+        while (taken.contains(alias));
         taken.insert(alias);
-        aliases << alias;
     }
     return aliases;
 }
@@ -134,7 +209,7 @@ QStringList hostAliases(const db::ServerNameList &servers)
 Field connectTarget(const ServerEntry &server)
 {
     const QString domain = trimmed(server.fields[PrimaryDomain]);
-    if (looksLikeHostName(domain))
+    if (isHostName(domain))
         return domain;
     const QString ipv4 = trimmed(server.fields[IPv4]);
     if (isIPv4Address(ipv4))
@@ -223,12 +298,11 @@ QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &se
     QStringList leftOut;
     const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
-    PiecesBuffer buffer(pieces);
-    std::ostream stream(&buffer);
-    // Every text double-quoted: no alias or nickname ("yes", "null", "123") changes type.
-    YAML::Emitter out(stream);
-    out << YAML::BeginMap << YAML::Key << "all" << YAML::Value << YAML::BeginMap << YAML::Key << "hosts"
-        << YAML::Value << YAML::BeginMap;
+    // Every text double-quoted, so that no alias or nickname ("yes", "null", "123") changes type,
+    // and every text from the inventory tagged !unsafe: Ansible then takes it as it is instead of
+    // running it as a template ("{{ lookup('pipe', …) }}").
+    pieces.out() += "all:\n  hosts:\n";
+    bool any = false;
     qsizetype i = -1;
     servers([&](const ServerEntry &server) {
         ++i;
@@ -237,19 +311,22 @@ QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &se
             leftOut << server.nickname;
             return;
         }
-        out << YAML::Key << YAML::DoubleQuoted << aliases[i].toStdString() << YAML::Value << YAML::BeginMap;
-        out << YAML::Key << "ansible_host" << YAML::Value << YAML::DoubleQuoted << target->toStdString();
+        any = true;
+        QByteArray &out = pieces.out();
+        out += "    ";
+        appendQuoted(out, aliases[i]);
+        out += ":\n      ansible_host: !unsafe ";
+        appendQuoted(out, *target);
+        out += '\n';
         if (const std::optional<int> port = sshPort(server))
-            out << YAML::Key << "ansible_port" << YAML::Value << *port;
-        out << YAML::Key << "rackmere_nickname" << YAML::Value << YAML::DoubleQuoted
-            << server.nickname.toStdString();
-        out << YAML::EndMap;
+            out += "      ansible_port: " + QByteArray::number(*port) + '\n';
+        out += "      rackmere_nickname: !unsafe ";
+        appendQuoted(out, server.nickname);
+        out += '\n';
         pieces.recordDone();
     });
-    out << YAML::EndMap << YAML::EndMap << YAML::EndMap;
-    if (!out.good())
-        throw std::runtime_error("the YAML writer failed: " + out.GetLastError());
-    pieces.out() += '\n';
+    if (!any)
+        pieces.out() += "    {}\n";
     pieces.finish();
     return leftOut;
 }

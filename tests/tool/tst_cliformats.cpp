@@ -1,5 +1,5 @@
 // rackmere-cli's export formats: round trips through import, the shapes of JSON and CSV, the
-// text tree byte for byte, and the host formats read back by ssh and a YAML parser.
+// text tree byte for byte, and the host formats read back by ssh, a YAML parser and Ansible.
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
@@ -9,10 +9,15 @@
 #include "db/Statements.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
 using namespace testsupport;
@@ -84,6 +89,74 @@ void requireDone(const CliResult &result)
         QTest::qFail(result.described().constData(), __FILE__, __LINE__);
 }
 
+// Nicknames that once broke or misled Ansible: a template, characters YAML does not allow in a
+// file or folds, and names Ansible gives a meaning of its own.
+const QStringList ansibleNicknames{
+    QStringLiteral("{{ lookup('pipe', 'touch pwned') }}"),
+    QStringLiteral("del \x7f and C1 \u0080\u009f, next line \u0085, no-break \u00a0"),
+    QStringLiteral("noncharacters \uFFFE \uFFFF, replacement \uFFFD"),
+    QStringLiteral("separators \u2028 \u2029, byte order mark \uFEFF"),
+    QStringLiteral("tab\tescape \x1b[31m bell \x07 rang"),
+    QStringLiteral("all"),
+    QStringLiteral("ungrouped"),
+    QStringLiteral("localhost"),
+};
+
+// "address alias" lines of the hosts format, as address -> alias.
+QMap<QString, QString> hostsLines(const QByteArray &hosts)
+{
+    QMap<QString, QString> aliases;
+    for (const QString &line : QString::fromUtf8(hosts).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        aliases.insert(parts.value(0), parts.value(1));
+    }
+    return aliases;
+}
+
+// The servers' aliases in the order they were added (server i has the address 192.0.2.i+1).
+QStringList aliasesOfHosts(qsizetype count, const QByteArray &hosts)
+{
+    const QMap<QString, QString> byAddress = hostsLines(hosts);
+    QStringList aliases;
+    for (qsizetype i = 0; i < count; ++i)
+        aliases << byAddress.value(QStringLiteral("192.0.2.%1").arg(i + 1), QStringLiteral("(missing)"));
+    return aliases;
+}
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QByteArray described() const
+    {
+        return "exit " + QByteArray::number(exitCode) + "; stderr: " + err.left(3000);
+    }
+};
+
+// One of Ansible's programs run in folder, its files under folder rather than the home folder.
+Finished runAnsible(const QString &program, const QStringList &arguments, const TempInventory &folder)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder.dir());
+    environment.insert(QStringLiteral("ANSIBLE_HOME"), folder.path(QStringLiteral(".ansible")));
+    environment.insert(QStringLiteral("ANSIBLE_NOCOLOR"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder.dir());
+    process.start(program, arguments);
+    Finished finished;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return finished;
+    }
+    finished.out = process.readAllStandardOutput();
+    finished.err = process.readAllStandardError();
+    finished.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return finished;
+}
+
 } // namespace
 
 class TestCliFormats : public QObject
@@ -103,7 +176,10 @@ private slots:
     void sshConfigIsAcceptedBySsh_data();
     void sshConfigIsAcceptedBySsh();
     void ansibleInventoryLoadsBackUnchanged();
+    void ansibleLoadsEveryHostAndRunsNoNickname();
     void hostsListsAddressesThatParse();
+    void aliasesStayWithTheirServers_data();
+    void aliasesStayWithTheirServers();
 };
 
 void TestCliFormats::roundTripGivesTheSameBytes_data()
@@ -363,19 +439,39 @@ void TestCliFormats::sshConfigIsAcceptedBySsh_data()
                        u"web-server-1 a.example 22"_s, u"say-hi-there c.example 22"_s,
                        u"server d.example 22"_s}
         << 0;
-    QTest::newRow("nicknames that make the same alias get numbered ones")
+    QTest::newRow("a nickname that is an alias keeps it; nicknames that make a taken alias get it numbered")
         << QList<ServerRow>{{u"db"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
                             {u"DB"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s},
                             {u"d b"_s, u"c.example"_s, u""_s, u""_s, u""_s, u""_s},
                             {u"db-2"_s, u"d.example"_s, u""_s, u""_s, u""_s, u""_s}}
-        << QStringList{u"db b.example 22"_s, u"d-b c.example 22"_s, u"db-2 a.example 22"_s,
-                       u"db-2-2 d.example 22"_s}
+        << QStringList{u"db-3 b.example 22"_s, u"d-b c.example 22"_s, u"db a.example 22"_s,
+                       u"db-2 d.example 22"_s}
         << 0;
     QTest::newRow("a domain that is no host name gives way to IPv4, then IPv6")
         << QList<ServerRow>{{u"a"_s, u"not a host (old)"_s, u"192.0.2.7"_s, u"2001:db8::7"_s, u""_s, u""_s},
                             {u"b"_s, u""_s, u"999.1.1.1"_s, u"2001:db8::8"_s, u""_s, u""_s},
                             {u"c"_s, u"<NULL>"_s, u"<NULL>"_s, u"  2001:db8::9"_s, u""_s, u""_s}}
         << QStringList{u"a 192.0.2.7 22"_s, u"b 2001:db8::8 22"_s, u"c 2001:db8::9 22"_s} << 0;
+    QTest::newRow(
+        "a domain with an empty label, a character or a label length no host name has gives way to IPv4")
+        << QList<ServerRow>{{u"a"_s, u"a..b"_s, u"192.0.2.1"_s, u""_s, u""_s, u""_s},
+                            {u"b"_s, u"."_s, u"192.0.2.2"_s, u""_s, u""_s, u""_s},
+                            {u"c"_s, u".lead.example"_s, u"192.0.2.3"_s, u""_s, u""_s, u""_s},
+                            {u"d"_s, u"under_score.example"_s, u"192.0.2.4"_s, u""_s, u""_s, u""_s},
+                            {u"e"_s, u"trail-.example"_s, u"192.0.2.5"_s, u""_s, u""_s, u""_s},
+                            {u"f"_s, QString(64, u'x') + u".example"_s, u"192.0.2.6"_s, u""_s, u""_s, u""_s},
+                            {u"g"_s, u"example.org.."_s, u"192.0.2.7"_s, u""_s, u""_s, u""_s}}
+        << QStringList{u"a 192.0.2.1 22"_s, u"b 192.0.2.2 22"_s, u"c 192.0.2.3 22"_s, u"d 192.0.2.4 22"_s,
+                       u"e 192.0.2.5 22"_s, u"f 192.0.2.6 22"_s, u"g 192.0.2.7 22"_s}
+        << 0;
+    QTest::newRow(
+        "a valid host name is used, also with digits, inner hyphens and the final dot of its absolute form")
+        << QList<ServerRow>{{u"a"_s, u"xn--bcher-kva.example"_s, u"192.0.2.1"_s, u""_s, u""_s, u""_s},
+                            {u"b"_s, u"3com.example."_s, u"192.0.2.2"_s, u""_s, u""_s, u""_s},
+                            {u"c"_s, QString(63, u'x') + u".example"_s, u"192.0.2.3"_s, u""_s, u""_s, u""_s}}
+        << QStringList{u"a xn--bcher-kva.example 22"_s, u"b 3com.example. 22"_s,
+                       u"c "_s + QString(63, u'x') + u".example 22"_s}
+        << 0;
     QTest::newRow("the port comes from a service named ssh in any case whose port is a number")
         << QList<ServerRow>{{u"a"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s, u"SSH"_s, u"2222"_s, u""_s},
                             {u"b"_s, u"b.example"_s, u""_s, u""_s, u""_s, u""_s, u"ssh"_s, u"ssh-alt"_s,
@@ -441,18 +537,20 @@ void TestCliFormats::sshConfigIsAcceptedBySsh()
 void TestCliFormats::ansibleInventoryLoadsBackUnchanged()
 {
     TempInventory folder;
-    const QStringList nicknames{
-        QStringLiteral("say \"hi\" and 'bye'"),
-        QStringLiteral("key: value"),
-        QStringLiteral("# not a comment"),
-        QStringLiteral("   leading spaces"),
-        QStringLiteral("two\r\nlines\nand more"),
-        QStringLiteral("yes"),
-        QStringLiteral("null"),
-        QStringLiteral("123"),
-        QStringLiteral("- [x] {y} &a *b !c %d"),
-        QStringLiteral("\u05E9\u05DC\u05D5\u05DD \U0001F600"),
-    };
+    const QStringList nicknames =
+        QStringList{
+            QStringLiteral("say \"hi\" and 'bye'"),
+            QStringLiteral("key: value"),
+            QStringLiteral("# not a comment"),
+            QStringLiteral("   leading spaces"),
+            QStringLiteral("two\r\nlines\nand more"),
+            QStringLiteral("yes"),
+            QStringLiteral("null"),
+            QStringLiteral("123"),
+            QStringLiteral("- [x] {y} &a *b !c %d"),
+            QStringLiteral("\u05E9\u05DC\u05D5\u05DD \U0001F600"),
+        } +
+        ansibleNicknames;
     QList<ServerRow> servers;
     for (qsizetype i = 0; i < nicknames.size(); ++i) {
         servers << ServerRow{nicknames[i], QStringLiteral("host%1.example").arg(i),
@@ -480,6 +578,9 @@ void TestCliFormats::ansibleInventoryLoadsBackUnchanged()
         const YAML::Node host = byNickname.value(nicknames[i]);
         QCOMPARE(QString::fromStdString(host["ansible_host"].as<std::string>()),
                  QStringLiteral("host%1.example").arg(i));
+        // Ansible takes a text tagged so as it is, never as a template.
+        QCOMPARE(host["rackmere_nickname"].Tag(), std::string("!unsafe"));
+        QCOMPARE(host["ansible_host"].Tag(), std::string("!unsafe"));
         if (i % 2)
             QCOMPARE(host["ansible_port"].as<int>(), QStringLiteral("22%1").arg(i).toInt());
         else
@@ -489,6 +590,56 @@ void TestCliFormats::ansibleInventoryLoadsBackUnchanged()
                  byNickname.value(QStringLiteral("address only"))["ansible_host"].as<std::string>()),
              QStringLiteral("2001:db8::1"));
     QVERIFY(result.errText().contains(QLatin1String("\"unreachable\"")));
+}
+
+void TestCliFormats::ansibleLoadsEveryHostAndRunsNoNickname()
+{
+    const QString inventoryProgram = QStandardPaths::findExecutable(QStringLiteral("ansible-inventory"));
+    const QString ansible = QStandardPaths::findExecutable(QStringLiteral("ansible"));
+    if (inventoryProgram.isEmpty() || ansible.isEmpty())
+        QSKIP("ansible-core is not installed (scripts/install-deps installs it)");
+    TempInventory folder;
+    QList<ServerRow> servers;
+    for (qsizetype i = 0; i < ansibleNicknames.size(); ++i)
+        servers << ServerRow{
+            ansibleNicknames[i], u""_s, QStringLiteral("192.0.2.%1").arg(i + 1), u""_s, u""_s, u""_s};
+    addServers(folder.dbPath(), servers);
+    const CliResult exported =
+        runCli({u"export"_s, u"--format"_s, u"ansible"_s, u"-o"_s, u"inventory.yml"_s});
+    QVERIFY2(exported.exitCode == 0, exported.described());
+
+    // Every server is a host of its own, none in place of Ansible's groups or its local host.
+    const Finished listed = runAnsible(inventoryProgram, {u"--list"_s, u"-i"_s, u"inventory.yml"_s}, folder);
+    QVERIFY2(listed.exitCode == 0, listed.described());
+    QVERIFY2(!listed.err.contains("Failed to parse"), listed.described());
+    const QJsonObject hostVariables = QJsonDocument::fromJson(listed.out)
+                                          .object()
+                                          .value(u"_meta"_s)
+                                          .toObject()
+                                          .value(u"hostvars"_s)
+                                          .toObject();
+    QStringList nicknames;
+    for (auto it = hostVariables.begin(); it != hostVariables.end(); ++it) {
+        QVERIFY2(it.key() != u"all"_s && it.key() != u"ungrouped"_s && it.key() != u"localhost"_s,
+                 qPrintable(it.key()));
+        // A tagged text is listed as {"__ansible_unsafe": text}.
+        const QJsonValue nickname = it.value().toObject().value(u"rackmere_nickname"_s);
+        nicknames
+            << (nickname.isObject() ? nickname.toObject().value(u"__ansible_unsafe"_s) : nickname).toString();
+    }
+    nicknames.sort();
+    QStringList expected = ansibleNicknames;
+    expected.sort();
+    QCOMPARE(nicknames, expected);
+
+    // A play that uses the nickname prints it and runs nothing.
+    const Finished played = runAnsible(ansible,
+                                       {u"all"_s, u"-i"_s, u"inventory.yml"_s, u"-c"_s, u"local"_s, u"-m"_s,
+                                        u"debug"_s, u"-a"_s, u"msg={{ rackmere_nickname }}"_s},
+                                       folder);
+    QVERIFY2(played.exitCode == 0, played.described() + played.out.left(3000));
+    QVERIFY2(played.out.contains("\"msg\": \"{{ lookup('pipe', 'touch pwned') }}\""), played.out.constData());
+    QVERIFY(!QFile::exists(folder.path(QStringLiteral("pwned"))));
 }
 
 void TestCliFormats::hostsListsAddressesThatParse()
@@ -504,6 +655,92 @@ void TestCliFormats::hostsListsAddressesThatParse()
     QCOMPARE(result.outText(),
              QStringLiteral("192.0.2.1 both-kinds\n2001:db8::1 both-kinds\n198.51.100.7 v4\n::1 v6\n"));
     QVERIFY(result.errText().contains(QLatin1String("\"bad\"")));
+}
+
+void TestCliFormats::aliasesStayWithTheirServers_data()
+{
+    // Nicknames in the order the servers are added, the aliases they get, then more servers and
+    // the aliases of all of them.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("firstAliases");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("allAliases");
+
+    QTest::newRow("a nickname that is an alias keeps it when nicknames making the same alias sort before it")
+        << QStringList{u"web-01"_s} << QStringList{u"web-01"_s}
+        << QStringList{u"-web-01"_s, u"Web 01"_s, u"Web-01"_s}
+        << QStringList{u"web-01"_s, u"web-01-2"_s, u"web-01-3"_s, u"web-01-4"_s};
+    QTest::newRow("a made alias stays with the older server when a newer one sorting first makes the same")
+        << QStringList{u"Web 01"_s, u"Mail"_s} << QStringList{u"web-01"_s, u"mail"_s}
+        << QStringList{u"-web-01"_s, u"#Mail"_s}
+        << QStringList{u"web-01"_s, u"mail"_s, u"web-01-2"_s, u"mail-2"_s};
+    QTest::newRow("numbers go to made aliases only after every nickname that is an alias has its own")
+        << QStringList{u"DB"_s, u"db-2"_s} << QStringList{u"db"_s, u"db-2"_s} << QStringList{u"db"_s}
+        << QStringList{u"db-3"_s, u"db-2"_s, u"db"_s};
+    QTest::newRow("of equal nicknames the oldest keeps the alias")
+        << QStringList{u"web"_s, u"web"_s} << QStringList{u"web"_s, u"web-2"_s} << QStringList{u"web"_s}
+        << QStringList{u"web"_s, u"web-2"_s, u"web-3"_s};
+    QTest::newRow("nicknames that read as an address or a number are numbered")
+        << QStringList{u"12345"_s, u"1"_s, u"0x1f"_s, u"10.9.8.7"_s, u"10.1"_s, u"017"_s, u"#1"_s}
+        << QStringList{u"12345-2"_s, u"1-2"_s,   u"0x1f-2"_s, u"10.9.8.7-2"_s,
+                       u"10.1-2"_s,  u"017-2"_s, u"1-3"_s}
+        << QStringList{u"12345-2"_s, u"web1"_s, u"1.2.3.4.5"_s}
+        << QStringList{u"12345-3"_s, u"1-2"_s, u"0x1f-2"_s,  u"10.9.8.7-2"_s, u"10.1-2"_s,
+                       u"017-2"_s,   u"1-3"_s, u"12345-2"_s, u"web1"_s,       u"1.2.3.4.5"_s};
+    QTest::newRow("localhost, its subdomains, all and ungrouped are never aliases")
+        << QStringList{u"localhost"_s, u"LocalHost"_s, u"db.localhost"_s, u"all"_s, u"ungrouped"_s}
+        << QStringList{u"localhost-2"_s, u"localhost-3"_s, u"db.localhost-2"_s, u"all-2"_s, u"ungrouped-2"_s}
+        << QStringList{u"localhost.example"_s, u"all-2"_s}
+        << QStringList{u"localhost-2"_s, u"localhost-3"_s,       u"db.localhost-2"_s, u"all-3"_s,
+                       u"ungrouped-2"_s, u"localhost.example"_s, u"all-2"_s};
+}
+
+void TestCliFormats::aliasesStayWithTheirServers()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, firstAliases);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, allAliases);
+    TempInventory folder;
+    const auto add = [&folder](const QStringList &nicknames, qsizetype from) {
+        QList<ServerRow> servers;
+        for (qsizetype i = 0; i < nicknames.size(); ++i)
+            servers << ServerRow{nicknames[i], u""_s, QStringLiteral("192.0.2.%1").arg(from + i + 1),
+                                 u""_s,        u""_s, u""_s};
+        addServers(folder.dbPath(), servers);
+    };
+    const auto aliases = [](qsizetype count) {
+        const CliResult hosts = runCli({u"export"_s, u"--format"_s, u"hosts"_s});
+        if (hosts.exitCode != 0)
+            return QStringList{QString::fromUtf8(hosts.described())};
+        return aliasesOfHosts(count, hosts.out);
+    };
+    add(first, 0);
+    QCOMPARE(aliases(first.size()), firstAliases);
+    add(added, first.size());
+    const QStringList all = aliases(first.size() + added.size());
+    QCOMPARE(all, allAliases);
+
+    const QStringList nicknames = first + added;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        // None is read as an address, as a resolver would before it reads the hosts file.
+        struct in_addr address;
+        QVERIFY2(inet_aton(all[i].toLatin1().constData(), &address) == 0, qPrintable(all[i]));
+        QVERIFY2(all.count(all[i]) == 1, qPrintable(all[i]));
+        QVERIFY(!QStringList({u"localhost"_s, u"all"_s, u"ungrouped"_s}).contains(all[i]));
+    }
+    // The same aliases in ssh's configuration, which ssh reads back.
+    const CliResult config = runCli({u"export"_s, u"--format"_s, u"ssh-config"_s, u"-o"_s, u"ssh_config"_s});
+    QVERIFY2(config.exitCode == 0, config.described());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QProcess ssh;
+        ssh.start(QStringLiteral("ssh"),
+                  {u"-G"_s, u"-F"_s, folder.path(QStringLiteral("ssh_config")), all[i]});
+        QVERIFY(ssh.waitForFinished(10000));
+        const QString out = QString::fromUtf8(ssh.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("\nhostname 192.0.2.%1\n").arg(i + 1)),
+                 qPrintable(nicknames[i] + u" -> "_s + all[i]));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliFormats)
