@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "WindowListener.h"
+#include "db/OpenWindow.h"
 #include "dialogs/AddNewServerForm.h"
 #include "widgets/ErrorHandler.h"
 #include "widgets/Style.h"
@@ -16,6 +18,10 @@ int runRackmere(QApplication &app, MainFormContext context)
 
     // Created as part of the start sequence and never shown; "add" makes its own each time.
     TAddServerForm unusedAddDialog(databaseFile, &mainForm);
+
+    // A later start from the menu on the same file brings this window forward instead.
+    WindowListener listener(&mainForm);
+    listener.listen(db::openWindowSocket(databaseFile));
 
     // Applied only now, so the start-up messages appear in the system's own look.
     runGuarded([&app]() { applyObsidianStyle(app); });

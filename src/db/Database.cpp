@@ -166,9 +166,9 @@ void Connection::close()
         sqlite3_finalize(entry.second.stmt);
     m_statements.clear();
     if (m_db) {
+        WriteGuard::closed(m_fileName, m_db);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        WriteGuard::closed(m_fileName);
     }
 }
 
@@ -204,7 +204,7 @@ void Connection::open()
     else
         apply(sql::ConnectionPragmas);
     m_db = db;
-    WriteGuard::opened(m_fileName);
+    WriteGuard::opened(m_fileName, db);
 }
 
 sqlite3 *Connection::handle()

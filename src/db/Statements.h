@@ -101,6 +101,8 @@ inline constexpr char UseNormalLocking[] = "PRAGMA locking_mode = NORMAL";
 inline constexpr char UseDefaultCacheSize[] = "PRAGMA cache_size = -2000";
 
 inline constexpr char IntegrityCheck[] = "PRAGMA integrity_check";
+// "exclusive" or "normal".
+inline constexpr char ReadLockingMode[] = "PRAGMA main.locking_mode";
 inline constexpr char ForeignKeyCheck[] = "PRAGMA foreign_key_check";
 
 // Indexes that can hand the servers over in the tree's order without a sort: on Nickname first,

@@ -3,16 +3,20 @@
 #include "db/Backup.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
+#include "db/OpenWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +40,22 @@ QString withFullStop(const QString &text)
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
+// Whether the process at the other end of socket runs as this user. Where the socket is not in
+// the user's own runtime folder, another user could have taken its name first.
+bool answeredByThisUser(const QLocalSocket &socket)
+{
+#ifdef SO_PEERCRED
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid();
+#else
+    Q_UNUSED(socket);
+    return true;
+#endif
+}
+
 } // namespace
 
 LaunchError::LaunchError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -48,6 +68,26 @@ QString dataFolder()
     const QString base =
         QDir::isAbsolutePath(dataHome) ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/Rackmere"));
+}
+
+bool raiseOpenWindow(const QString &inventory)
+{
+    const QString name = db::openWindowSocket(inventory);
+    if (name.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    // Nobody listening, or a name left behind by a copy that crashed: the start goes on.
+    if (!socket.waitForConnected(2000) || !answeredByThisUser(socket))
+        return false;
+    socket.write(db::RaiseRequest);
+    // A window busy with a long task reads the request once it is done; it is open either way.
+    if (!socket.waitForBytesWritten(2000) || !socket.waitForReadyRead(10000) ||
+        socket.readLine(64) != db::RaiseAnswer)
+        std::fprintf(stderr,
+                     "rackmere-launcher: Rackmere already has %s open; its window did not answer yet.\n",
+                     QFile::encodeName(inventory).constData());
+    return true;
 }
 
 QString prepareInventory(const QString &folder)

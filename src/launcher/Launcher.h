@@ -20,6 +20,10 @@ public:
 // $XDG_DATA_HOME/Rackmere, by default ~/.local/share/Rackmere.
 QString dataFolder();
 
+// Asks the window that has inventory open, if any, to come to the front: true when one of this
+// user's windows took the request. Never starts, creates or changes anything.
+bool raiseOpenWindow(const QString &inventory);
+
 // Creates folder if needed and an empty inventory in it the first time; a file of that name
 // that exists is never replaced. Returns the inventory's path.
 QString prepareInventory(const QString &folder);

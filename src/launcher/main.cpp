@@ -3,6 +3,7 @@
 #include "options/CommandLine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -63,6 +64,10 @@ int main(int argc, char *argv[])
 
     try {
         const QString folder = launcher::dataFolder();
+        // One window per inventory: a start while it is open brings that window forward, before
+        // a backup or anything else touches the file.
+        if (launcher::raiseOpenWindow(QDir(folder).filePath(QStringLiteral("Rackmere.db"))))
+            return 0;
         const QString inventory = launcher::prepareInventory(folder);
 
         // Every start after a change leaves a restorable copy. One that cannot be made is

@@ -1,12 +1,14 @@
 // Another program deletes, moves or copies a file over the inventory while the window is open,
 // as sync tools do: the next save, add or remove writes nothing and says so, and the file now
-// at the path stays exactly as that program left it.
+// at the path stays exactly as that program left it. The same when it takes away the journal
+// that undoes a save cut short; a program that only touches the files changes nothing.
 
 #include "Boxes.h"
 #include "MainWindow.h"
 #include "OtherProgram.h"
 #include "TempInventory.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -25,6 +27,10 @@ private slots:
     void writeAfterAnotherProgramChangedTheFile_data();
     void writeAfterAnotherProgramChangedTheFile();
     void everyWriteWorksWhileNobodyElseTouchesTheFile();
+    void writeAfterAnotherProgramOnlyTouchedTheFiles_data();
+    void writeAfterAnotherProgramOnlyTouchedTheFiles();
+    void writeAfterAnotherProgramTookTheJournal_data();
+    void writeAfterAnotherProgramTookTheJournal();
 };
 
 namespace {
@@ -47,6 +53,17 @@ const QString Deleted =
                    "saved; restart Rackmere once the file is back.");
 const QString Replaced = QStringLiteral("Rackmere.db was replaced or changed by another program. Nothing was "
                                         "saved; restart Rackmere to load the file as it is now.");
+const QString JournalGone =
+    QStringLiteral("Rackmere.db-journal, which Rackmere keeps beside Rackmere.db to undo a save that is cut "
+                   "short, was deleted or moved away by another program. Nothing was saved; restart Rackmere "
+                   "to save again.");
+const QString JournalReplaced = QStringLiteral(
+    "Rackmere.db-journal, which Rackmere keeps beside Rackmere.db to undo a save that is cut "
+    "short, was replaced by another program. Nothing was saved; restart Rackmere to save again.");
+const QString JournalPutThere =
+    QStringLiteral("Another program put a file Rackmere.db-journal beside Rackmere.db, where Rackmere keeps "
+                   "what undoes a save that is cut short. Nothing was saved; move that file away, then save "
+                   "again.");
 const QString Confirm = QStringLiteral("Confirmation: Do you really intend to delete the server named "
                                        "\"alpha\" from your database?");
 
@@ -257,6 +274,178 @@ void TestFileReplaced::everyWriteWorksWhileNobodyElseTouchesTheFile()
     window.reset();
     QCOMPARE(inventory.rows(QStringLiteral("SELECT Nickname, Comment FROM servers ORDER BY id")),
              (QStringList{QStringLiteral("beta|"), QStringLiteral("gamma|")}));
+}
+
+namespace {
+
+// Runs the action on the window: the boxes it showed.
+QList<SeenBox> runAction(TRackmereForm *form, Action action, bool *dialogStayed)
+{
+    switch (action) {
+    case Action::Save:
+        return saveWithNewComment(form, QStringLiteral("second save"));
+    case Action::Add:
+        return addThroughTheDialog(form, QStringLiteral("gamma"), dialogStayed);
+    case Action::Remove:
+        break;
+    }
+    return removeSelected(form);
+}
+
+// What the inventory holds once the action went through, or when nothing was written.
+QStringList rowsAfter(Action action, bool written)
+{
+    const QString beta = QStringLiteral("beta|");
+    if (!written)
+        return {QStringLiteral("alpha|first save"), beta};
+    switch (action) {
+    case Action::Save:
+        return {QStringLiteral("alpha|second save"), beta};
+    case Action::Add:
+        return {QStringLiteral("alpha|first save"), beta, QStringLiteral("gamma|")};
+    case Action::Remove:
+        break;
+    }
+    return {beta};
+}
+
+// A journal whose header is zero, as a window that ended without closing leaves it: nothing
+// to roll back.
+void writeZeroJournal(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(512, '\0')), 512);
+}
+
+} // namespace
+
+void TestFileReplaced::writeAfterAnotherProgramOnlyTouchedTheFiles_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("touchArguments");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList now{QStringLiteral("Rackmere.db")};
+    const QStringList past{QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05"),
+                           QStringLiteral("Rackmere.db"), QStringLiteral("Rackmere.db-journal")};
+    QTest::newRow("a save after touch writes without a box") << int(Action::Save) << now << QStringList{};
+    QTest::newRow("an add after touch writes without a box") << int(Action::Add) << now << QStringList{};
+    QTest::newRow("a confirmed remove after touch writes without a box")
+        << int(Action::Remove) << now << QStringList{Confirm};
+    QTest::newRow("a save after both files were dated back writes without a box")
+        << int(Action::Save) << past << QStringList{};
+}
+
+void TestFileReplaced::writeAfterAnotherProgramOnlyTouchedTheFiles()
+{
+    QFETCH(int, action);
+    QFETCH(QStringList, touchArguments);
+    QFETCH(QStringList, boxes);
+
+    TempInventory inventory;
+    inventory.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example"));
+    inventory.addServer(QStringLiteral("beta"));
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    clickTreeNode(form, QStringLiteral("alpha"));
+    QCOMPARE(describe(saveWithNewComment(form, QStringLiteral("first save"))), QStringList{});
+
+    const QDateTime modifiedBefore =
+        QFileInfo(inventory.dbPath()).fileTime(QFileDevice::FileModificationTime);
+    QCOMPARE(runCommand(QStringLiteral("touch"), touchArguments), 0);
+    QVERIFY2(QFileInfo(inventory.dbPath()).fileTime(QFileDevice::FileModificationTime) != modifiedBefore,
+             "the file's time did not change");
+
+    bool dialogStayed = true;
+    QCOMPARE(describe(runAction(form, Action(action), &dialogStayed)), boxes);
+    if (Action(action) == Action::Add)
+        QVERIFY(!dialogStayed);
+    window.reset();
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT Nickname, Comment FROM servers ORDER BY id")),
+             rowsAfter(Action(action), true));
+}
+
+void TestFileReplaced::writeAfterAnotherProgramTookTheJournal_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QString error = errorBoxTitle() + QStringLiteral(": ");
+    QTest::newRow("a save after the journal was deleted writes nothing and says so")
+        << QStringLiteral("deleted") << int(Action::Save) << QStringList{error + JournalGone};
+    QTest::newRow("an add after the journal was deleted writes nothing and says so")
+        << QStringLiteral("deleted") << int(Action::Add) << QStringList{error + JournalGone};
+    QTest::newRow("a confirmed remove after the journal was deleted writes nothing and says so")
+        << QStringLiteral("deleted") << int(Action::Remove) << QStringList{Confirm, error + JournalGone};
+    QTest::newRow("a save after another file was moved over the journal writes nothing and says so")
+        << QStringLiteral("replaced") << int(Action::Save) << QStringList{error + JournalReplaced};
+    QTest::newRow("a save after another program put a journal beside the file writes nothing and says so")
+        << QStringLiteral("put there") << int(Action::Save) << QStringList{error + JournalPutThere};
+    QTest::newRow("a journal left by a window that ended without closing does not stop a save")
+        << QStringLiteral("left by a crash") << int(Action::Save) << QStringList{};
+    QTest::newRow("a journal deleted before the first write does not stop a save")
+        << QStringLiteral("deleted before the first write") << int(Action::Save) << QStringList{};
+}
+
+void TestFileReplaced::writeAfterAnotherProgramTookTheJournal()
+{
+    QFETCH(QString, change);
+    QFETCH(int, action);
+    QFETCH(QStringList, boxes);
+
+    TempInventory inventory;
+    inventory.addServer(QStringLiteral("alpha"), QStringLiteral("alpha.example"));
+    inventory.addServer(QStringLiteral("beta"));
+    inventory.exec(QStringLiteral("UPDATE servers SET Comment = 'first save' WHERE Nickname = 'alpha'"));
+    const QString path = inventory.dbPath();
+    const QString journal = path + QStringLiteral("-journal");
+    const bool beforeTheFirstWrite = change.endsWith(QLatin1String("first write"));
+    if (change == QLatin1String("left by a crash") || beforeTheFirstWrite)
+        writeZeroJournal(journal);
+
+    auto window = openMainWindow();
+    QVERIFY(window);
+    TRackmereForm *form = window->form.get();
+    clickTreeNode(form, QStringLiteral("alpha"));
+    // From its first write on, SQLite keeps the journal open beside the file.
+    if (change == QLatin1String("deleted") || change == QLatin1String("replaced")) {
+        QCOMPARE(describe(saveWithNewComment(form, QStringLiteral("first save"))), QStringList{});
+        QVERIFY(QFileInfo::exists(journal));
+    }
+    const QString before = inventory.path(QStringLiteral("Before.db"));
+    QCOMPARE(runCommand(QStringLiteral("cp"), {path, before}), 0);
+
+    if (change.startsWith(QLatin1String("deleted"))) {
+        QCOMPARE(runCommand(QStringLiteral("rm"), {journal}), 0);
+    } else if (change == QLatin1String("replaced")) {
+        const QString copy = inventory.path(QStringLiteral("Copy-journal"));
+        QCOMPARE(runCommand(QStringLiteral("cp"), {journal, copy}), 0);
+        QCOMPARE(runCommand(QStringLiteral("mv"), {copy, journal}), 0);
+    } else if (change == QLatin1String("put there")) {
+        writeZeroJournal(journal);
+    }
+
+    bool dialogStayed = false;
+    const QList<SeenBox> shown = runAction(form, Action(action), &dialogStayed);
+    QCOMPARE(describe(shown), boxes);
+    const bool written = boxes.isEmpty() || boxes == QStringList{Confirm};
+    if (!written) {
+        QCOMPARE(shown.last().icon, QMessageBox::Critical);
+        if (Action(action) == Action::Add)
+            QVERIFY2(dialogStayed, "the add dialog stays open with what was typed");
+        QVERIFY2(sameBytes(path, before), "the file was written");
+    }
+
+    window.reset();
+    const OtherProgram::Outcome checked =
+        OtherProgram::runOnce(path, QStringLiteral("PRAGMA integrity_check;"));
+    QVERIFY(checked.finished);
+    QCOMPARE(checked.output.trimmed(), QStringLiteral("ok"));
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT Nickname, Comment FROM servers ORDER BY id")),
+             rowsAfter(Action(action), written));
 }
 
 QTEST_MAIN(TestFileReplaced)

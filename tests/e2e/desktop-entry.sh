@@ -1,7 +1,8 @@
 # The installed desktop entry, as a desktop starts it: its Exec line, read from the installed
 # file, with XDG_DATA_HOME pointing at an empty folder, opens the main window on a new empty
-# inventory in XDG_DATA_HOME/Rackmere; the second start opens the same file unchanged; a data
-# folder that cannot be made ends in a box that says why, and the file in its way is kept.
+# inventory in XDG_DATA_HOME/Rackmere; the second start opens the same file unchanged; a start
+# while the window is open brings that window forward and opens none; a data folder that cannot
+# be made ends in a box that says why, and the file in its way is kept.
 # The program given is the installed one; its prefix is two folders up.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
@@ -87,6 +88,53 @@ newest=$(ls -1t "$data/Rackmere/backups"/Rackmere-*.db | head -n 1)
 [ "$(sqlite3 "$newest" 'SELECT Nickname FROM servers')" = "kept between starts" ] ||
   fail "the newest backup $newest does not hold the inventory as it was at the start"
 
+step start-while-open-brings-the-window-forward
+start_entry "$data"
+wait_main_window
+menu_pid=$E2E_APP_PID
+backups_before=$(find "$data/Rackmere/backups" -name 'Rackmere-*.db' | wc -l)
+# Another window in front of it: the program typed in a terminal, on an inventory of its own.
+new_database --sample
+(cd "$E2E_APP_DIR" && XDG_RUNTIME_DIR="$E2E_WORK/runtime" exec "$E2E_RACKMERE") >"$E2E_WORK/other.log" 2>&1 &
+other_pid=$!
+deadline=$((SECONDS + E2E_WAIT_SECONDS))
+until [ "$(visible_windows '^Rackmere$' | wc -l)" -eq 2 ]; do
+  [ $SECONDS -lt $deadline ] || fail "the second program's window did not appear"
+  sleep $E2E_POLL_SECONDS
+done
+other_win=$(visible_windows '^Rackmere$' | grep -vx "$MAIN_WIN")
+wait_painted "$other_win"
+main_geometry="$WX $WY $WW $WH"
+window_geometry "$other_win"
+[ "$WX $WY $WW $WH" = "$main_geometry" ] || fail "the two windows do not lie on each other"
+xdotool windowraise "$other_win" && xdotool windowfocus --sync "$other_win" ||
+  fail "cannot bring the other window forward"
+[ "$(tree_lines)" -gt 2 ] || fail "the other window's tree is not in front"
+shot 3-other-window-in-front
+# The second start from the menu, as a double-click makes it.
+(cd "$E2E_WORK" && XDG_DATA_HOME=$data XDG_RUNTIME_DIR="$E2E_WORK/runtime" \
+  exec timeout "$E2E_WAIT_SECONDS" "${exec_words[@]}") >"$E2E_WORK/second-start.log" 2>&1
+second_status=$?
+[ "$second_status" -eq 0 ] || fail "the second start ended with status $second_status, not 0"
+[ ! -s "$E2E_WORK/second-start.log" ] ||
+  fail "the second start printed: $(cat "$E2E_WORK/second-start.log")"
+# Only in front: without a window manager the X server refuses a focus change stamped before
+# the last one, as a desktop's focus-stealing prevention may.
+deadline=$((SECONDS + E2E_WAIT_SECONDS))
+until [ "$(tree_lines)" -eq 2 ]; do
+  [ $SECONDS -lt $deadline ] || fail "the open window was not brought in front of the other"
+  sleep $E2E_POLL_SECONDS
+done
+shot 4-open-window-brought-forward
+[ "$(visible_windows '^Rackmere$' | wc -l)" -eq 2 ] || fail "the second start opened a window"
+extra=$(visible_windows '.' | grep -vx -e "$MAIN_WIN" -e "$other_win")
+[ -z "$extra" ] || fail "another window appeared: $extra"
+[ "$(find "$data/Rackmere/backups" -name 'Rackmere-*.db' | wc -l)" -eq "$backups_before" ] ||
+  fail "the second start took a backup"
+kill "$other_pid" && wait "$other_pid"
+E2E_APP_PID=$menu_pid
+close_with_exit_button
+
 step folder-that-cannot-be-made
 blocked=$E2E_WORK/blocked
 mkdir "$blocked"
@@ -95,7 +143,7 @@ start_entry "$blocked"
 wait_window '^Rackmere$'
 wait_painted "$WIN"
 window_geometry "$WIN"
-shot 3-launcher-box
+shot 5-launcher-box
 [ "$WW" -lt "$E2E_CLIENT_WIDTH" ] || fail "a window as wide as the main window opened instead of the launcher's box"
 grep -q "The data folder $blocked/Rackmere is a file, not a folder" "$E2E_WORK/rackmere.log" ||
   fail "the launcher did not say why on standard error"

@@ -3,6 +3,7 @@
 #include "Launcher.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
+#include "db/OpenWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +116,10 @@ private slots:
     void backUpInventoryNeverCopiesAnUnsoundInventory();
     void findProgram_data();
     void findProgram();
+    void openWindowSocket_data();
+    void openWindowSocket();
+    void raiseOpenWindowWithoutAWindow_data();
+    void raiseOpenWindowWithoutAWindow();
 
 private:
     QByteArray m_savedPath = qgetenv("PATH");
@@ -379,6 +387,111 @@ void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory()
                  qPrintable(problem));
     }
     QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden), good);
+namespace {
+
+// Sets an environment variable for as long as it lives; an empty value unsets it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
+} // namespace
+
+void TestLauncher::openWindowSocket_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("the socket is in the user's runtime folder") << true;
+    QTest::newRow("without a runtime folder it is in the temporary folder, named with the user's id")
+        << false;
+}
+
+void TestLauncher::openWindowSocket()
+{
+    QFETCH(bool, runtimeFolder);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    const ScopedEnvironment environment("XDG_RUNTIME_DIR",
+                                        runtimeFolder ? QFile::encodeName(runtime) : QByteArray());
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("a"))));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("b"))));
+    const QString file = root.filePath(QStringLiteral("a/Rackmere.db"));
+    const QString other = root.filePath(QStringLiteral("b/Rackmere.db"));
+    writeFile(file, "inventory", notExecutable);
+    writeFile(other, "another inventory", notExecutable);
+    QVERIFY(QFile::link(file, root.filePath(QStringLiteral("b/link.db"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("a")), root.filePath(QStringLiteral("folder-link"))));
+
+    const QString name = db::openWindowSocket(file);
+    const QString expectedStart = runtimeFolder
+                                      ? runtime + QStringLiteral("/rackmere-")
+                                      : QDir::tempPath() + QStringLiteral("/rackmere-%1-").arg(::getuid());
+    QVERIFY2(name.startsWith(expectedStart), qPrintable(name));
+    // Short enough for any socket, made of the hash alone.
+    QCOMPARE(name.size(), expectedStart.size() + 32);
+    QCOMPARE(db::openWindowSocket(root.filePath(QStringLiteral("b/link.db"))), name);
+    QCOMPARE(db::openWindowSocket(root.filePath(QStringLiteral("folder-link/Rackmere.db"))), name);
+    QCOMPARE(db::openWindowSocket(root.filePath(QStringLiteral("a/../a/Rackmere.db"))), name);
+    QVERIFY(db::openWindowSocket(other) != name);
+    QCOMPARE(db::openWindowSocket(root.filePath(QStringLiteral("c/Rackmere.db"))), QString());
+}
+
+void TestLauncher::raiseOpenWindowWithoutAWindow_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("no inventory yet: the start goes on") << QStringLiteral("no inventory");
+    QTest::newRow("no window listens: the start goes on") << QStringLiteral("nothing");
+    QTest::newRow("a name left behind by a window that crashed: the start goes on")
+        << QStringLiteral("stale socket");
+}
+
+void TestLauncher::raiseOpenWindowWithoutAWindow()
+{
+    QFETCH(QString, before);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const ScopedEnvironment environment("XDG_RUNTIME_DIR", QFile::encodeName(root.path()));
+    const QString folder = root.filePath(QStringLiteral("Rackmere"));
+    const QString inventory = folder + QStringLiteral("/Rackmere.db");
+    if (before != QLatin1String("no inventory"))
+        launcher::prepareInventory(folder);
+    if (before == QLatin1String("stale socket")) {
+        // What a copy that crashed leaves: a socket file nobody listens on.
+        const QByteArray path = QFile::encodeName(db::openWindowSocket(inventory));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::copy(path.cbegin(), path.cend(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(QFile::decodeName(path)));
+    }
+    const QStringList entriesBefore = entriesUnder(root.path());
+    QVERIFY(!launcher::raiseOpenWindow(inventory));
+    QCOMPARE(entriesUnder(root.path()), entriesBefore);
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)
