@@ -387,6 +387,8 @@ void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory()
                  qPrintable(problem));
     }
     QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden), good);
+}
+
 namespace {
 
 // Sets an environment variable for as long as it lives; an empty value unsets it.
