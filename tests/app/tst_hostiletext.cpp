@@ -1,15 +1,19 @@
 #include "Boxes.h"
+#include "HostileIds.h"
 #include "MainWindow.h"
 #include "TempInventory.h"
 
 #include "widgets/ErrorHandler.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+
+#include <algorithm>
 
 using namespace testsupport;
 
@@ -22,6 +26,8 @@ class TestHostileText : public QObject
 private slots:
     void shownAsTyped_data();
     void shownAsTyped();
+    void idsAreUsedOrRefusedPlainly_data();
+    void idsAreUsedOrRefusedPlainly();
 };
 
 void TestHostileText::shownAsTyped_data()
@@ -98,6 +104,102 @@ void TestHostileText::shownAsTyped()
     QCOMPARE(notices.first().textFormat, Qt::PlainText);
     QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
              QStringList{QStringLiteral("1")});
+}
+
+void TestHostileText::idsAreUsedOrRefusedPlainly_data()
+{
+    addHostileIdRows();
+}
+
+void TestHostileText::idsAreUsedOrRefusedPlainly()
+{
+    QFETCH(QList<qint64>, ids);
+    QFETCH(QString, refusedId);
+
+    TempInventory inventory;
+    inventory.exec(insertServersWithIds(ids));
+    const QByteArray fileBefore = inventory.fileBytes();
+    const QString refusal =
+        errorBoxText(QStringLiteral("The column id holds %1, which is not a valid integer").arg(refusedId));
+
+    std::unique_ptr<MainWindow> window;
+    QList<SeenBox> startBoxes = boxesShownBy([&window]() { window = openMainWindow(); });
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    auto *find = child<QLineEdit>(&form, "edTreeFilter");
+    auto *exportButton = child<QPushButton>(&form, "btnExportList");
+    const QString listPath = inventory.path(QStringLiteral("Serverlist.txt"));
+
+    if (!refusedId.isEmpty()) {
+        // The tree, the find and the export each say which id they cannot use; nothing is written.
+        QCOMPARE(startBoxes.size(), 1);
+        QCOMPARE(startBoxes.first().text, refusal);
+        const QList<SeenBox> findBoxes =
+            boxesShownBy([&form]() { QTest::keySequence(&form, QKeySequence::Find); });
+        QCOMPARE(findBoxes.size(), 1);
+        QCOMPARE(
+            findBoxes.first().text,
+            errorBoxText(
+                QStringLiteral("The column Server holds %1, which is not a valid integer").arg(refusedId)));
+        QVERIFY(!find->isVisible());
+        QVERIFY(exportButton->isEnabled());
+        const QList<SeenBox> exportBoxes =
+            boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
+        QCOMPARE(exportBoxes.size(), 1);
+        QCOMPARE(exportBoxes.first().text, refusal);
+        QVERIFY(!QFile::exists(listPath));
+        QVERIFY(form.isVisible());
+        QCOMPARE(inventory.fileBytes(), fileBefore);
+        return;
+    }
+
+    QCOMPARE(startBoxes.size(), 0);
+    QList<qint64> sorted = ids;
+    std::sort(sorted.begin(), sorted.end(),
+              [](qint64 a, qint64 b) { return hostileIdNickname(a) < hostileIdNickname(b); });
+    QStringList tree{QStringLiteral("My Servers")};
+    for (qint64 id : sorted)
+        tree << hostileIdNickname(id);
+    QCOMPARE(treeTexts(&form), tree);
+
+    // Each server, found by its domain, is the one shown.
+    for (qint64 id : ids) {
+        QTest::keySequence(&form, QKeySequence::Find);
+        find->selectAll();
+        QTest::keyClicks(find, hostileIdDomain(id));
+        QCOMPARE(treeTexts(&form), (QStringList{QStringLiteral("My Servers"), hostileIdNickname(id)}));
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(qint64(form.currentServerId()), id);
+        QCOMPARE(child<QLineEdit>(&form, "etNickname")->text(), hostileIdNickname(id));
+        QCOMPARE(gridRows(&form), QStringList{QStringLiteral("ssh|22|")});
+    }
+    QTest::keyClick(find, Qt::Key_Escape);
+
+    const QList<SeenBox> exportBoxes =
+        boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
+    QCOMPARE(exportBoxes.size(), 1);
+    QCOMPARE(exportBoxes.first().title, QStringLiteral("Complete!"));
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray bytes = list.readAll();
+    for (qint64 id : ids) {
+        QVERIFY(bytes.contains(
+            (QStringLiteral(" ├── ") + hostileIdNickname(id) + QStringLiteral("\r\n")).toUtf8()));
+        QVERIFY(bytes.contains(hostileIdDomain(id).toUtf8()));
+    }
+
+    // The last server shown is removed by its id, the others stay.
+    const QList<SeenBox> removeBoxes = boxesShownBy(
+        [&form]() { QTest::mouseClick(child<QPushButton>(&form, "btnRemoveConn"), Qt::LeftButton); },
+        {QMessageBox::Yes});
+    QCOMPARE(removeBoxes.size(), 1);
+    QStringList left;
+    for (qint64 id : ids.mid(0, ids.size() - 1))
+        left << QString::number(id);
+    left.sort();
+    QStringList stored = inventory.rows(QStringLiteral("SELECT id FROM servers"));
+    stored.sort();
+    QCOMPARE(stored, left);
 }
 
 QTEST_MAIN(TestHostileText)

@@ -1,6 +1,7 @@
 // rackmere-cli's export formats: round trips through import, the shapes of JSON and CSV, the
 // text tree byte for byte, and the host formats read back by ssh, a YAML parser and Ansible.
 
+#include "../support/HostileIds.h"
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
 
@@ -180,6 +181,8 @@ private slots:
     void hostsListsAddressesThatParse();
     void aliasesStayWithTheirServers_data();
     void aliasesStayWithTheirServers();
+    void everyFormatUsesOrRefusesIds_data();
+    void everyFormatUsesOrRefusesIds();
 };
 
 void TestCliFormats::roundTripGivesTheSameBytes_data()
@@ -740,6 +743,55 @@ void TestCliFormats::aliasesStayWithTheirServers()
         const QString out = QString::fromUtf8(ssh.readAllStandardOutput());
         QVERIFY2(out.contains(QStringLiteral("\nhostname 192.0.2.%1\n").arg(i + 1)),
                  qPrintable(nicknames[i] + u" -> "_s + all[i]));
+    }
+}
+
+void TestCliFormats::everyFormatUsesOrRefusesIds_data()
+{
+    addHostileIdRows();
+}
+
+void TestCliFormats::everyFormatUsesOrRefusesIds()
+{
+    QFETCH(QList<qint64>, ids);
+    QFETCH(QString, refusedId);
+
+    TempInventory folder;
+    folder.exec(insertServersWithIds(ids));
+    for (const QString &format :
+         {u"text"_s, u"json"_s, u"csv"_s, u"csv-services"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s}) {
+        const QString output = format + u".out"_s;
+        const CliResult toOutput = runCli({u"export"_s, u"--format"_s, format});
+        const CliResult toFile = runCli({u"export"_s, u"--format"_s, format, u"-o"_s, output});
+        if (!refusedId.isEmpty()) {
+            for (const CliResult &result : {toOutput, toFile}) {
+                QVERIFY2(result.exitCode == 3,
+                         qPrintable(format + u": "_s + QString::fromUtf8(result.described())));
+                QVERIFY2(result.errText().contains(
+                             u"The column id holds %1, which is not a valid integer"_s.arg(refusedId)),
+                         qPrintable(format + u": "_s + QString::fromUtf8(result.described())));
+                QCOMPARE(result.out, QByteArray());
+            }
+            QVERIFY(!QFile::exists(folder.path(output)));
+            continue;
+        }
+        QVERIFY2(toOutput.exitCode == 0,
+                 qPrintable(format + u": "_s + QString::fromUtf8(toOutput.described())));
+        QVERIFY2(toFile.exitCode == 0, qPrintable(format + u": "_s + QString::fromUtf8(toFile.described())));
+        QFile file(folder.path(output));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), toOutput.out);
+        // Every server is there: by its domain where the format names one, by its host name made
+        // of the nickname in /etc/hosts (a run of other characters reads as one dash), else by its
+        // nickname.
+        for (qint64 id : ids) {
+            const QString name = format == QLatin1String("hosts")
+                                     ? u"server-"_s + QString::number(id).remove(u'-')
+                                 : format == QLatin1String("ssh-config") || format == QLatin1String("ansible")
+                                     ? hostileIdDomain(id)
+                                     : hostileIdNickname(id);
+            QVERIFY2(toOutput.out.contains(name.toUtf8()), qPrintable(format + u": "_s + name));
+        }
     }
 }
 
