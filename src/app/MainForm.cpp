@@ -30,6 +30,7 @@
 #include <QShortcut>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -396,6 +397,15 @@ bool TRackmereForm::event(QEvent *event)
 // ---------------------------------------------------------------------------------------------
 // Details panel
 
+std::optional<qint32> TRackmereForm::serverOfNode(const QModelIndex &node) const
+{
+    // A find shows a server for what it holds, and two servers may share the nickname shown:
+    // the node found stands for the server it was found for.
+    if (!m_treeModel->showsAllRows())
+        return m_treeModel->serverShownBy(node);
+    return m_serverNames.idOf(node.data(Qt::DisplayRole).toString());
+}
+
 QModelIndex TRackmereForm::selectedNode() const
 {
     const QModelIndexList selected = TreeView1->selectionModel()->selectedIndexes();
@@ -412,9 +422,7 @@ void TRackmereForm::ServerTreeClick()
     }
 
     // A label edited in place finds no id; the server shown stays the one shown before.
-    qint32 id = CurrentServerId;
-    if (const auto found = m_serverNames.idOf(node.data(Qt::DisplayRole).toString()))
-        id = *found;
+    const qint32 id = serverOfNode(node).value_or(CurrentServerId);
 
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
@@ -541,10 +549,15 @@ void TRackmereForm::btnSaveChangesClick()
     else
         ReloadServerTree();
     // Selecting from code does not count as a click: the group keeps what was saved. The node
-    // is selected, not made current, as after any rebuild.
-    const QModelIndex node = FindServerNode(etNickname->text());
-    if (node.isValid())
+    // is selected, not made current, as after any rebuild. A find keeps the saved server shown,
+    // and its node is the one selected there.
+    const QModelIndex node = m_treeModel->showsAllRows() ? FindServerNode(etNickname->text())
+                                                         : m_treeModel->nodeOfServer(server.id);
+    if (node.isValid()) {
         TreeView1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect);
+        // A new nickname may sort the node out of sight.
+        TreeView1->scrollTo(node);
+    }
 }
 
 bool TRackmereForm::treeShowsStoredNickname(const QString &nickname) const
@@ -572,7 +585,7 @@ void TRackmereForm::btnRemoveConnClick()
 
     // A node whose label was edited in place names no server: nothing is deleted then, and the
     // tree is rebuilt all the same.
-    if (const auto id = m_serverNames.idOf(nickname))
+    if (const auto id = serverOfNode(node))
         DeleteServer(*id);
     else
         ReloadServerTree();
@@ -697,6 +710,8 @@ void TRackmereForm::connectShortcuts()
                                const std::function<void()> &handler) {
         auto *shortcut = new QShortcut(keys, scope);
         shortcut->setContext(context);
+        if (context == Qt::WindowShortcut)
+            m_windowKeys.push_back(keys);
         connect(shortcut, &QShortcut::activated, this, handler);
     };
     onKeys(QKeySequence::Find, this, Qt::WindowShortcut, guarded(this, &TRackmereForm::FindShortcut));
@@ -722,6 +737,19 @@ void TRackmereForm::connectShortcuts()
     btnRemoveConn->setToolTip(deleteKey.toString(QKeySequence::NativeText));
 
     mnuAbout->setShortcut(QKeySequence(Qt::Key_F1));
+
+    // An edit takes some of these keys for its own (Ctrl+E moves to the end of the line): asked
+    // first, it would keep them from the window. The window's keys are seen before any edit.
+    qApp->installEventFilter(this);
+}
+
+bool TRackmereForm::isWindowKey(QObject *receiver, const QKeyEvent *event) const
+{
+    const auto *widget = qobject_cast<const QWidget *>(receiver);
+    if (!widget || widget->window() != this)
+        return false;
+    const QKeySequence pressed(event->keyCombination());
+    return std::find(m_windowKeys.begin(), m_windowKeys.end(), pressed) != m_windowKeys.end();
 }
 
 void TRackmereForm::DeleteShortcut()
@@ -825,6 +853,9 @@ void TRackmereForm::hideEmptyTreeFilterLeft()
 
 bool TRackmereForm::eventFilter(QObject *watched, QEvent *event)
 {
+    // Left unaccepted, the key goes to the window's shortcut.
+    if (event->type() == QEvent::ShortcutOverride && isWindowKey(watched, static_cast<QKeyEvent *>(event)))
+        return true;
     if (watched == edTreeFilter) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             runGuarded([this]() {

@@ -7,14 +7,18 @@
 #include "db/ServerStore.h"
 #include "platform/PingCommand.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QRandomGenerator>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class Anchors;
 class QAction;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -106,12 +110,16 @@ private:
 
     void pingField(QLineEdit *field, platform::AddressFamily family);
     QModelIndex selectedNode() const;
+    // The server a node stands for; nothing for the root or a label edited in place.
+    std::optional<qint32> serverOfNode(const QModelIndex &node) const;
 
     // Finding servers in the tree, and the keyboard shortcuts
     void createFindField();
     void connectShortcuts();
     void FindShortcut();
     void DeleteShortcut();
+    // Whether a key sent to receiver is one of this window's own keys.
+    bool isWindowKey(QObject *receiver, const QKeyEvent *event) const;
     void edTreeFilterChange();
     void edTreeFilterReturn();
     void hideTreeFilter();
@@ -152,6 +160,8 @@ private:
     // while the find field is shown.
     ServerFilter m_serverFilter;
     bool m_findShown = false;
+    // The keys that act anywhere in the window.
+    std::vector<QKeySequence> m_windowKeys;
     bool m_findDataCurrent = false;
     Anchors *m_clientAnchors = nullptr;
 

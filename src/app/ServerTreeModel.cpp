@@ -78,6 +78,17 @@ QModelIndex ServerTreeModel::nodeOfStorageRow(quint32 storageRow) const
     return createIndex(int(found - m_shown->begin()), 0, ChildId);
 }
 
+std::optional<qint32> ServerTreeModel::serverShownBy(const QModelIndex &node) const
+{
+    if (!node.isValid() || node.model() != this || node.internalId() == RootId)
+        return std::nullopt;
+    const size_t row = storageRowOf(node.row());
+    if (const auto edited = m_texts.find(row);
+        edited != m_texts.end() && edited->second != m_servers->nicknameAt(row))
+        return std::nullopt;
+    return idAt(row);
+}
+
 QString ServerTreeModel::textAt(size_t storageRow) const
 {
     if (!m_texts.empty()) {

@@ -47,6 +47,9 @@ public:
     QModelIndex rootIndex() const;
     // The server node made for this id; invalid when there is none.
     QModelIndex nodeOfServer(qint32 id) const;
+    // The server whose nickname this node shows; nothing for the root and for a label edited
+    // in place to another text.
+    std::optional<qint32> serverShownBy(const QModelIndex &node) const;
     // True once the user has edited a label in place since the nodes were set.
     bool hasEditedLabels() const { return m_labelsEdited; }
     // The first node in node order whose text equals text exactly, the root included; invalid

@@ -5,12 +5,15 @@
 #include "MainWindow.h"
 #include "TempInventory.h"
 
+#include "app/ServerTreeModel.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -32,6 +35,8 @@ private slots:
     void savedOrAddedServerStaysUntilTheWordsChange_data();
     void savedOrAddedServerStaysUntilTheWordsChange();
     void removalKeepsTheWords();
+    void aFoundServerIsTheOneActedOn_data();
+    void aFoundServerIsTheOneActedOn();
     void findThatCannotReadSaysWhyAndChangesNothing();
     void valuesStoredOtherwiseAreFoundByTheirText_data();
     void valuesStoredOtherwiseAreFoundByTheirText();
@@ -443,6 +448,94 @@ void TestFindServers::removalKeepsTheWords()
     QVERIFY(!child<QGroupBox>(&window.form, "grpDetails")->isVisible());
 }
 
+enum Act
+{
+    PressEnter,
+    ClickIt,
+    SaveIt,
+    RemoveIt,
+    PressDelete,
+    ClickWithoutFind,
+};
+
+void TestFindServers::aFoundServerIsTheOneActedOn_data()
+{
+    QTest::addColumn<int>("act");
+    QTest::addColumn<qint64>("shown");
+    QTest::addColumn<QStringList>("stored");
+
+    // Two servers named "dup": first.example (id 50) and second.example (id 20), which the tree
+    // lists first. The find is "first.example".
+    const QStringList untouched = {QStringLiteral("20|second.example|<NULL>"),
+                                   QStringLiteral("50|first.example|<NULL>")};
+    QTest::newRow("Enter shows the server found") << int(PressEnter) << qint64(50) << untouched;
+    QTest::newRow("a click shows the server found") << int(ClickIt) << qint64(50) << untouched;
+    QTest::newRow("a save stores the server found")
+        << int(SaveIt) << qint64(50)
+        << QStringList{QStringLiteral("20|second.example|<NULL>"), QStringLiteral("50|first.example|saved")};
+    QTest::newRow("remove deletes the server found")
+        << int(RemoveIt) << qint64(50) << QStringList{QStringLiteral("20|second.example|<NULL>")};
+    QTest::newRow("Delete deletes the server found")
+        << int(PressDelete) << qint64(50) << QStringList{QStringLiteral("20|second.example|<NULL>")};
+    QTest::newRow("without a find, a click on either node shows the first server of the name")
+        << int(ClickWithoutFind) << qint64(20) << untouched;
+}
+
+void TestFindServers::aFoundServerIsTheOneActedOn()
+{
+    QFETCH(int, act);
+    QFETCH(qint64, shown);
+    QFETCH(QStringList, stored);
+
+    TempInventory files;
+    files.exec(QStringLiteral("INSERT INTO servers (id, Nickname, PrimaryDomain) VALUES"
+                              " (50, 'dup', 'first.example'), (20, 'dup', 'second.example')"));
+    Window window;
+    QVERIFY(window.ready());
+    QTreeView *view = window.treeView();
+    if (Act(act) == ClickWithoutFind) {
+        // The second node is id 50's, yet the name finds id 20 first.
+        const QModelIndex second = view->model()->index(1, 0, view->model()->index(0, 0));
+        QCOMPARE(second.data(ServerTreeModel::IdRole).toInt(), 50);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second).center());
+    } else {
+        window.findText(QStringLiteral("first.example"));
+        QCOMPARE(treeTexts(&window.form), tree({QStringLiteral("dup")}));
+        if (Act(act) == PressEnter)
+            QTest::keyClick(window.find(), Qt::Key_Return);
+        else
+            clickTreeNode(&window.form, QStringLiteral("dup"));
+    }
+    QCOMPARE(window.form.currentServerId(), shown);
+    QCOMPARE(child<QLineEdit>(&window.form, "etDomain")->text(),
+             shown == 50 ? QStringLiteral("first.example") : QStringLiteral("second.example"));
+
+    BoxWatch boxes(pressing(QMessageBox::Yes));
+    switch (Act(act)) {
+    case SaveIt:
+        typeOverKeyByKey(child<QLineEdit>(&window.form, "etOS"), QStringLiteral("saved"));
+        QTest::mouseClick(window.button("btnSaveChanges"), Qt::LeftButton);
+        // The saved server's node is the one selected.
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(view->selectionModel()->selectedIndexes().first().data(ServerTreeModel::IdRole).toInt(), 50);
+        break;
+    case RemoveIt:
+        QTest::mouseClick(window.button("btnRemoveConn"), Qt::LeftButton);
+        break;
+    case PressDelete:
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Delete);
+        break;
+    default:
+        break;
+    }
+    QCOMPARE(boxes.titles(), Act(act) == RemoveIt || Act(act) == PressDelete
+                                 ? QStringList{QStringLiteral("Confirmation")}
+                                 : QStringList());
+    QCOMPARE(files.rows(QStringLiteral("SELECT id, PrimaryDomain, OperatingSystem FROM servers ORDER BY id")),
+             stored);
+}
+
 void TestFindServers::findThatCannotReadSaysWhyAndChangesNothing()
 {
     // A file made elsewhere without its services table: the tree is built, the find cannot read.
@@ -530,6 +623,8 @@ enum Setup
     ClickedAServer,
     ClickedAndRemovedAServer,
     EditingALabel,
+    EditingAGridCell,
+    FindFieldShown,
     EmptyInventory,
 };
 
@@ -568,6 +663,17 @@ void TestFindServers::keysDoWhatTheirButtonsDo_data()
         << int(EditingALabel) << QString() << del << QStringList() << before;
     QTest::newRow("Ctrl+E exports the list")
         << int(Nothing) << tree << ctrlE << QStringList{QStringLiteral("QMessageBox:Complete!")} << before;
+    QTest::newRow("Ctrl+E exports from the find field")
+        << int(FindFieldShown) << QStringLiteral("edTreeFilter") << ctrlE
+        << QStringList{QStringLiteral("QMessageBox:Complete!")} << before;
+    QTest::newRow("Ctrl+E exports from an edit of the details")
+        << int(ClickedAServer) << os << ctrlE << QStringList{QStringLiteral("QMessageBox:Complete!")}
+        << before;
+    QTest::newRow("Ctrl+E exports while a service cell is edited")
+        << int(EditingAGridCell) << QString() << ctrlE << QStringList{QStringLiteral("QMessageBox:Complete!")}
+        << before;
+    QTest::newRow("Ctrl+S saves while a service cell is edited, with the cell as typed")
+        << int(EditingAGridCell) << QString() << ctrlS << QStringList() << saved;
     QTest::newRow("Ctrl+E does nothing while export is disabled")
         << int(EmptyInventory) << tree << ctrlE << QStringList() << QString();
     QTest::newRow("F1 shows the about box")
@@ -587,7 +693,7 @@ void TestFindServers::keysDoWhatTheirButtonsDo()
         inventory.files.exec(QStringLiteral("DELETE FROM servers"));
     Window window;
     QVERIFY(window.ready());
-    if (Setup(setup) != Nothing && Setup(setup) != EmptyInventory) {
+    if (Setup(setup) != Nothing && Setup(setup) != EmptyInventory && Setup(setup) != FindFieldShown) {
         clickTreeNode(&window.form, QStringLiteral("alpha"));
         typeOverKeyByKey(child<QLineEdit>(&window.form, "etOS"), QStringLiteral("Debian 13"));
     }
@@ -608,6 +714,19 @@ void TestFindServers::keysDoWhatTheirButtonsDo()
         QVERIFY(qobject_cast<QLineEdit *>(target));
         QVERIFY(window.treeView()->isAncestorOf(target));
     }
+    if (Setup(setup) == EditingAGridCell) {
+        // The cell editor opens as soon as a cell becomes current.
+        auto *grid = child<QTableWidget>(&window.form, "vleServices");
+        grid->setFocus();
+        grid->setCurrentCell(0, 2);
+        target = QApplication::focusWidget();
+        QVERIFY(qobject_cast<QLineEdit *>(target));
+        QVERIFY(grid->isAncestorOf(target));
+        // The editor opens with the cell's text selected: typing replaces it.
+        QTest::keyClicks(target, QStringLiteral("typed"));
+    }
+    if (Setup(setup) == FindFieldShown)
+        window.findText(QStringLiteral("example"));
     QVERIFY(target);
     target->setFocus();
     QVERIFY(target->hasFocus());
@@ -630,6 +749,14 @@ void TestFindServers::keysDoWhatTheirButtonsDo()
              stored.isNull() ? QStringList() : QStringList{stored});
     QCOMPARE(int(window.shell.documents.size()) - exportsBefore,
              windows.contains(QStringLiteral("QMessageBox:Complete!")) ? 1 : 0);
+    // The key reached the window, not the field: its text is as it was.
+    if (Setup(setup) == FindFieldShown)
+        QCOMPARE(window.find()->text(), QStringLiteral("example"));
+    if (Setup(setup) == EditingAGridCell && stored == QLatin1String("Debian 13"))
+        QCOMPARE(inventory.files.rows(
+                     QStringLiteral("SELECT Comment FROM services WHERE Server = %1 AND Name = 'http'")
+                         .arg(inventory.alpha)),
+                 QStringList{QStringLiteral("typed")});
 }
 
 void TestFindServers::buttonsKeepTheirCaptionsAndNameTheirKeys()

@@ -295,23 +295,31 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname_data()
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("keyboardMove"); // the Down key moves the current item before the save
+    QTest::addColumn<int>("moreServers");   // servers "m 01", "m 02", ... added besides
 
     const QString alpha = QStringLiteral("alpha");
     const QString beta = QStringLiteral("beta");
     const QString delta = QStringLiteral("delta");
     const QString epsilon = QStringLiteral("epsilon");
     QTest::newRow("the unchanged nickname selects its own node again")
-        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << false;
+        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << false << 0;
     QTest::newRow("after the keyboard moved the current item the unchanged nickname selects its own node")
-        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << true;
+        << alpha << alpha << QStringList{Root, alpha, beta, delta} << 1 << true << 0;
     QTest::newRow("a changed nickname re-sorts the tree and selects its node")
-        << epsilon << epsilon << QStringList{Root, beta, delta, epsilon} << 3 << false;
+        << epsilon << epsilon << QStringList{Root, beta, delta, epsilon} << 3 << false << 0;
     QTest::newRow("the nickname of another server is accepted and the first node of that text is selected")
-        << delta << delta << QStringList{Root, beta, delta, delta} << 2 << false;
+        << delta << delta << QStringList{Root, beta, delta, delta} << 2 << false << 0;
     QTest::newRow("a nickname saved with trailing spaces is stored without them and nothing is selected")
-        << QStringLiteral("epsilon  ") << epsilon << QStringList{Root, beta, delta, epsilon} << -1 << false;
+        << QStringLiteral("epsilon  ") << epsilon << QStringList{Root, beta, delta, epsilon} << -1 << false
+        << 0;
     QTest::newRow("a nickname equal to the root's text selects the root")
-        << Root << Root << QStringList{Root, Root, beta, delta} << 0 << false;
+        << Root << Root << QStringList{Root, Root, beta, delta} << 0 << false << 0;
+    QStringList longTree{Root, beta, delta};
+    for (int i = 1; i <= 60; ++i)
+        longTree << QStringLiteral("m %1").arg(i, 2, 10, QLatin1Char('0'));
+    longTree << QStringLiteral("zulu");
+    QTest::newRow("a nickname that sorts far down a long list is scrolled into view")
+        << QStringLiteral("zulu") << QStringLiteral("zulu") << longTree << 63 << false << 60;
 }
 
 void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
@@ -321,8 +329,11 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
     QFETCH(QStringList, tree);
     QFETCH(int, selected);
     QFETCH(bool, keyboardMove);
+    QFETCH(int, moreServers);
 
     Inventory inventory;
+    for (int i = 1; i <= moreServers; ++i)
+        inventory.files.addServer(QStringLiteral("m %1").arg(i, 2, 10, QLatin1Char('0')));
     auto window = openMainWindow();
     QVERIFY(window);
     TRackmereForm &form = *window->form;
@@ -345,6 +356,10 @@ void TestSaveRemove::saveSelectsTheNodeOfTheNickname()
              stored + QStringLiteral("|alpha.example"));
     QCOMPARE(treeTexts(&form), tree);
     QCOMPARE(selectedNode(&form), selected);
+    if (selected >= 0) {
+        const QModelIndex node = view->selectionModel()->selectedIndexes().first();
+        QVERIFY(view->viewport()->rect().contains(view->visualRect(node)));
+    }
     // As after any rebuild, whether or not this save needed one: no current item.
     QVERIFY(!view->currentIndex().isValid());
     QVERIFY(child<QGroupBox>(&form, "grpDetails")->isVisible());
