@@ -6,6 +6,7 @@
 #include "Statements.h"
 #include "Text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringEncoder>
@@ -19,6 +20,10 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -439,8 +444,10 @@ bool ServerListBuilder::readAllServers()
             throw NotKeyed();
         m_servers.index();
 
+        // The tree's own statement: servers sharing a nickname then come in the order the tree
+        // lists them, whatever index the file orders nicknames by.
         m_treeOrder.reserve(m_servers.idCount());
-        m_main.setSql(db::sql::SelectServerIdsInTreeOrder);
+        m_main.setSql(db::sql::SelectServerNames);
         m_main.forSomeRows(
             [&](const RawRow &row) {
                 if (row.type(0) != Type::Integer)
@@ -649,7 +656,7 @@ namespace {
 
 // Why a write failed: the system's own text where it said (a full disk says "No space left on
 // device"; Qt may only know "Unknown error" then), otherwise Qt's.
-QString failureReason(const QSaveFile &file)
+QString failureReason(const QFileDevice &file)
 {
     const int code = errno;
     if (code != 0)
@@ -658,8 +665,8 @@ QString failureReason(const QSaveFile &file)
 }
 
 // The file a list goes to. A new file is written beside the old one and put in its place only
-// once complete; a folder that takes no new file but holds a writable one gets its content
-// replaced in place instead. Every write goes straight to the system, so one that fails (a full
+// once complete (should the folder stop taking new files meanwhile, the content is replaced
+// in place). Every write goes straight to the system, so one that fails (a full
 // disk) names the system's own reason rather than an unknown error at the end.
 class ListFile
 {
@@ -707,10 +714,67 @@ bool folderTakesNewFiles(const QString &path)
     return QFileInfo(QFileInfo(path).absolutePath()).isWritable();
 }
 
+// Takes room for size bytes in file before any of its old content is overwritten, so that a full
+// disk fails here, with the old content untouched.
+bool reserveRoom(QFile &file, qint64 size)
+{
+    errno = 0;
+    if (size <= file.size())
+        return true;
+#ifdef Q_OS_UNIX
+    const int result = ::posix_fallocate(file.handle(), 0, off_t(size));
+    if (result == 0)
+        return true;
+    errno = result;
+    return false;
+#else
+    return file.resize(size);
+#endif
+}
+
+// Puts content in place of the file's old content, in a folder that takes no new file. The old
+// bytes are read first and the room for the new ones taken before anything is overwritten; a
+// write that fails all the same puts the old bytes back. Throws FileWriteError.
+void replaceInPlace(const QString &path, QByteArrayView content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+        // No file there, or one that cannot be read back: it is written as it ever was.
+        QSaveFile created(path);
+        created.setDirectWriteFallback(true);
+        if (!created.open(QIODevice::WriteOnly))
+            throw FileWriteError(QStringLiteral("Cannot create %1: %2").arg(path, created.errorString()));
+        if (created.write(content.data(), content.size()) != content.size() || !created.commit())
+            throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, created.errorString()));
+        return;
+    }
+    const QByteArray old = file.readAll();
+    const auto fail = [&](const QString &reason) {
+        // The old content fits where it was: the file held it before.
+        file.seek(0);
+        file.write(old);
+        file.resize(old.size());
+        throw FileWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    };
+    if (!reserveRoom(file, content.size()))
+        fail(failureReason(file));
+    errno = 0;
+    if (!file.seek(0) || file.write(content.data(), content.size()) != content.size() ||
+        !file.resize(content.size()))
+        fail(failureReason(file));
+}
+
 } // namespace
 
 void writeServerListFile(const QString &path, const QString &text)
 {
+    if (!folderTakesNewFiles(path)) {
+        QStringEncoder encoder(fileEncoding);
+        QByteArray bytes = encoder.encode(text);
+        bytes += encoder.encode(lineEnd);
+        replaceInPlace(path, bytes);
+        return;
+    }
     ListFile file(path);
     // Encoded in pieces, so a large inventory is never held twice more in memory. The encoder
     // carries a surrogate pair split between two pieces over.
@@ -731,12 +795,9 @@ void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QStrin
     // Written over in place, the old file would be lost to a value that cannot be read half-way:
     // the whole list is built before any of it is written.
     if (!folderTakesNewFiles(path)) {
-        const QByteArray list = buildServerListBytes(mainQuery, secondQuery, fileEncoding);
-        ListFile file(path);
-        file.put(list);
-        const QByteArray last = QStringEncoder(fileEncoding).encode(lineEnd);
-        file.put(last);
-        file.commit();
+        QByteArray list = buildServerListBytes(mainQuery, secondQuery, fileEncoding);
+        list += QStringEncoder(fileEncoding).encode(lineEnd);
+        replaceInPlace(path, list);
         return;
     }
     // A value that cannot be read throws while the list is built and the unfinished file is

@@ -44,12 +44,10 @@ inline constexpr char SelectAllServers[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
     "ORDER BY +Nickname ASC, id ASC";
 
-// The same servers and order for the export, in two passes that need no sort: every server as
-// the table keeps its rows, then the ids in the order the nickname index holds them (ties by id,
-// as above; a file without that index has them sorted).
+// Every server as the table keeps its rows, for the export, which puts them in the tree's order
+// (SelectServerNames) itself.
 inline constexpr char SelectAllServersAsStored[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers";
-inline constexpr char SelectServerIdsInTreeOrder[] = "SELECT id FROM servers ORDER BY Nickname ASC, id ASC";
 
 // What finding a server looks at: one row per server with its id and six fields, then one row
 // per service with its server, name, port and comment (the other three NULL). Two plain passes,

@@ -650,6 +650,19 @@ void TestExport::serversComeOutInTheTreesOrder_data()
                    "INSERT INTO servers (id, Nickname) VALUES (1, '10'), (2, 10), (3, 9.5), (4, '9'),"
                    " (5, 'a'), (6, -1), (7, 10.0), (8, '');"
                    "UPDATE servers SET PrimaryDomain = id;");
+    QTest::newRow("a nickname index of two columns orders servers sharing a nickname as in the tree")
+        << QStringLiteral(
+               "DROP INDEX servers_by_nickname;"
+               "CREATE INDEX servers_by_nickname ON servers (Nickname, Comment);"
+               "INSERT INTO servers (id, Nickname, Comment) VALUES (1, 'web', 'c'), (2, 'web', 'a'),"
+               " (3, 'web', 'b'), (4, 'db', 'z'), (5, 'db', 'y'), (6, 'zz', NULL);"
+               "UPDATE servers SET PrimaryDomain = id;");
+    QTest::newRow("a descending nickname index orders servers sharing a nickname as in the tree")
+        << QStringLiteral("DROP INDEX servers_by_nickname;"
+                          "CREATE INDEX servers_by_nickname ON servers (Nickname DESC);"
+                          "INSERT INTO servers (id, Nickname) VALUES (1, 'web'), (2, 'web'), (3, 'web'),"
+                          " (4, 'db'), (5, 'db'), (6, 'zz');"
+                          "UPDATE servers SET PrimaryDomain = id;");
     QTest::newRow("thousands of servers sharing few nicknames keep the tree's order")
         << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                           " INSERT INTO servers (id, Nickname, PrimaryDomain)"

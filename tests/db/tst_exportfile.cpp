@@ -95,13 +95,6 @@ QString writeAsUnprivilegedUser(Way way, const QString &path)
                                                          : QStringLiteral("the child failed: %1").arg(status);
 }
 
-void addWays()
-{
-    QTest::addColumn<int>("way");
-    QTest::newRow("the export, writing as it reads") << int(Way::WhileReading);
-    QTest::newRow("a list built first, then written") << int(Way::BuiltFirst);
-}
-
 } // namespace
 
 void TestExportFile::aWritableFileInAReadOnlyFolderIsReplaced_data()
@@ -166,18 +159,32 @@ void TestExportFile::aWritableFileInAReadOnlyFolderIsReplaced()
 
 void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile_data()
 {
-    addWays();
+    QTest::addColumn<int>("way");
+    QTest::addColumn<bool>("folderTakesFiles");
+    QTest::newRow("the export, writing as it reads, beside the old file") << int(Way::WhileReading) << true;
+    QTest::newRow("a list built first, then written, beside the old file") << int(Way::BuiltFirst) << true;
+    QTest::newRow("the export over the old file's content, in a folder that takes no new file")
+        << int(Way::WhileReading) << false;
+    QTest::newRow("a list built first, then written over the old file's content, in a folder that takes no "
+                  "new file")
+        << int(Way::BuiltFirst) << false;
 }
 
 void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile()
 {
     QFETCH(int, way);
+    QFETCH(bool, folderTakesFiles);
     testsupport::TempInventory inventory;
     // A list of about a megabyte.
     inventory.exec(
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
                        " INSERT INTO servers (Nickname, Comment) SELECT printf('server %04d', i),"
                        " printf('%.300c', 'x') FROM n"));
+    QVERIFY(QFile::setPermissions(inventory.dir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(inventory.dbPath(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Serverlist.txt"));
     {
@@ -185,23 +192,57 @@ void TestExportFile::aFailedWriteNamesTheCauseAndKeepsTheOldFile()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("the old list\r\n");
     }
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther));
+    // Any user may write the file; the folder takes new files from its owner alone, or from no
+    // one.
+    QVERIFY(QFile::setPermissions(folder.path(),
+                                  (folderTakesFiles ? QFileDevice::WriteOwner : QFileDevice::Permissions()) |
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
 
-    // A file size limit fails the write as a full disk would, with the system's own reason.
-    struct rlimit previous = {};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = {64 * 1024, previous.rlim_max};
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    QString message;
-    try {
-        writeList(Way(way), path);
-    } catch (const FileWriteError &error) {
-        message = QString::fromUtf8(error.what());
+    // In a child, as a full disk would fail it: a file size limit, with the system's own reason.
+    // Where the folder is to take no new file, a child running as root (who may make files
+    // anywhere) becomes another user.
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (!folderTakesFiles) {
+            const uid_t nobody = 65534;
+            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                ::_exit(3);
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            ::_exit(4);
+        QByteArray message;
+        try {
+            writeList(Way(way), path);
+        } catch (const FileWriteError &error) {
+            message = error.what();
+        } catch (const std::exception &error) {
+            message = QByteArray("not a write error: ") + error.what();
+        }
+        if (::write(channel[1], message.constData(), size_t(message.size())) != message.size())
+            ::_exit(5);
+        ::_exit(0);
     }
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    ::close(channel[1]);
+    QByteArray message;
+    char piece[512];
+    for (ssize_t got; (got = ::read(channel[0], piece, sizeof piece)) > 0;)
+        message.append(piece, got);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QFile::setPermissions(folder.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
 
-    QCOMPARE(message, QStringLiteral("Cannot write %1: File too large").arg(path));
+    QCOMPARE(QString::fromUtf8(message), QStringLiteral("Cannot write %1: File too large").arg(path));
     QCOMPARE(contentOf(path), QByteArray("the old list\r\n"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Serverlist.txt")});
