@@ -146,7 +146,10 @@ void TestHostileText::idsAreUsedOrRefusedPlainly()
         const QList<SeenBox> exportBoxes =
             boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
         QCOMPARE(exportBoxes.size(), 1);
-        QCOMPARE(exportBoxes.first().text, refusal);
+        // The export names the server as well.
+        QVERIFY2(exportBoxes.first().text.startsWith(
+                     QStringLiteral("The column id holds %1, which is not a valid integer").arg(refusedId)),
+                 qPrintable(exportBoxes.first().text));
         QVERIFY(!QFile::exists(listPath));
         QVERIFY(form.isVisible());
         QCOMPARE(inventory.fileBytes(), fileBefore);
