@@ -33,10 +33,10 @@ inline QString cliProgram()
     return QStringLiteral(RACKMERE_CLI);
 }
 
-inline CliResult runCli(const QStringList &arguments, const QByteArray &input = {})
+// Feeds input to a started process and collects what it wrote and how it ended; a process
+// that does not start or end in time gives the default result.
+inline CliResult finishProcess(QProcess &process, const QByteArray &input = {})
 {
-    QProcess process;
-    process.start(cliProgram(), arguments);
     CliResult result;
     if (!process.waitForStarted(10000))
         return result;
@@ -51,6 +51,13 @@ inline CliResult runCli(const QStringList &arguments, const QByteArray &input = 
     result.err = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     return result;
+}
+
+inline CliResult runCli(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(cliProgram(), arguments);
+    return finishProcess(process, input);
 }
 
 // A file's bytes read by another process: opening and closing it in this one would drop the

@@ -49,13 +49,7 @@ CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint6
         });
     }
     process.start(cliProgram(), arguments);
-    CliResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000))
-        return result;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    return result;
+    return finishProcess(process);
 }
 
 QStringList filesIn(const QString &folder)

@@ -63,14 +63,7 @@ CliResult runWith(const QString &folder, const QString &home, const QString &dat
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(cliProgram(), arguments);
-    process.closeWriteChannel();
-    CliResult result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    return result;
+    return finishProcess(process);
 }
 
 } // namespace

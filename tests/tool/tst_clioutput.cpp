@@ -32,19 +32,7 @@ CliResult runShell(const QString &script)
     environment.insert(u"CLI"_s, cliProgram());
     process.setProcessEnvironment(environment);
     process.start(u"sh"_s, {u"-c"_s, script});
-    CliResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    return result;
+    return finishProcess(process);
 }
 
 QByteArray contentOf(const QString &path)

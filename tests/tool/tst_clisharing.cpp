@@ -272,10 +272,7 @@ void TestCliSharing::readingLeavesTheFileAsItWas()
     } else {
         QProcess process;
         process.start(runner.front(), runner.mid(1) + QStringList{cliProgram()} + arguments);
-        QVERIFY(process.waitForFinished(60000));
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
+        result = finishProcess(process);
     }
     QVERIFY2(result.exitCode == 0, result.described());
     QVERIFY2(result.err.isEmpty(), result.described());
