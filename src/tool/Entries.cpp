@@ -5,6 +5,7 @@
 #include "db/Text.h"
 
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace tool {
@@ -65,6 +66,68 @@ QString nicknameOf(const RawRow &row, int index)
     return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
 }
 
+// A server's id as stored, for a message.
+QString idTextOf(const RawRow &row, int index)
+{
+    switch (row.type(index)) {
+    case Type::Null:
+        return QStringLiteral("NULL");
+    case Type::Blob:
+        return QStringLiteral("binary data");
+    case Type::Integer:
+        return QString::number(row.integer(index));
+    case Type::Real:
+    case Type::Text:
+        break;
+    }
+    return QString::fromUtf8(row.utf8(index));
+}
+
+// Adds to a conversion error which server the value belongs to, as the text export names it:
+// by nickname and id, or by id alone when the nickname is what cannot be shown.
+[[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const RawRow &row, int id,
+                                      int nickname)
+{
+    const Type type = row.type(nickname);
+    const QString where = type == Type::Null || type == Type::Blob
+                              ? QStringLiteral("in the server with id %1").arg(idTextOf(row, id))
+                              : QStringLiteral("in the server \"%1\" (id %2)")
+                                    .arg(nicknameOf(row, nickname), idTextOf(row, id));
+    throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
+}
+
+// The id of a server whose services are read with it: they are matched by it, so an id that
+// is no whole number (a file made elsewhere may hold one) would give one server another's
+// services.
+qint64 serverIdOf(const RawRow &row, int index)
+{
+    bool ok = false;
+    qint64 id = 0;
+    switch (row.type(index)) {
+    case Type::Integer:
+        return row.integer(index);
+    case Type::Text:
+        id = row.utf8(index).toLongLong(&ok);
+        break;
+    case Type::Real: {
+        const double real = row.utf8(index).toDouble(&ok);
+        ok = ok && std::trunc(real) == real && std::abs(real) < 9.0e18;
+        id = ok ? qint64(real) : 0;
+        break;
+    }
+    case Type::Null:
+    case Type::Blob:
+        break;
+    }
+    if (!ok) {
+        const QString shown = row.type(index) == Type::Text ? QStringLiteral("'%1'").arg(idTextOf(row, index))
+                                                            : idTextOf(row, index);
+        throw db::ConversionError(
+            QStringLiteral("The column id holds %1, which is not a valid integer").arg(shown));
+    }
+    return id;
+}
+
 // The services of the servers in the tree's order, taken as their servers come: a statement
 // in the same order as the servers', one row ahead.
 class ServiceWalk
@@ -95,17 +158,23 @@ private:
             [this](const RawRow &row) {
                 if (m_columns[0] < 0)
                     m_columns = {m_query.columnIndex(u"id"), m_query.columnIndex(u"Name"),
-                                 m_query.columnIndex(u"Port"), m_query.columnIndex(u"Comment")};
-                m_pendingServer = row.integer(m_columns[0]);
-                m_pendingService = {fieldOf(row, m_columns[1], u"Name"), fieldOf(row, m_columns[2], u"Port"),
-                                    fieldOf(row, m_columns[3], u"Comment")};
+                                 m_query.columnIndex(u"Port"), m_query.columnIndex(u"Comment"),
+                                 m_query.columnIndex(u"Nickname")};
+                try {
+                    m_pendingServer = serverIdOf(row, m_columns[0]);
+                    m_pendingService = {fieldOf(row, m_columns[1], u"Name"),
+                                        fieldOf(row, m_columns[2], u"Port"),
+                                        fieldOf(row, m_columns[3], u"Comment")};
+                } catch (const db::ConversionError &error) {
+                    rethrowNamingServer(error, row, m_columns[0], m_columns[4]);
+                }
                 m_pending = true;
             },
             1);
     }
 
     db::Query m_query;
-    std::array<int, 4> m_columns{-1, -1, -1, -1};
+    std::array<int, 5> m_columns{-1, -1, -1, -1, -1};
     bool m_pending = false;
     bool m_ended = false;
     qint64 m_pendingServer = 0;
@@ -156,16 +225,28 @@ void readServiceGroups(db::Connection &connection, const OnServer &onServer)
                 columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname"),
                            query.columnIndex(u"Name"), query.columnIndex(u"Port"),
                            query.columnIndex(u"Comment")};
-            const qint64 id = row.integer(columns[0]);
-            if (current != id) {
+            ServiceEntry service;
+            qint64 id = 0;
+            bool next = false;
+            QString nickname;
+            try {
+                id = serverIdOf(row, columns[0]);
+                next = current != id;
+                if (next)
+                    nickname = nicknameOf(row, columns[1]);
+                service = {fieldOf(row, columns[2], u"Name"), fieldOf(row, columns[3], u"Port"),
+                           fieldOf(row, columns[4], u"Comment")};
+            } catch (const db::ConversionError &error) {
+                rethrowNamingServer(error, row, columns[0], columns[1]);
+            }
+            if (next) {
                 if (current)
                     onServer(server);
                 current = id;
-                server.nickname = nicknameOf(row, columns[1]);
+                server.nickname = std::move(nickname);
                 server.services.clear();
             }
-            server.services.push_back({fieldOf(row, columns[2], u"Name"), fieldOf(row, columns[3], u"Port"),
-                                       fieldOf(row, columns[4], u"Comment")});
+            server.services.push_back(std::move(service));
         },
         db::Query::AllRows);
     if (current)
@@ -203,13 +284,20 @@ void readServers(db::Connection &connection, ServerParts parts, const OnServer &
                 for (ServerField f : reading.fields)
                     columns.push_back(query.columnIndex(serverColumns[f]));
             }
-            server.nickname = nicknameOf(row, columns[1]);
-            for (size_t i = 0; i < reading.fields.size(); ++i)
-                server.fields[reading.fields[i]] =
-                    fieldOf(row, columns[i + 2], serverColumns[reading.fields[i]]);
+            qint64 id = 0;
+            try {
+                server.nickname = nicknameOf(row, columns[1]);
+                for (size_t i = 0; i < reading.fields.size(); ++i)
+                    server.fields[reading.fields[i]] =
+                        fieldOf(row, columns[i + 2], serverColumns[reading.fields[i]]);
+                if (services)
+                    id = serverIdOf(row, columns[0]);
+            } catch (const db::ConversionError &error) {
+                rethrowNamingServer(error, row, columns[0], columns[1]);
+            }
             if (services) {
                 server.services.clear();
-                services->takeFor(row.integer(columns[0]), server.services);
+                services->takeFor(id, server.services);
             }
             onServer(server);
         },
@@ -223,11 +311,15 @@ db::ServerNameList readNames(db::Connection &connection)
     query.setSql(db::sql::SelectNamesInTreeOrder);
     query.forSomeRows(
         [&](const RawRow &row) {
-            const qint32 id = row.toInt32(0, u"id");
-            if (row.type(1) == Type::Text)
-                names.appendUtf8(id, row.utf8(1));
-            else
-                names.append(id, nicknameOf(row, 1));
+            try {
+                const qint32 id = row.toInt32(0, u"id");
+                if (row.type(1) == Type::Text)
+                    names.appendUtf8(id, row.utf8(1));
+                else
+                    names.append(id, nicknameOf(row, 1));
+            } catch (const db::ConversionError &error) {
+                rethrowNamingServer(error, row, 0, 1);
+            }
         },
         db::Query::AllRows);
     return names;

@@ -174,6 +174,8 @@ private slots:
     void textIsTheWindowsExportByteForByte();
     void aFormatReadsOnlyWhatItWrites_data();
     void aFormatReadsOnlyWhatItWrites();
+    void aValueAFormatCannotWriteNamesItsServer_data();
+    void aValueAFormatCannotWriteNamesItsServer();
     void sshConfigIsAcceptedBySsh_data();
     void sshConfigIsAcceptedBySsh();
     void ansibleInventoryLoadsBackUnchanged();
@@ -416,6 +418,118 @@ void TestCliFormats::aFormatReadsOnlyWhatItWrites()
             QVERIFY2(bytes.contains("Port 2222"), bytes.constData());
     } else {
         QVERIFY2(result.errText().contains(QLatin1String("binary data")), result.described());
+        QCOMPARE(bytes, QByteArray("what was there\n"));
+    }
+}
+
+void TestCliFormats::aValueAFormatCannotWriteNamesItsServer_data()
+{
+    // SQL run on the new inventory before its two servers are added (a table made elsewhere),
+    // then SQL that puts the value into the second server, "beta" (id 2).
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("hostile");
+    QTest::addColumn<QStringList>("refusing"); // the formats that cannot write it; the rest do
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("server"); // how the message names the server
+
+    const QStringList all{u"text"_s,       u"json"_s,  u"csv"_s,    u"csv-services"_s,
+                          u"ssh-config"_s, u"hosts"_s, u"ansible"_s};
+    const QString beta = u"in the server \"beta\" (id 2)"_s;
+    // The tables as a file made elsewhere may have them: no NOT NULL, ids of any type.
+    const QString looseTables =
+        u"DROP TABLE services; DROP TABLE servers;"
+        " CREATE TABLE servers (id PRIMARY KEY, Nickname TEXT, PrimaryDomain TEXT, IPv4 TEXT, IPv6 TEXT,"
+        " OperatingSystem TEXT, Comment TEXT);"
+        " CREATE TABLE services (Name TEXT, Port TEXT, Comment TEXT, Server INTEGER);"_s;
+
+    QTest::newRow("binary data as a nickname is refused by every format, naming the server by its id")
+        << QString() << u"UPDATE servers SET Nickname = X'00FF' WHERE id = 2"_s << all << u"Nickname"_s
+        << u"in the server with id 2"_s;
+    QTest::newRow("a nickname of NULL in a table made elsewhere is refused by every format")
+        << looseTables << u"UPDATE servers SET Nickname = NULL WHERE id = 2"_s << all << u"Nickname"_s
+        << u"in the server with id 2"_s;
+    QTest::newRow("binary data as a domain stops the formats that write domains")
+        << QString() << u"UPDATE servers SET PrimaryDomain = X'00FF' WHERE id = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv"_s, u"ssh-config"_s, u"ansible"_s} << u"PrimaryDomain"_s
+        << beta;
+    QTest::newRow("binary data as an IPv4 address stops every format that writes addresses")
+        << QString() << u"UPDATE servers SET IPv4 = X'00FF' WHERE id = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s} << u"IPv4"_s
+        << beta;
+    QTest::newRow("binary data as a comment stops the formats that write comments")
+        << QString() << u"UPDATE servers SET Comment = X'00FF' WHERE id = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv"_s} << u"Comment"_s << beta;
+    QTest::newRow("binary data as the name of a service stops the formats that write services")
+        << QString() << u"UPDATE services SET Name = X'737368' WHERE Server = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv-services"_s} << u"Name"_s << beta;
+    QTest::newRow("binary data as the port of an ssh service stops ssh-config and ansible too")
+        << QString() << u"UPDATE services SET Port = X'00FF' WHERE Server = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv-services"_s, u"ssh-config"_s, u"ansible"_s} << u"Port"_s
+        << beta;
+    QTest::newRow("binary data as a service's comment stops the formats that write service comments")
+        << QString() << u"UPDATE services SET Comment = X'00FF' WHERE Server = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv-services"_s} << u"Comment"_s << beta;
+    QTest::newRow("a service without a name stops only the text tree; the others write NULL as they do")
+        << QString() << u"UPDATE services SET Name = NULL WHERE Server = 2"_s << QStringList{u"text"_s}
+        << u"Name"_s << beta;
+    QTest::newRow("an id beyond 32 bits stops the text tree and the formats that make aliases")
+        << QString()
+        << u"UPDATE services SET Server = 4294967296 WHERE Server = 2; UPDATE servers SET id = 4294967296 WHERE id = 2"_s
+        << QStringList{u"text"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s} << u"id"_s
+        << u"in the server \"beta\" (id 4294967296)"_s;
+    QTest::newRow("an id that is no whole number stops every format that matches services or aliases by id")
+        << looseTables
+        << u"UPDATE services SET Server = 'two' WHERE Server = 2; UPDATE servers SET id = 'two' WHERE id = 2"_s
+        << QStringList{u"text"_s, u"json"_s, u"csv-services"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s}
+        << u"id"_s << u"in the server \"beta\" (id two)"_s;
+    QTest::newRow("text that is no valid UTF-8 is written by every format")
+        << QString()
+        << u"UPDATE servers SET Nickname = CAST(X'62C3' AS TEXT), Comment = CAST(X'FF0A' AS TEXT) WHERE id = 2"_s
+        << QStringList() << QString() << QString();
+}
+
+void TestCliFormats::aValueAFormatCannotWriteNamesItsServer()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, hostile);
+    QFETCH(QStringList, refusing);
+    QFETCH(QString, column);
+    QFETCH(QString, server);
+
+    TempInventory folder;
+    if (!schema.isEmpty())
+        folder.exec(schema);
+    // The sound server comes first in every format, so one written as it is read has written
+    // it before it meets the value.
+    folder.exec(u"INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment)"
+                " VALUES (1, 'alpha', 'a.example', '192.0.2.1', '', '', ''),"
+                " (2, 'beta', 'b.example', '192.0.2.2', '2001:db8::2', 'Debian', 'the second');"
+                "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', 'one', 1),"
+                " ('ssh', '2222', 'two', 2);"_s);
+    folder.exec(hostile);
+
+    for (const QString &format :
+         {u"text"_s, u"json"_s, u"csv"_s, u"csv-services"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s}) {
+        const QString output = format + u".out"_s;
+        QFile previous(folder.path(output));
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write("what was there\n");
+        previous.close();
+
+        const CliResult result = runCli({u"export"_s, u"--format"_s, format, u"-o"_s, output});
+        const QString said = format + u": "_s + QString::fromUtf8(result.described());
+        QFile written(folder.path(output));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (!refusing.contains(format)) {
+            QVERIFY2(result.exitCode == 0, qPrintable(said));
+            QVERIFY2(bytes.contains("alpha") || bytes.contains("192.0.2.1"), qPrintable(said));
+            continue;
+        }
+        QVERIFY2(result.exitCode == 3, qPrintable(said));
+        QVERIFY2(result.errText().contains(u"The column %1 holds "_s.arg(column)), qPrintable(said));
+        QVERIFY2(result.errText().trimmed().endsWith(server), qPrintable(said));
+        QVERIFY2(result.out.isEmpty(), qPrintable(said));
         QCOMPARE(bytes, QByteArray("what was there\n"));
     }
 }
