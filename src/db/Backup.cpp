@@ -64,6 +64,17 @@ int openExisting(Handle &handle, const QString &path)
     return sqlite3_open_v2(QFile::encodeName(path).constData(), &handle.db, SQLITE_OPEN_READWRITE, nullptr);
 }
 
+// Opens a database that exists to copy it: read-only, so that the file, its write-ahead log
+// and its modification time stay as they were (a connection that may write folds the log into
+// the file when it closes). A journal left by a writer that stopped half-way must be rolled
+// back before anyone can read the file, which takes a connection that may write.
+int openToCopy(Handle &handle, const QString &path)
+{
+    const bool rollBack = QFileInfo(path + QStringLiteral("-journal")).size() > 0;
+    return sqlite3_open_v2(QFile::encodeName(path).constData(), &handle.db,
+                           rollBack ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+}
+
 // Failures of SQLite's copy that come from reading the file copied; the rest come from
 // writing the copy.
 bool isReadingFailure(int rc)
@@ -407,7 +418,7 @@ void stageCopy(const QString &source, Staged &staged, const QString &shownTarget
         throw refusal(source, refused, QStringLiteral("it is empty (0 bytes)"));
 
     Handle handle;
-    const int rc = openExisting(handle, source);
+    const int rc = openToCopy(handle, source);
     if (rc != SQLITE_OK)
         throw refusal(source, refused, handle.message(rc), rc);
     try {

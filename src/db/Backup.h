@@ -34,9 +34,11 @@ private:
 // second; a program that holds the file for longer (the window) makes it fail with a
 // BackupError whose isBusy() is true. The copy is checked before it is kept (integrity, the
 // tables meta, servers and services, schema version 1): a source that fails is not copied.
-// The copy is written under a hidden temporary name beside destination and moved into place
-// only when complete and sound, so no half-made copy is ever left there; one left by a
-// backup that was killed is removed by the next. Throws BackupError.
+// The source is only read: its file, write-ahead log and modification time stay as they were
+// (unless a journal left half-way through a write has to be rolled back first). The copy is
+// written under a hidden temporary name beside destination and moved into place only when
+// complete and sound, so no half-made copy is ever left there; one left by a backup that was
+// killed is removed by the next. Throws BackupError.
 void backupInventory(const QString &source, const QString &destination);
 
 // Whether backupInventoryInto makes a copy when the newest one holds the same inventory.

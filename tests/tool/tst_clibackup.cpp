@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -132,6 +134,35 @@ void addUnsoundRows()
         << u"damaged"_s << u"it (failed the integrity check|is damaged) \\("_s;
 }
 
+qint64 modifiedNs(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+// Leaves the inventory in write-ahead-log mode with its last server only in the log, as a
+// program that crashed leaves it: the files are copied aside while the writer has them open.
+void leaveServerInTheLog(const TempInventory &folder)
+{
+    const QStringList suffixes{QString(), u"-wal"_s, u"-shm"_s};
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(folder.dbPath().toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                          "INSERT INTO servers (Nickname) VALUES ('only in the log');",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    for (const QString &suffix : suffixes)
+        QVERIFY(QFile::copy(folder.dbPath() + suffix, folder.path(u"crashed"_s + suffix)));
+    sqlite3_close(db);
+    for (const QString &suffix : suffixes) {
+        QFile::remove(folder.dbPath() + suffix);
+        QVERIFY(QFile::rename(folder.path(u"crashed"_s + suffix), folder.dbPath() + suffix));
+    }
+}
+
 } // namespace
 
 class TestCliBackup : public QObject
@@ -155,6 +186,8 @@ private slots:
     void restoreKeepsAnUnsoundInventoryByteForByte_data();
     void restoreKeepsAnUnsoundInventoryByteForByte();
     void restoreLeavesNoWriteAheadLogBehind();
+    void backupLeavesTheInventoryAsItWas_data();
+    void backupLeavesTheInventoryAsItWas();
 };
 
 void TestCliBackup::newCopySurvivesAChangeOfTimeZone()
@@ -516,6 +549,95 @@ void TestCliBackup::restoreLeavesNoWriteAheadLogBehind()
     QCOMPARE(rowsOf(u"backups/"_s + kept.front(),
                     u"SELECT count(*) FROM servers WHERE Nickname = 'only in the log'"_s),
              QStringList{u"1"_s});
+}
+
+void TestCliBackup::backupLeavesTheInventoryAsItWas_data()
+{
+    QTest::addColumn<QString>("file");        // how the inventory is kept
+    QTest::addColumn<QString>("destination"); // in a folder of its own
+
+    QTest::newRow("a copy of a WAL file whose log holds committed servers") << u"wal"_s << u"copy.db"_s;
+    QTest::newRow("a dated copy of the same into a folder") << u"wal"_s << u"backups/"_s;
+    QTest::newRow("a copy of a WAL file in a folder the user may not write")
+        << u"wal, read-only folder"_s << u"copy.db"_s;
+    QTest::newRow("a file left half-way through a write is copied as it was before the write")
+        << u"journal"_s << u"copy.db"_s;
+}
+
+void TestCliBackup::backupLeavesTheInventoryAsItWas()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, destination);
+    TempInventory folder;
+    addSample(folder);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(destination);
+    QString expectedInLog = u"1"_s;
+    if (file == QLatin1String("journal")) {
+        // A writer killed half-way through a transaction that spilled changed pages into the file:
+        // the sqlite3 shell ends itself with SIGKILL.
+        QProcess writer;
+        writer.start(u"sqlite3"_s, {u"-batch"_s, u"Rackmere.db"_s});
+        if (!writer.waitForStarted(10000))
+            QSKIP("The sqlite3 shell is needed (scripts/install-deps installs it).");
+        writer.write(
+            "PRAGMA cache_size = 1;\nBEGIN;\nINSERT INTO servers (Nickname) VALUES ('only in the log');\n"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)\n"
+            "INSERT INTO servers (Nickname) SELECT hex(randomblob(500)) FROM n;\n"
+            ".system kill -9 $PPID\n");
+        writer.closeWriteChannel();
+        QVERIFY(writer.waitForFinished(30000));
+        QVERIFY(QFileInfo(folder.path(u"Rackmere.db-journal"_s)).size() > 0);
+        expectedInLog = u"0"_s;
+    } else {
+        leaveServerInTheLog(folder);
+    }
+    QStringList runner;
+    if (file.endsWith(u"read-only folder"_s)) {
+        if (::geteuid() == 0) {
+            // Root may write into any folder: the files become nobody's, and the backup runs as
+            // nobody, beside them in a folder only root may write.
+            for (const QString &name : filesIn(folder.dir()))
+                QCOMPARE(::chown(QFile::encodeName(folder.path(name)).constData(), 65534, 65534), 0);
+            QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::Permissions(0x7777)));
+            runner = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+            QProcess probe;
+            probe.start(runner.front(), runner.mid(1) + QStringList{u"true"_s});
+            if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+                QSKIP("setpriv cannot run a command as nobody here.");
+        }
+        QVERIFY(QFile::setPermissions(folder.dir(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                        QFile::ExeGroup | QFile::ReadOther |
+                                                        QFile::ExeOther));
+    }
+    const QByteArray before = bytesReadElsewhere(folder.dbPath());
+    const QByteArray logBefore = bytesReadElsewhere(folder.dbPath() + u"-wal"_s);
+    const qint64 modified = modifiedNs(folder.dbPath());
+
+    const QStringList arguments{u"backup"_s, target};
+    CliResult result;
+    if (runner.isEmpty()) {
+        result = runCli(arguments);
+    } else {
+        QProcess process;
+        process.start(runner.front(), runner.mid(1) + QStringList{cliProgram()} + arguments);
+        result = finishProcess(process);
+    }
+    QFile::setPermissions(folder.dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(result.exitCode == 0, result.described());
+    const QString copy = result.outText().trimmed();
+    QVERIFY2(copy.startsWith(elsewhere.path()), result.described());
+    QCOMPARE(rowsOf(copy, u"SELECT count(*) FROM servers WHERE Nickname = 'only in the log'"_s),
+             QStringList{expectedInLog});
+    QCOMPARE(rowsOf(copy, u"SELECT count(*) FROM servers"_s),
+             QStringList{u"%1"_s.arg(3 + expectedInLog.toInt())});
+    if (file == QLatin1String("journal"))
+        return; // rolled back, as any reader must first
+    QCOMPARE(bytesReadElsewhere(folder.dbPath()), before);
+    QCOMPARE(modifiedNs(folder.dbPath()), modified);
+    QVERIFY(!logBefore.isEmpty());
+    QCOMPARE(bytesReadElsewhere(folder.dbPath() + u"-wal"_s), logBefore);
 }
 
 QTEST_GUILESS_MAIN(TestCliBackup)
