@@ -555,9 +555,9 @@ QString placeCopy(Staged &staged, const QDir &dir, const QString &base, const QS
     }
 }
 
-QString nowStamp()
+QString stampOf(const QDateTime &time)
 {
-    return QDateTime::currentDateTimeUtc().toString(utcStampFormat);
+    return time.toUTC().toString(utcStampFormat);
 }
 
 } // namespace
@@ -584,14 +584,14 @@ void backupInventory(const QString &source, const QString &destination)
 }
 
 FolderBackup backupInventoryInto(const QString &source, const QString &folder, int keep,
-                                 WhenUnchanged whenUnchanged)
+                                 WhenUnchanged whenUnchanged, const QDateTime &now)
 {
     MadeFolder made(folder);
     const QDir dir(folder);
     const QString base = QFileInfo(source).completeBaseName();
     removeLeftovers(dir, QStringLiteral("%1(?:-replaced)?\\.db").arg(datedPattern(base)));
 
-    const QString stamp = nowStamp();
+    const QString stamp = stampOf(now);
     const QString planned = dir.filePath(freeName(dir, base, stamp));
     Staged staged(planned);
     const QString refused = QStringLiteral("is not backed up");
@@ -785,7 +785,7 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
         MadeFolder made(backupsFolder);
         const QDir dir(backupsFolder);
         const QString base = given.completeBaseName();
-        const QString stamp = nowStamp();
+        const QString stamp = stampOf(QDateTime::currentDateTimeUtc());
         const QString dated = dir.filePath(freeName(dir, base, stamp));
         const QString replacedSuffix = QStringLiteral("-replaced");
         Staged kept(dated);

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -64,10 +65,12 @@ struct FolderBackup
 // number within one second); the new copy is always one of those kept, and other files are
 // never touched. Names of earlier versions (Rackmere-2026-12-15-143012.db, local time) count
 // as copies too, their time read in the local time zone. With WhenUnchanged::Skip, no copy
-// is made when the newest copy holds the same servers, services and schema. Throws
-// BackupError when no copy could be made; a folder made for it is removed again.
+// is made when the newest copy holds the same servers, services and schema. now is the time
+// the new copy is named after. Throws BackupError when no copy could be made; a folder made
+// for it is removed again.
 FolderBackup backupInventoryInto(const QString &source, const QString &folder, int keep,
-                                 WhenUnchanged whenUnchanged = WhenUnchanged::Copy);
+                                 WhenUnchanged whenUnchanged = WhenUnchanged::Copy,
+                                 const QDateTime &now = QDateTime::currentDateTimeUtc());
 
 // The file name's time of a dated copy of the inventory named base (Rackmere for Rackmere.db)
 // as milliseconds since 1970 in UTC, or -1 when name is no dated copy of it.

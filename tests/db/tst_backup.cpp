@@ -56,6 +56,7 @@ private slots:
     void keepsTheNewCopyAndTheNewestByTheirTime();
     void copiesOnlyWhatChanged_data();
     void copiesOnlyWhatChanged();
+    void theRepeatedAutumnHourKeepsTheNewestCopies();
 };
 
 void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime_data()
@@ -181,6 +182,28 @@ void TestBackup::copiesOnlyWhatChanged()
     QCOMPARE(!second.path.isEmpty(), copied);
     QCOMPARE(second.unchangedSince, copied ? QString() : first.path);
     QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden).size(), copied ? 2 : 1);
+}
+
+void TestBackup::theRepeatedAutumnHourKeepsTheNewestCopies()
+{
+    // New York's clock shows 01:00 to 02:00 twice on 1 November 2026: 01:30 summer time comes
+    // before 01:10 and 01:40 winter time, which names in local time would sort around it.
+    const LocalZone localZone("America/New_York");
+    TempInventory folder;
+    folder.addServer(QStringLiteral("web-01"));
+    const QString backups = folder.path(QStringLiteral("backups"));
+    QStringList made;
+    for (const char *utc : {"2026-11-01T05:30:00Z", "2026-11-01T06:10:00Z", "2026-11-01T06:40:00Z"}) {
+        const QDateTime now = QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODate);
+        QVERIFY(now.isValid());
+        made << QFileInfo(
+                    db::backupInventoryInto(folder.dbPath(), backups, 2, db::WhenUnchanged::Copy, now).path)
+                    .fileName();
+    }
+    QCOMPARE(made, (QStringList{QStringLiteral("Rackmere-2026-11-01T053000Z.db"),
+                                QStringLiteral("Rackmere-2026-11-01T061000Z.db"),
+                                QStringLiteral("Rackmere-2026-11-01T064000Z.db")}));
+    QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name), made.mid(1));
 }
 
 QTEST_GUILESS_MAIN(TestBackup)
