@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "SchemaSql.h"
+#include "Statements.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,25 @@ void createInventory(const QString &file)
     if (!built.rename(target.absoluteFilePath()))
         throw DbError(QStringLiteral("Cannot create %1: %2.").arg(file, built.errorString()));
     temporary.setAutoRemove(false);
+}
+
+bool hasNicknameIndex(Connection &connection)
+{
+    return connection.executeScalar(sql::CountNicknameIndexes) > 0;
+}
+
+Optimized optimizeInventory(Connection &connection)
+{
+    Transaction transaction(connection);
+    const bool had = hasNicknameIndex(connection);
+    if (!had) {
+        connection.execute(sql::CreateNicknameIndex);
+        if (!hasNicknameIndex(connection))
+            return Optimized::IndexNameTaken;
+    }
+    connection.execute(sql::Analyze);
+    transaction.commit();
+    return had ? Optimized::IndexKept : Optimized::IndexAdded;
 }
 
 } // namespace db

@@ -10,4 +10,22 @@ namespace db {
 // half-made inventory is ever left at the path. Throws DbError naming the cause.
 void createInventory(const QString &file);
 
+class Connection;
+
+// Whether an index hands the servers over in the tree's order. A file is sound without one, but
+// the window then sorts every server before it can show the first.
+bool hasNicknameIndex(Connection &connection);
+
+enum class Optimized
+{
+    IndexAdded,
+    IndexKept,
+    // An index of the nickname index's name is on something else: nothing was changed.
+    IndexNameTaken,
+};
+
+// Adds the nickname index where none serves and refreshes the query planner's statistics, in
+// one transaction. The window never changes the schema; the tool and the launcher call this.
+Optimized optimizeInventory(Connection &connection);
+
 } // namespace db

@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/OpenWindow.h"
+#include "db/Statements.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +143,28 @@ QString backUpInventory(const QString &inventory, const QString &folder)
     } catch (const db::DbError &error) {
         return QStringLiteral("No backup of the inventory could be made in %1: %2")
             .arg(nativePath(backups), withFullStop(error.message()));
+    }
+}
+
+QString addMissingNicknameIndex(const QString &inventory)
+{
+    try {
+        db::Connection connection(inventory);
+        connection.execute(db::sql::UseNormalLocking);
+        // A file of another version is the window's to refuse, and is not changed here.
+        if (connection.executeScalar(db::sql::SelectSchemaVersion) != 1 || db::hasNicknameIndex(connection))
+            return QString();
+        if (db::optimizeInventory(connection) == db::Optimized::IndexNameTaken)
+            return QStringLiteral("%1 has an index named servers_by_nickname that is not on the servers' "
+                                  "nicknames; the window may take long to show many servers.")
+                .arg(nativePath(inventory));
+        return QString();
+    } catch (const db::DbError &error) {
+        return QStringLiteral("The nickname index could not be added to %1: %2")
+            .arg(nativePath(inventory), withFullStop(error.message()));
+    } catch (const db::ConversionError &error) {
+        return QStringLiteral("The nickname index could not be added to %1: %2")
+            .arg(nativePath(inventory), withFullStop(QString::fromUtf8(error.what())));
     }
 }
 

@@ -38,6 +38,12 @@ inline constexpr int backupsKept = 10;
 // well.
 QString backUpInventory(const QString &inventory, const QString &folder);
 
+// Adds the nickname index to an inventory of schema version 1 that has none, as `rackmere-cli
+// optimize` does: without it the window sorts every server before it can show the first, and
+// the window itself never changes the schema. Returns what went wrong, for a person to read;
+// empty when the index was added or nothing needed doing.
+QString addMissingNicknameIndex(const QString &inventory);
+
 // The program rackmere beside the launcher in launcherFolder, otherwise the first on PATH.
 QString findProgram(const QString &launcherFolder);
 

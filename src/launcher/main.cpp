@@ -74,6 +74,10 @@ int main(int argc, char *argv[])
         // told, and the window starts all the same: the inventory is left as it was.
         if (const QString problem = launcher::backUpInventory(inventory, folder); !problem.isEmpty())
             showWarning(argc, argv, problem);
+        // Only a matter of speed, and whatever keeps the index out (a damaged or locked file)
+        // the window reports itself: said on standard error alone.
+        if (const QString problem = launcher::addMissingNicknameIndex(inventory); !problem.isEmpty())
+            std::fprintf(stderr, "rackmere-launcher: %s\n", problem.toLocal8Bit().constData());
 
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString program = launcher::findProgram(QFileInfo(self).absolutePath());

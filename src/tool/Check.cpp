@@ -1,5 +1,6 @@
 #include "Check.h"
 
+#include "db/Inventory.h"
 #include "db/Statements.h"
 
 #include <QMap>
@@ -90,7 +91,7 @@ CheckReport checkInventory(db::Connection &connection)
     });
 
     try {
-        report.lines << (hasNicknameIndex(connection)
+        report.lines << (db::hasNicknameIndex(connection)
                              ? QStringLiteral("nickname index: ok")
                              : QStringLiteral(
                                    "nickname index: missing; the window then takes several times as "
@@ -102,25 +103,6 @@ CheckReport checkInventory(db::Connection &connection)
         report.lines << QStringLiteral("nickname index: %1").arg(error.message());
     }
     return report;
-}
-
-bool hasNicknameIndex(db::Connection &connection)
-{
-    return connection.executeScalar(db::sql::CountNicknameIndexes) > 0;
-}
-
-Optimized optimizeInventory(db::Connection &connection)
-{
-    db::Transaction transaction(connection);
-    const bool had = hasNicknameIndex(connection);
-    if (!had) {
-        connection.execute(db::sql::CreateNicknameIndex);
-        if (!hasNicknameIndex(connection))
-            return Optimized::IndexNameTaken;
-    }
-    connection.execute(db::sql::Analyze);
-    transaction.commit();
-    return had ? Optimized::IndexKept : Optimized::IndexAdded;
 }
 
 } // namespace tool

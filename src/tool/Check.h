@@ -19,20 +19,4 @@ struct CheckReport
 // program throws the DbError (isBusy()).
 CheckReport checkInventory(db::Connection &connection);
 
-// Whether an index hands the servers over in the tree's order. A file is sound without one, but
-// the window then sorts every server before it can show the first.
-bool hasNicknameIndex(db::Connection &connection);
-
-enum class Optimized
-{
-    IndexAdded,
-    IndexKept,
-    // An index of the nickname index's name is on something else: nothing was changed.
-    IndexNameTaken,
-};
-
-// Adds the nickname index where none serves and refreshes the query planner's statistics, in
-// one transaction.
-Optimized optimizeInventory(db::Connection &connection);
-
 } // namespace tool

@@ -900,14 +900,14 @@ int optimizeCommand(QCommandLineParser &parser, const QString &file)
         usageError(QStringLiteral("optimize"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
     const auto connection = openInventory(file, true);
-    switch (onInventory(file, [&] { return optimizeInventory(*connection); })) {
-    case Optimized::IndexAdded:
+    switch (onInventory(file, [&] { return db::optimizeInventory(*connection); })) {
+    case db::Optimized::IndexAdded:
         say(QStringLiteral("Added the nickname index to %1 and refreshed its statistics.").arg(file));
         break;
-    case Optimized::IndexKept:
+    case db::Optimized::IndexKept:
         say(QStringLiteral("%1 has its nickname index already; its statistics were refreshed.").arg(file));
         break;
-    case Optimized::IndexNameTaken:
+    case db::Optimized::IndexNameTaken:
         throw Failure{ExitBadInput,
                       QStringLiteral("Nothing was changed: %1 has an index named servers_by_nickname that is "
                                      "not on the servers' nicknames.")

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -120,6 +121,9 @@ private slots:
     void openWindowSocket();
     void raiseOpenWindowWithoutAWindow_data();
     void raiseOpenWindowWithoutAWindow();
+    void addMissingNicknameIndex_data();
+    void addMissingNicknameIndex();
+    void launcherAddsTheNicknameIndexBeforeTheWindowStarts();
 
 private:
     QByteArray m_savedPath = qgetenv("PATH");
@@ -494,6 +498,124 @@ void TestLauncher::raiseOpenWindowWithoutAWindow()
     const QStringList entriesBefore = entriesUnder(root.path());
     QVERIFY(!launcher::raiseOpenWindow(inventory));
     QCOMPARE(entriesUnder(root.path()), entriesBefore);
+}
+
+namespace {
+
+void execOn(const QString &file, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+             SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+}
+
+const char *const indexesOnServers =
+    "SELECT name || ' ' || (SELECT group_concat(name) FROM pragma_index_info(list.name)) "
+    "FROM pragma_index_list('servers') AS list ORDER BY name";
+
+} // namespace
+
+void TestLauncher::addMissingNicknameIndex_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("indexes");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("problem");
+
+    const QString dropIndex = QStringLiteral("DROP INDEX servers_by_nickname;");
+    const QStringList withIndex{QStringLiteral("servers_by_nickname Nickname")};
+    QTest::newRow("a file without the nickname index gets it, and fresh statistics")
+        << dropIndex << withIndex << true << QString();
+    QTest::newRow("a file with the index is left as it is") << QString() << withIndex << false << QString();
+    QTest::newRow("an index of another name on the nicknames serves as well and is left as it is")
+        << dropIndex + QStringLiteral("CREATE INDEX by_name ON servers (Nickname);")
+        << QStringList{QStringLiteral("by_name Nickname")} << false << QString();
+    QTest::newRow("a file of another schema version is the window's to refuse and is left as it is")
+        << dropIndex + QStringLiteral("UPDATE meta SET schema_ver = 2;") << QStringList() << false
+        << QString();
+    QTest::newRow("an index of that name on another column keeps it out, and that is said")
+        << dropIndex + QStringLiteral("CREATE INDEX servers_by_nickname ON servers (IPv4);")
+        << QStringList{QStringLiteral("servers_by_nickname IPv4")} << false
+        << QStringLiteral("has an index named servers_by_nickname that is not on the servers' nicknames");
+    QTest::newRow("a file without the servers' table is changed in nothing, and that is said")
+        << QStringLiteral("DROP TABLE services; DROP TABLE servers;") << QStringList() << false
+        << QStringLiteral("The nickname index could not be added to");
+}
+
+void TestLauncher::addMissingNicknameIndex()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, indexes);
+    QFETCH(bool, changed);
+    QFETCH(QString, problem);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString inventory = root.filePath(QStringLiteral("Rackmere.db"));
+    makeInventoryWithOneServer(inventory);
+    if (!before.isEmpty())
+        execOn(inventory, before);
+    const QByteArray bytesBefore = bytesOf(inventory);
+
+    const QString said = launcher::addMissingNicknameIndex(inventory);
+    if (problem.isEmpty())
+        QCOMPARE(said, QString());
+    else
+        QVERIFY2(said.contains(problem) && said.contains(inventory), qPrintable(said));
+    QCOMPARE(rowsOf(inventory, indexesOnServers), indexes);
+    QCOMPARE(bytesOf(inventory) != bytesBefore, changed);
+    if (changed) {
+        QCOMPARE(rowsOf(inventory, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'servers'"),
+                 QStringList{QStringLiteral("1")});
+        QCOMPARE(rowsOf(inventory, "SELECT Nickname FROM servers"),
+                 QStringList{QStringLiteral("already here")});
+    }
+}
+
+void TestLauncher::launcherAddsTheNicknameIndexBeforeTheWindowStarts()
+{
+    // The real launcher, with a stand-in beside it for the program it starts, which notes how it
+    // was started and which indexes the inventory had by then.
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + QStringLiteral("/rackmere-launcher")));
+    writeFile(bin + QStringLiteral("/rackmere"),
+              "#!/bin/sh\n"
+              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n"
+              "sqlite3 \"$2/Rackmere.db\" \"SELECT name FROM pragma_index_list('servers')\" "
+              "> \"$(dirname \"$0\")/indexes\"\n",
+              executable);
+    const QString folder = root.filePath(QStringLiteral("data/Rackmere"));
+    const QString inventory = folder + QStringLiteral("/Rackmere.db");
+    QVERIFY(QDir().mkpath(folder));
+    makeInventoryWithOneServer(inventory);
+    execOn(inventory, QStringLiteral("DROP INDEX servers_by_nickname"));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    process.setProcessEnvironment(environment);
+    process.start(bin + QStringLiteral("/rackmere-launcher"), {});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+
+    QCOMPARE(bytesOf(bin + QStringLiteral("/arguments")), "--inventory\n" + QFile::encodeName(folder) + '\n');
+    QCOMPARE(bytesOf(bin + QStringLiteral("/indexes")), QByteArray("servers_by_nickname\n"));
+    QCOMPARE(rowsOf(inventory, "SELECT Nickname FROM servers"), QStringList{QStringLiteral("already here")});
+    // The backup holds the file as it was before the launcher changed it.
+    const QStringList copies = QDir(folder + QStringLiteral("/backups")).entryList(QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = folder + QStringLiteral("/backups/") + copies.first();
+    QCOMPARE(rowsOf(copy, indexesOnServers), QStringList());
+    QCOMPARE(rowsOf(copy, "SELECT Nickname FROM servers"), QStringList{QStringLiteral("already here")});
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)
