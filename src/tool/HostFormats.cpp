@@ -49,12 +49,17 @@ bool isHostName(QStringView text)
     return true;
 }
 
+// A made alias is cut to this length, so that with a number added it stays within the 253
+// characters of a host name, and far within the 1,024 of a key that YAML readers (Ansible's
+// among them) take: a longer one made them refuse the whole inventory.
+constexpr qsizetype longestMadeAlias = 240;
+
 // The alias a nickname suggests before it is made unique.
 QString aliasOf(const QString &nickname)
 {
     // Most nicknames are their own alias: kept as they are, without a copy.
-    bool asIs = !nickname.isEmpty() && nickname.front() != u'-' && nickname.front() != u'.' &&
-                nickname.back() != u'-';
+    bool asIs = !nickname.isEmpty() && nickname.size() <= longestMadeAlias && nickname.front() != u'-' &&
+                nickname.front() != u'.' && nickname.back() != u'-';
     for (qsizetype i = 0; asIs && i < nickname.size(); ++i) {
         const char16_t u = nickname[i].unicode();
         asIs = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_' ||
@@ -76,6 +81,7 @@ QString aliasOf(const QString &nickname)
     // A leading dash would read as an option of ssh.
     while (alias.startsWith(u'-') || alias.startsWith(u'.'))
         alias.remove(0, 1);
+    alias.truncate(longestMadeAlias);
     while (alias.endsWith(u'-'))
         alias.chop(1);
     return alias.isEmpty() ? QStringLiteral("server") : alias;
