@@ -1,5 +1,6 @@
 #include "Boxes.h"
 #include "HostileIds.h"
+#include "HostileValues.h"
 #include "MainWindow.h"
 #include "TempInventory.h"
 
@@ -14,6 +15,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <map>
 
 using namespace testsupport;
 
@@ -28,6 +30,8 @@ private slots:
     void shownAsTyped();
     void idsAreUsedOrRefusedPlainly_data();
     void idsAreUsedOrRefusedPlainly();
+    void valuesAreShownOrRefusedPlainly_data();
+    void valuesAreShownOrRefusedPlainly();
 };
 
 void TestHostileText::shownAsTyped_data()
@@ -203,6 +207,118 @@ void TestHostileText::idsAreUsedOrRefusedPlainly()
     QStringList stored = inventory.rows(QStringLiteral("SELECT id FROM servers"));
     stored.sort();
     QCOMPARE(stored, left);
+}
+
+void TestHostileText::valuesAreShownOrRefusedPlainly_data()
+{
+    addHostileValueRows();
+}
+
+void TestHostileText::valuesAreShownOrRefusedPlainly()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+
+    TempInventory inventory;
+    inventory.exec(insertServersWithValue(table, column, stored));
+    const QByteArray fileBefore = inventory.fileBytes();
+    const QString nickname = hostileValueNickname(column, read);
+    const bool refused = read.isNull();
+    const bool isNull = read == hostileNull;
+    const bool inServers = table == QLatin1String("servers");
+    const QString listPath = inventory.path(QStringLiteral("Serverlist.txt"));
+
+    std::unique_ptr<MainWindow> window;
+    const QList<SeenBox> startBoxes = boxesShownBy([&window]() { window = openMainWindow(); });
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    auto *exportButton = child<QPushButton>(&form, "btnExportList");
+    const auto exportBoxes = [exportButton]() {
+        return boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
+    };
+
+    if (refused && inServers && column == QLatin1String("Nickname")) {
+        // Binary data sorts after every text: the tree holds the servers before it and says why
+        // it stops; the export names the server by its id.
+        QCOMPARE(startBoxes.size(), 1);
+        QVERIFY2(startBoxes.first().text.startsWith(QLatin1String("The column Nickname holds binary data")),
+                 qPrintable(startBoxes.first().text));
+        QCOMPARE(treeTexts(&form),
+                 (QStringList{QStringLiteral("My Servers"), QStringLiteral("zz bystander")}));
+        const QList<SeenBox> boxes = exportBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().text.contains(QLatin1String("in the server with id 7")),
+                 qPrintable(boxes.first().text));
+        QVERIFY(!QFile::exists(listPath));
+        QCOMPARE(inventory.fileBytes(), fileBefore);
+        return;
+    }
+
+    QCOMPARE(startBoxes.size(), 0);
+    QCOMPARE(treeTexts(&form),
+             (QStringList{QStringLiteral("My Servers"), nickname, QStringLiteral("zz bystander")}));
+
+    // The details show the value as it reads, NULL as nothing; binary data is refused by name.
+    const QList<SeenBox> clickBoxes = boxesShownBy([&form, &nickname]() { clickTreeNode(&form, nickname); });
+    if (refused) {
+        QCOMPARE(clickBoxes.size(), 1);
+        QVERIFY2(
+            clickBoxes.first().text.startsWith(QStringLiteral("The column %1 holds binary data").arg(column)),
+            qPrintable(clickBoxes.first().text));
+    } else {
+        QCOMPARE(clickBoxes.size(), 0);
+        const QString shown = isNull ? QString() : read;
+        const std::map<QString, const char *> edits{{QStringLiteral("Nickname"), "etNickname"},
+                                                    {QStringLiteral("PrimaryDomain"), "etDomain"},
+                                                    {QStringLiteral("IPv4"), "etIPv4"},
+                                                    {QStringLiteral("IPv6"), "etIPv6"},
+                                                    {QStringLiteral("OperatingSystem"), "etOS"}};
+        if (!inServers) {
+            QStringList cells{QStringLiteral("ssh"), QStringLiteral("22"), QStringLiteral("admins")};
+            cells[column == QLatin1String("Name") ? 0 : column == QLatin1String("Port") ? 1 : 2] = shown;
+            QCOMPARE(gridRows(&form), QStringList{cells.join(QLatin1Char('|'))});
+        } else if (column == QLatin1String("Comment")) {
+            QCOMPARE(child<QPlainTextEdit>(&form, "etComment")->toPlainText(), shown);
+        } else {
+            QCOMPARE(child<QLineEdit>(&form, edits.at(column))->text(), shown);
+        }
+    }
+
+    // Found by the value itself where it reads as a text, otherwise by the nickname.
+    // The offscreen platform hands the focus back to no window once a box has closed.
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+    const QList<SeenBox> findBoxes =
+        boxesShownBy([&form]() { QTest::keySequence(&form, QKeySequence::Find); });
+    QCOMPARE(findBoxes.size(), 0);
+    auto *find = child<QLineEdit>(&form, "edTreeFilter");
+    QVERIFY(find->isVisible());
+    const QString key = refused || isNull ? QStringLiteral("victim") : read;
+    QCOMPARE(boxesShownBy([find, &key]() { find->setText(key); }).size(), 0);
+    QVERIFY2(treeTexts(&form).contains(nickname),
+             qPrintable(treeTexts(&form).join(QLatin1Char('|')).left(200)));
+    QTest::keyClick(find, Qt::Key_Escape);
+
+    // The export writes the value as it reads, or names the server whose value it cannot take;
+    // a service without a name is one.
+    const QList<SeenBox> boxes = exportBoxes();
+    QCOMPARE(boxes.size(), 1);
+    if (refused || (isNull && !inServers && column == QLatin1String("Name"))) {
+        QVERIFY2(boxes.first().text.startsWith(QStringLiteral("The column %1 holds").arg(column)) &&
+                     boxes.first().text.contains(QLatin1String("in the server \"victim\" (id 7)")),
+                 qPrintable(boxes.first().text));
+        QVERIFY(!QFile::exists(listPath));
+    } else {
+        QCOMPARE(boxes.first().title, QStringLiteral("Complete!"));
+        QFile list(listPath);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray bytes = list.readAll();
+        QVERIFY(bytes.contains(isNull ? QByteArray("victim") : read.toUtf8()));
+        QVERIFY(bytes.contains("zz bystander"));
+    }
+    QCOMPARE(inventory.fileBytes(), fileBefore);
 }
 
 QTEST_MAIN(TestHostileText)
