@@ -338,7 +338,8 @@ void progress(int size, const char *what)
 
 struct StartupSetup
 {
-    QString workingDir; // holds a Rackmere.db of its own, which no other connection locks
+    QString workingDir;      // holds a Rackmere.db of its own, which no other connection locks
+    QString withoutIndexDir; // the same inventory without the nickname index
     QString logDir;
     const bench::VirtualDisplay *display = nullptr;
     double nicknameMb = 0;
@@ -366,15 +367,16 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
 
     const Goal startupGoal = size == 100000 ? ratioGoal(1.5) : size == 1000000 ? ratioGoal(3.0) : noGoal();
     const QString peakFile = QDir(setup.logDir).filePath(QStringLiteral("startup.peak"));
-    const auto run = [&](const char *program, const Platform &platform, const char *quitWhen = "painted") {
+    const auto run = [&](const char *program, const Platform &platform, const char *quitWhen = "painted",
+                         const QString &workingDir = QString()) {
         bench::Environment environment = platform.environment;
         environment.append(qMakePair(QByteArray("RACKMERE_BENCH_QUIT_WHEN"), QByteArray(quitWhen)));
         environment.append(qMakePair(QByteArray("RACKMERE_BENCH_PEAK_FILE"), QFile::encodeName(peakFile)));
         QFile::remove(peakFile);
-        bench::ProcessRun result =
-            bench::runProcess(QString::fromLocal8Bit(program), {}, setup.workingDir, environment,
-                              QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
-                              QDir(setup.logDir).filePath(QStringLiteral("startup.err")), processTimeoutMs);
+        bench::ProcessRun result = bench::runProcess(
+            QString::fromLocal8Bit(program), {}, workingDir.isEmpty() ? setup.workingDir : workingDir,
+            environment, QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
+            QDir(setup.logDir).filePath(QStringLiteral("startup.err")), processTimeoutMs);
         // The program's own peak, as its helper read it.
         QFile peak(peakFile);
         bool known = peak.open(QIODevice::ReadOnly);
@@ -388,6 +390,9 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         const QString on = QStringLiteral(" (%1)").arg(QLatin1String(platform.name));
         Row empty{size, QStringLiteral("start-up: empty QMainWindow") + on, noGoal(), {}, {}};
         Row program{size, QStringLiteral("start-up to first paint and out") + on, startupGoal, {}, {}};
+        // A file prepared elsewhere may lack the index that rackmere-cli optimize and the
+        // launcher add; the window itself never adds it.
+        Row withoutIndex{size, QStringLiteral("start-up to paint, no nickname index") + on, noGoal(), {}, {}};
         // The program paints its first servers before it reads the rest of a large tree: this
         // is the time until it has done that too and waits for input.
         Row emptyReady{
@@ -402,9 +407,12 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
         // The first pair only fills the system's caches.
         run(RACKMERE_EMPTY_WINDOW, platform);
         run(RACKMERE_PROGRAM, platform);
+        run(RACKMERE_PROGRAM, platform, "painted", setup.withoutIndexDir);
         for (int i = 0; i < reps; ++i) {
             const bench::ProcessRun emptyRun = run(RACKMERE_EMPTY_WINDOW, platform);
             const bench::ProcessRun programRun = run(RACKMERE_PROGRAM, platform);
+            withoutIndex.samples.add(
+                run(RACKMERE_PROGRAM, platform, "painted", setup.withoutIndexDir).wallMs);
             const bench::ProcessRun emptyReadyRun = run(RACKMERE_EMPTY_WINDOW, platform, "ready");
             const bench::ProcessRun programReadyRun = run(RACKMERE_PROGRAM, platform, "ready");
             empty.samples.add(emptyRun.wallMs);
@@ -415,9 +423,11 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
             memory.samples.add(programReadyRun.peakMb - emptyReadyRun.peakMb);
         }
         program.floor = empty.samples.median();
+        withoutIndex.floor = empty.samples.median();
         programReady.floor = emptyReady.samples.median();
         rows.push_back(std::move(empty));
         rows.push_back(std::move(program));
+        rows.push_back(std::move(withoutIndex));
         rows.push_back(std::move(emptyReady));
         rows.push_back(std::move(programReady));
         rows.push_back(std::move(memory));
@@ -448,7 +458,21 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     RawDatabase raw(copyPath);
     const double nicknameMb = double(readTreeRowsRaw(raw.handle())) / 1e6;
 
-    benchStartup(size, reps, {copyDir, dir.path(), &display, nicknameMb}, rows);
+    const QString withoutIndexDir = dir.filePath(QStringLiteral("without-index"));
+    const QString withoutIndexPath = QDir(withoutIndexDir).filePath(QStringLiteral("Rackmere.db"));
+    require(QDir().mkpath(withoutIndexDir) && QFile::copy(dbPath, withoutIndexPath),
+            "the inventory can be copied");
+    {
+        sqlite3 *db = nullptr;
+        const bool dropped =
+            sqlite3_open_v2(QFile::encodeName(withoutIndexPath).constData(), &db, SQLITE_OPEN_READWRITE,
+                            nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "DROP INDEX servers_by_nickname", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        require(dropped, "the copy without the nickname index can be made");
+    }
+
+    benchStartup(size, reps, {copyDir, withoutIndexDir, dir.path(), &display, nicknameMb}, rows);
 
     // The window opens Rackmere.db in the working directory, as the program does.
     const QString previousDir = QDir::currentPath();
