@@ -18,9 +18,9 @@
 
 #include "app/MainForm.h"
 #include "db/Database.h"
-#include "db/ServerListExport.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
+#include "export/ServerListExport.h"
 #include "platform/Shell.h"
 
 #include <QAbstractItemModel>

@@ -1,20 +1,23 @@
 cmake_minimum_required(VERSION 3.22)
 
 # Fails when a source folder includes a folder it may not: each layer sees only the layers
-# below it (platform and widgets see db, and are siblings that never see each other; dialogs
-# see db and widgets; app sees all four; the launcher sees db, options and icon; the
-# command-line tool sees db), so no folder includes one that includes it back. Run by CTest as
-# "layers".
-set(allowed_db "")
-set(allowed_platform "db")
-set(allowed_widgets "db")
-set(allowed_dialogs "db;widgets")
-set(allowed_app "db;platform;widgets;dialogs")
+# it builds on (core sees nothing of ours; db sees core; export sees core and db; platform and
+# widgets see core alone, and are siblings that never see each other; dialogs see core, db and
+# widgets; app sees all of these; the launcher sees core, db, options and icon; the
+# command-line tool sees core, db and export), so no folder includes one that includes it
+# back. Run by CTest as "layers".
+set(allowed_core "")
+set(allowed_db "core")
+set(allowed_export "core;db")
+set(allowed_platform "core")
+set(allowed_widgets "core")
+set(allowed_dialogs "core;db;widgets")
+set(allowed_app "core;db;export;platform;widgets;dialogs")
 set(allowed_options "")
 set(allowed_icon "")
-set(allowed_launcher "db;options;icon")
-set(allowed_tool "db")
-set(layers db platform widgets dialogs app options icon launcher tool)
+set(allowed_launcher "core;db;options;icon")
+set(allowed_tool "core;db;export")
+set(layers core db export platform widgets dialogs app options icon launcher tool)
 
 set(failures "")
 foreach(layer ${layers})
@@ -35,8 +38,10 @@ foreach(layer ${layers})
     endforeach()
 endforeach()
 
-# The database layer and the command-line tool never see a widget or Qt Gui.
-file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/db/*" "${SOURCE_DIR}/src/tool/*")
+# The core, the database layer, the export and the command-line tool never see a widget or
+# Qt Gui.
+file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/core/*" "${SOURCE_DIR}/src/db/*"
+     "${SOURCE_DIR}/src/export/*" "${SOURCE_DIR}/src/tool/*")
 foreach(source ${db_sources})
     file(STRINGS "${source}" gui_lines REGEX "QtWidgets|QWidget|QtGui|QGui|QApplication")
     if(gui_lines)

@@ -1,11 +1,11 @@
 #include "MainForm.h"
 
 #include "ServerTreeModel.h"
-#include "db/ServerListExport.h"
+#include "core/Text.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
-#include "db/Text.h"
 #include "dialogs/AddNewServerForm.h"
+#include "export/ServerListExport.h"
 #include "platform/HttpClient.h"
 #include "platform/Shell.h"
 #include "widgets/Anchors.h"

@@ -1,8 +1,8 @@
 #include "ServerFilter.h"
 
-#include "db/ByteBuffer.h"
-#include "db/IdTable.h"
-#include "db/Text.h"
+#include "core/ByteBuffer.h"
+#include "core/IdTable.h"
+#include "core/Text.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

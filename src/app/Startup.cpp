@@ -1,7 +1,7 @@
 #include "Startup.h"
 
 #include "WindowListener.h"
-#include "db/OpenWindow.h"
+#include "core/OpenWindow.h"
 #include "dialogs/AddNewServerForm.h"
 #include "widgets/ErrorHandler.h"
 #include "widgets/Style.h"

@@ -1,6 +1,6 @@
 #include "WindowListener.h"
 
-#include "db/OpenWindow.h"
+#include "core/OpenWindow.h"
 
 #include <QApplication>
 #include <QFile>

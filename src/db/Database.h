@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Text.h"
+#include "core/Text.h"
 
 #include <QByteArrayView>
 #include <QString>

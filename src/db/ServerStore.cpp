@@ -1,7 +1,7 @@
 #include "ServerStore.h"
 
 #include "Statements.h"
-#include "Text.h"
+#include "core/Text.h"
 
 #include <QStringDecoder>
 

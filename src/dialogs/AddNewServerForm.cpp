@@ -1,7 +1,7 @@
 #include "AddNewServerForm.h"
 
+#include "core/Text.h"
 #include "db/Statements.h"
-#include "db/Text.h"
 #include "widgets/CommentText.h"
 #include "widgets/ErrorHandler.h"
 #include "widgets/MsgHelpers.h"

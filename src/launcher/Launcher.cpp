@@ -1,9 +1,9 @@
 #include "Launcher.h"
 
+#include "core/OpenWindow.h"
 #include "db/Backup.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
-#include "db/OpenWindow.h"
 #include "db/Statements.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "PingCommand.h"
 
-#include "db/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 

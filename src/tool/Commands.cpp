@@ -1,16 +1,16 @@
 #include "Commands.h"
 
 #include "Check.h"
-#include "Formats.h"
 #include "Import.h"
+#include "export/Formats.h"
 
+#include "core/Text.h"
 #include "db/Backup.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
-#include "db/ServerListExport.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
-#include "db/Text.h"
+#include "export/ServerListExport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

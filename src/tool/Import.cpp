@@ -1,8 +1,8 @@
 #include "Import.h"
 
+#include "core/Text.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
-#include "db/Text.h"
 
 #include <QHash>
 

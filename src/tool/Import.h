@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Formats.h"
+#include "export/Formats.h"
 
 #include "db/Database.h"
 

@@ -1,6 +1,6 @@
 #include "CommentText.h"
 
-#include "db/Text.h"
+#include "core/Text.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

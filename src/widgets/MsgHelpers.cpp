@@ -1,6 +1,6 @@
 #include "MsgHelpers.h"
 
-#include "db/Text.h"
+#include "core/Text.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>

@@ -3,8 +3,8 @@
 #include "TempInventory.h"
 
 #include "db/Database.h"
-#include "db/ServerListExport.h"
 #include "db/Statements.h"
+#include "export/ServerListExport.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "TempInventory.h"
 
 #include "app/WindowListener.h"
-#include "db/OpenWindow.h"
+#include "core/OpenWindow.h"
 
 #include <QApplication>
 #include <QDialog>

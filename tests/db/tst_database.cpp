@@ -4,8 +4,8 @@
 #include "OtherProgram.h"
 #include "TempInventory.h"
 
+#include "core/Records.h"
 #include "db/Database.h"
-#include "db/Records.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
 

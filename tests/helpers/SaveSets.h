@@ -4,7 +4,7 @@
 // loop and the test that checks what a killed loop left behind. Every save carries its
 // number, so a row left over from another save shows at once.
 
-#include "db/Records.h"
+#include "core/Records.h"
 
 #include <QString>
 

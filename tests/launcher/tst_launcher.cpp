@@ -1,9 +1,9 @@
 // The launcher's steps on real folders: the data folder and the inventory it prepares, the
 // files it must leave alone, and where it finds the program.
 #include "Launcher.h"
+#include "core/OpenWindow.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
-#include "db/OpenWindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "CliProcess.h"
 
 #include "db/Database.h"
-#include "db/ServerListExport.h"
 #include "db/Statements.h"
+#include "export/ServerListExport.h"
 
 #include <QFile>
 #include <QJsonArray>

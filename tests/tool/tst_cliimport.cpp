@@ -4,7 +4,7 @@
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
-#include "tool/Formats.h"
+#include "export/Formats.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,7 +5,7 @@
 #include "TempInventory.h"
 
 #include "db/Database.h"
-#include "db/ServerListExport.h"
+#include "export/ServerListExport.h"
 
 #include <QDir>
 #include <QFile>

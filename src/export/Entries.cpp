@@ -2,7 +2,7 @@
 
 #include "db/Statements.h"
 
-#include "db/Text.h"
+#include "core/Text.h"
 
 #include <array>
 #include <cmath>

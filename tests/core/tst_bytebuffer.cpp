@@ -2,7 +2,7 @@
 // step from the heap into a block mapped from the system (from 2 MB on), and the mapped block
 // growing in place or moving; and through moves, clear() and discard().
 
-#include "db/ByteBuffer.h"
+#include "core/ByteBuffer.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -1,10 +1,10 @@
 #include "ServerListExport.h"
 
-#include "ByteBuffer.h"
-#include "Database.h"
-#include "IdTable.h"
-#include "Statements.h"
-#include "Text.h"
+#include "core/ByteBuffer.h"
+#include "core/IdTable.h"
+#include "core/Text.h"
+#include "db/Database.h"
+#include "db/Statements.h"
 
 #include <QFile>
 #include <QFileInfo>

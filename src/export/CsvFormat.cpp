@@ -1,7 +1,7 @@
 #include "Formats.h"
 #include "Pieces.h"
 
-#include "db/Text.h"
+#include "core/Text.h"
 
 #include <QHash>
 #include <QStringDecoder>
