@@ -32,6 +32,8 @@ public:
     bool empty() const { return m_ids.isEmpty(); }
     qint32 idAt(size_t row) const { return m_ids[qsizetype(row)]; }
     QString nicknameAt(size_t row) const;
+    // The same nickname as UTF-8, as kept.
+    QByteArrayView utf8At(size_t row) const;
 
     // Appends a server whose nickname was read from the database as UTF-8, its trailing
     // blanks not yet dropped.
@@ -50,7 +52,6 @@ public:
     bool findRows(const QString &text, const std::function<bool(size_t)> &visit) const;
 
 private:
-    QByteArrayView utf8At(size_t row) const;
     void appendStored(qint32 id, QByteArrayView utf8);
 
     QList<qint32> m_ids;

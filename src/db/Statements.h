@@ -85,6 +85,13 @@ inline constexpr char SelectSshServicesInTreeOrder[] =
     "s.id "
     "WHERE v.Name LIKE '%ssh%' ORDER BY +s.Nickname ASC, s.id ASC, v.Server ASC, v.Name ASC, v.rowid ASC";
 
+// The services that may be ssh's (any case, blanks around it; the reader checks) with their
+// server's id, each server's as SelectAllServicesByServer hands them over; services of no
+// server are left out. The index gives the order: nothing is sorted.
+inline constexpr char SelectSshServices[] =
+    "SELECT s.id, s.Nickname, v.Name, v.Port FROM services v JOIN servers s ON s.id = v.Server "
+    "WHERE v.Name LIKE '%ssh%' ORDER BY v.Server ASC, v.Name ASC, v.rowid ASC";
+
 // The same insert as the add dialog's, handing back the new server's id.
 inline constexpr char InsertServerReturningId[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "

@@ -60,12 +60,6 @@ Field fieldOf(const RawRow &row, int index, QStringView column)
     return row.value(index).toText(column); // throws the conversion error
 }
 
-QString nicknameOf(const RawRow &row, int index)
-{
-    const Field nickname = fieldOf(row, index, u"Nickname");
-    return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
-}
-
 // A server's id as stored, for a message.
 QString idTextOf(const RawRow &row, int index)
 {
@@ -81,19 +75,6 @@ QString idTextOf(const RawRow &row, int index)
         break;
     }
     return QString::fromUtf8(row.utf8(index));
-}
-
-// Adds to a conversion error which server the value belongs to, as the text export names it:
-// by nickname and id, or by id alone when the nickname is what cannot be shown.
-[[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const RawRow &row, int id,
-                                      int nickname)
-{
-    const Type type = row.type(nickname);
-    const QString where = type == Type::Null || type == Type::Blob
-                              ? QStringLiteral("in the server with id %1").arg(idTextOf(row, id))
-                              : QStringLiteral("in the server \"%1\" (id %2)")
-                                    .arg(nicknameOf(row, nickname), idTextOf(row, id));
-    throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
 }
 
 // The id of a server whose services are read with it: they are matched by it, so an id that
@@ -254,6 +235,22 @@ void readServiceGroups(db::Connection &connection, const OnServer &onServer)
 }
 
 } // namespace
+
+QString nicknameOf(const db::Query::RawRow &row, int index)
+{
+    const Field nickname = fieldOf(row, index, u"Nickname");
+    return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
+}
+
+void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id, int nickname)
+{
+    const Type type = row.type(nickname);
+    const QString where = type == Type::Null || type == Type::Blob
+                              ? QStringLiteral("in the server with id %1").arg(idTextOf(row, id))
+                              : QStringLiteral("in the server \"%1\" (id %2)")
+                                    .arg(nicknameOf(row, nickname), idTextOf(row, id));
+    throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
+}
 
 ServerSource sourceOf(const std::vector<ServerEntry> &servers)
 {

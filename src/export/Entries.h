@@ -81,6 +81,14 @@ enum class ServerParts
 // read by two statements side by side.
 void readServers(db::Connection &connection, ServerParts parts, const OnServer &onServer);
 
+// For a format that reads rows in a form of its own. A nickname as the exports read it (a
+// number as its digits, trailing blanks dropped); NULL and binary data throw ConversionError.
+QString nicknameOf(const db::Query::RawRow &row, int index);
+// Adds to a conversion error which server the value belongs to, as the text export names it:
+// by nickname and id, or by id alone when the nickname is what cannot be shown.
+[[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id,
+                                      int nickname);
+
 // Every server's id and nickname, in the order readServers() hands them on.
 db::ServerNameList readNames(db::Connection &connection);
 

@@ -32,37 +32,38 @@ void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
 void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put);
 
-// The host-oriented formats, handed on in pieces as writeJson() is. names are every server's that
-// servers hands on, in the same order, for the aliases. Each returns the nicknames of the
-// servers it left out, those without a usable domain or address.
+// The host-oriented formats, each read from the inventory in the caller's transaction and handed
+// on in pieces as writeJson() is. Each returns the nicknames of the servers it left out, those
+// without a usable domain or address. What ssh and Ansible connect to is the domain when it is a
+// valid host name, else the IPv4 address, else the IPv6 address, when they parse; ssh's port is
+// that of the first service named ssh (any case) whose port is a number from 1 to 65535.
 
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
-// original nickname in a comment above it, HostName and, from a service named ssh whose port
-// is a number, Port.
-QStringList writeSshConfig(const db::ServerNameList &names, const ServerSource &servers,
-                           const std::function<void(QByteArrayView)> &put);
+// original nickname in a comment above it, HostName and Port.
+QStringList writeSshConfig(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-QStringList writeHosts(const db::ServerNameList &names, const ServerSource &servers,
-                       const std::function<void(QByteArrayView)> &put);
+QStringList writeHosts(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}, each text
 // double-quoted and tagged !unsafe.
-QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &servers,
-                         const std::function<void(QByteArrayView)> &put);
+QStringList writeAnsible(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
 
-// The aliases of the host formats, one per server of names in order, made from the nicknames
+// The aliases of the host formats, one per server of a list in order, made from the nicknames
 // alone (so a server keeps its alias in every format, left out or not): lower case letters,
 // digits, '.', '_' and '-' only, never starting with '-', unique without regard to case. A
 // nickname that is such an alias already gets exactly it; the others' aliases are given
 // afterwards, oldest server first, numbered from 2 when taken. Never one that reads as an IPv4
 // address (inet_aton), nor localhost, all or ungrouped.
-QStringList hostAliases(const db::ServerNameList &servers);
-// What ssh and Ansible are to connect to: the domain when it is a valid host name, else the
-// IPv4 address, else the IPv6 address, when they parse; nothing when none is usable.
-Field connectTarget(const ServerEntry &server);
-// The port of the first service named ssh (any case) whose port is a number from 1 to 65535.
-std::optional<int> sshPort(const ServerEntry &server);
-bool isIPv4Address(QStringView text);
-bool isIPv6Address(QStringView text);
+class HostAliases
+{
+public:
+    explicit HostAliases(const db::ServerNameList &servers);
+    // Valid while the list lives.
+    QByteArrayView at(size_t row) const { return m_aliases[row]; }
+
+private:
+    std::vector<QByteArrayView> m_aliases;
+    std::vector<QByteArray> m_made; // the aliases that are no nickname as it stands
+};
 
 // ---------------------------------------------------------------------------------------------
 // Readers: each turns a file into server records, or says what is wrong with it, each problem

@@ -1,52 +1,255 @@
 #include "Formats.h"
 #include "Pieces.h"
 
+#include "core/IdTable.h"
 #include "core/Text.h"
+#include "db/Statements.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <cstring>
+#include <limits>
 
 namespace tool {
 
 namespace {
 
-bool parsesAs(int family, QStringView text)
+using RawRow = db::Query::RawRow;
+using Type = db::Value::Type;
+
+bool isBlankByte(char c)
+{
+    return db::isBlankChar(QLatin1Char(c));
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
+}
+
+// Whether inet_pton reads the text as an address; it reads up to the first NUL.
+bool parsesAs(int family, QByteArrayView text)
 {
     if (text.isEmpty())
         return false;
+    char shortText[64];
+    QByteArray longText;
+    const char *terminated = shortText;
+    if (text.size() < qsizetype(sizeof shortText)) {
+        std::memcpy(shortText, text.data(), size_t(text.size()));
+        shortText[text.size()] = '\0';
+    } else {
+        longText = text.toByteArray();
+        terminated = longText.constData();
+    }
     unsigned char address[sizeof(struct in6_addr)];
-    return inet_pton(family, text.toUtf8().constData(), address) == 1;
-}
-
-QString trimmed(const Field &field)
-{
-    return field ? db::trimmedOfBlanks(*field).toString() : QString();
+    return inet_pton(family, terminated, address) == 1;
 }
 
 // A host name as RFC 1123 has it: dot-separated labels of 1 to 63 letters, digits and inner
 // hyphens, 253 characters in all, with one dot at the end allowed (the absolute form). What
 // merely looks like one ("a..b", ".", "under_score") could send ssh somewhere else.
-bool isHostName(QStringView text)
+bool isHostName(QByteArrayView text)
 {
-    if (text.endsWith(u'.'))
+    if (text.endsWith('.'))
         text.chop(1);
     if (text.isEmpty() || text.size() > 253)
         return false;
-    for (QStringView label : text.tokenize(u'.')) {
-        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
-            return false;
-        for (QChar c : label) {
-            const char16_t u = c.unicode();
-            if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-                  u == u'-'))
+    qsizetype labelStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '.') {
+            const char c = text[i];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
                 return false;
+            continue;
         }
+        const QByteArrayView label = text.sliced(labelStart, i - labelStart);
+        if (label.isEmpty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        labelStart = i + 1;
     }
     return true;
+}
+
+// A column's text as the host formats judge it: blanks dropped at both ends of the text as the
+// rest of the program reads it (UTF-8 decoded, which drops a leading byte order mark and
+// replaces bytes that are not UTF-8; a number as its digits). NULL gives nothing; binary data
+// throws, naming the column. The view is into the row or into scratch.
+std::optional<QByteArrayView> judgedText(const RawRow &row, int index, QStringView column,
+                                         QByteArray &scratch)
+{
+    QByteArrayView bytes;
+    switch (row.type(index)) {
+    case Type::Null:
+        return std::nullopt;
+    case Type::Integer:
+        scratch = QByteArray::number(row.integer(index));
+        return QByteArrayView(scratch);
+    case Type::Real:
+    case Type::Text:
+        bytes = row.utf8(index);
+        break;
+    case Type::Blob:
+        row.value(index).toText(column); // throws the conversion error
+        return std::nullopt;
+    }
+    if (!isAscii(bytes)) {
+        const QString text = QString::fromUtf8(bytes);
+        scratch = db::trimmedOfBlanks(text).toUtf8();
+        return QByteArrayView(scratch);
+    }
+    while (!bytes.isEmpty() && isBlankByte(bytes.back()))
+        bytes.chop(1);
+    while (!bytes.isEmpty() && isBlankByte(bytes.front()))
+        bytes = bytes.sliced(1);
+    return bytes;
+}
+
+// The port of a service named ssh (any case) whose port is a number from 1 to 65535; 0 if not.
+int sshPortOf(const RawRow &row, QByteArray &scratch)
+{
+    const std::optional<QByteArrayView> name = judgedText(row, 2, u"Name", scratch);
+    if (!name || name->size() != 3 || qstrnicmp(name->data(), "ssh", 3) != 0)
+        return 0;
+    const std::optional<QByteArrayView> port = judgedText(row, 3, u"Port", scratch);
+    if (!port || port->isEmpty() || port->size() > 5 ||
+        !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const int number = port->toInt();
+    return number >= 1 && number <= 65535 ? number : 0;
+}
+
+// What a host format writes of every server, in the tree's order: read in one pass over the
+// servers, sorted as the tree is, and one over the services that may be ssh's. Per server up
+// to two texts (its addresses that parse, or what to connect to), kept in one block.
+class HostRows
+{
+public:
+    enum Reading
+    {
+        Addresses, // IPv4 and IPv6, each when it parses
+        Targets,   // what ssh and Ansible connect to, and ssh's port
+    };
+
+    HostRows(db::Connection &connection, Reading reading)
+    {
+        db::Query query(connection);
+        query.setSql(reading == Addresses ? db::sql::SelectServerAddresses : db::sql::SelectServerTargets);
+        std::array<int, 5> columns{-1, -1, -1, -1, -1};
+        std::array<QByteArray, 3> scratch; // texts that are not as stored
+        qint64 low = std::numeric_limits<qint64>::max();
+        qint64 high = std::numeric_limits<qint64>::min();
+        query.forSomeRows(
+            [&](const RawRow &row) {
+                if (columns[0] < 0)
+                    columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname"),
+                               reading == Targets ? query.columnIndex(u"PrimaryDomain") : -1,
+                               query.columnIndex(u"IPv4"), query.columnIndex(u"IPv6")};
+                try {
+                    const qint32 id = row.toInt32(columns[0], u"id");
+                    low = std::min<qint64>(low, id);
+                    high = std::max<qint64>(high, id);
+                    if (row.type(columns[1]) == Type::Text)
+                        m_names.appendUtf8(id, row.utf8(columns[1]));
+                    else
+                        m_names.append(id, nicknameOf(row, columns[1]));
+                    if (reading == Addresses) {
+                        add(address(row, columns[3], u"IPv4", AF_INET, scratch[0]));
+                        add(address(row, columns[4], u"IPv6", AF_INET6, scratch[1]));
+                    } else {
+                        add(target(row, columns, scratch));
+                        add({});
+                    }
+                } catch (const db::ConversionError &error) {
+                    rethrowNamingServer(error, row, columns[0], columns[1]);
+                }
+            },
+            db::Query::AllRows);
+        if (reading == Targets && !m_names.empty())
+            readSshPorts(connection, low, high);
+    }
+
+    size_t size() const { return m_names.size(); }
+    const db::ServerNameList &names() const { return m_names; }
+    // The IPv4 address or the target; empty when there is none.
+    QByteArrayView first(size_t row) const { return text(2 * row); }
+    // The IPv6 address; empty when there is none.
+    QByteArrayView second(size_t row) const { return text(2 * row + 1); }
+    // ssh's port; 0 when there is none.
+    int sshPort(size_t row) const { return m_sshPorts.find(m_names.idAt(row)); }
+
+private:
+    static QByteArrayView address(const RawRow &row, int index, QStringView column, int family,
+                                  QByteArray &scratch)
+    {
+        const std::optional<QByteArrayView> text = judgedText(row, index, column, scratch);
+        return text && parsesAs(family, *text) ? *text : QByteArrayView();
+    }
+
+    // The domain when it is a valid host name, else the IPv4 address, else the IPv6 address,
+    // when they parse; nothing when none is usable.
+    static QByteArrayView target(const RawRow &row, const std::array<int, 5> &columns,
+                                 std::array<QByteArray, 3> &scratch)
+    {
+        // Every column is read, so that a value that cannot be read stops the export whichever
+        // one is written.
+        const std::optional<QByteArrayView> domain =
+            judgedText(row, columns[2], u"PrimaryDomain", scratch[0]);
+        const QByteArrayView ipv4 = address(row, columns[3], u"IPv4", AF_INET, scratch[1]);
+        const QByteArrayView ipv6 = address(row, columns[4], u"IPv6", AF_INET6, scratch[2]);
+        if (domain && isHostName(*domain))
+            return *domain;
+        return !ipv4.isEmpty() ? ipv4 : ipv6;
+    }
+
+    void add(QByteArrayView text)
+    {
+        // Grown by doubling, so that a million servers copy the block a few times only.
+        if (m_text.size() + text.size() > m_text.capacity())
+            m_text.reserve(std::max(2 * m_text.capacity(), m_text.size() + text.size() + 4096));
+        m_text.append(text);
+        m_ends.push_back(m_text.size());
+    }
+
+    QByteArrayView text(size_t at) const
+    {
+        const qsizetype begin = at == 0 ? 0 : m_ends[at - 1];
+        return QByteArrayView(m_text).sliced(begin, m_ends[at] - begin);
+    }
+
+    // Of each server's services named ssh, in the order of their names, the first whose port
+    // is a number.
+    void readSshPorts(db::Connection &connection, qint64 low, qint64 high)
+    {
+        m_sshPorts.prepare(low, high, m_names.size());
+        db::Query query(connection);
+        query.setSql(db::sql::SelectSshServices);
+        QByteArray scratch;
+        query.forSomeRows(
+            [&](const RawRow &row) {
+                try {
+                    if (const int port = sshPortOf(row, scratch))
+                        m_sshPorts.add(row.integer(0), quint16(port));
+                } catch (const db::ConversionError &error) {
+                    rethrowNamingServer(error, row, 0, 1);
+                }
+            },
+            db::Query::AllRows);
+    }
+
+    db::ServerNameList m_names;
+    QByteArray m_text;
+    std::vector<qsizetype> m_ends;
+    db::IdTable<quint16> m_sshPorts{0};
+};
+
+bool isAliasByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
 }
 
 // A made alias is cut to this length, so that with a number added it stays within the 253
@@ -54,89 +257,105 @@ bool isHostName(QStringView text)
 // among them) take: a longer one made them refuse the whole inventory.
 constexpr qsizetype longestMadeAlias = 240;
 
-// The alias a nickname suggests before it is made unique.
-QString aliasOf(const QString &nickname)
+// Whether a nickname (UTF-8) is an alias as it stands.
+bool isOwnAlias(QByteArrayView nickname)
 {
-    // Most nicknames are their own alias: kept as they are, without a copy.
-    bool asIs = !nickname.isEmpty() && nickname.size() <= longestMadeAlias && nickname.front() != u'-' &&
-                nickname.front() != u'.' && nickname.back() != u'-';
-    for (qsizetype i = 0; asIs && i < nickname.size(); ++i) {
-        const char16_t u = nickname[i].unicode();
-        asIs = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_' ||
-               (u == u'-' && nickname[i - 1] != u'-');
+    if (nickname.isEmpty() || nickname.size() > longestMadeAlias || nickname.front() == '-' ||
+        nickname.front() == '.' || nickname.back() == '-')
+        return false;
+    for (qsizetype i = 0; i < nickname.size(); ++i) {
+        if (!isAliasByte(nickname[i]) && !(nickname[i] == '-' && nickname[i - 1] != '-'))
+            return false;
     }
-    if (asIs)
-        return nickname;
-    QString alias;
+    return true;
+}
+
+// The alias a nickname (UTF-8) suggests before it is made unique, when it is not its own.
+QByteArray madeAlias(QByteArrayView nickname)
+{
+    QByteArray alias;
     alias.reserve(nickname.size());
-    for (QChar c : nickname) {
-        const char16_t u = c.unicode();
-        if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_')
+    for (char c : nickname) {
+        if (isAliasByte(c))
             alias += c;
-        else if (u >= u'A' && u <= u'Z')
-            alias += QChar(u + (u'a' - u'A'));
-        else if (!alias.endsWith(u'-')) // spaces, patterns, quotes, other scripts: one dash a run
-            alias += u'-';
+        else if (c >= 'A' && c <= 'Z')
+            alias += char(c + ('a' - 'A'));
+        else if (!alias.endsWith('-')) // spaces, patterns, quotes, other scripts: one dash a run
+            alias += '-';
     }
     // A leading dash would read as an option of ssh.
-    while (alias.startsWith(u'-') || alias.startsWith(u'.'))
-        alias.remove(0, 1);
+    qsizetype begin = 0;
+    while (begin < alias.size() && (alias[begin] == '-' || alias[begin] == '.'))
+        ++begin;
+    alias.remove(0, begin);
     alias.truncate(longestMadeAlias);
-    while (alias.endsWith(u'-'))
+    while (alias.endsWith('-'))
         alias.chop(1);
-    return alias.isEmpty() ? QStringLiteral("server") : alias;
+    return alias.isEmpty() ? QByteArrayLiteral("server") : alias;
 }
 
 // An alias that must not stand as it is: what glibc reads as an IPv4 address ("12345", "1",
 // "0x1f", "10.9.8.7"), which a resolver would answer without looking at the hosts file; localhost
 // and its subdomains, which name this machine; and the groups every Ansible inventory has.
-bool isReservedAlias(const QString &alias)
+bool isReservedAlias(QByteArrayView alias)
 {
     // inet_aton reads nothing that does not begin with a digit.
-    if (alias.front() >= u'0' && alias.front() <= u'9') {
+    if (alias.front() >= '0' && alias.front() <= '9') {
         struct in_addr address;
-        if (inet_aton(alias.toLatin1().constData(), &address) != 0)
+        if (inet_aton(alias.toByteArray().constData(), &address) != 0)
             return true;
     }
-    QStringView name(alias);
-    if (name.endsWith(u'.'))
+    QByteArrayView name(alias);
+    if (name.endsWith('.'))
         name.chop(1);
-    return name == u"localhost" || name.endsWith(u".localhost") || alias == u"all" || alias == u"ungrouped";
+    return name == "localhost" || name.endsWith(".localhost") || alias == "all" || alias == "ungrouped";
 }
 
-// Text as a double-quoted YAML scalar. Escaped: what YAML does not allow in a file (C0 and C1
-// controls, DEL, U+FFFE, U+FFFF), the line breaks YAML 1.1 folds inside a scalar (U+0085, U+2028,
-// U+2029), the byte order mark, the quote and the backslash. Everything else is written as it is.
-void appendQuoted(QByteArray &out, QStringView text)
+// Text (UTF-8) as a double-quoted YAML scalar. Escaped: what YAML does not allow in a file (C0
+// and C1 controls, DEL, U+FFFE, U+FFFF), the line breaks YAML 1.1 folds inside a scalar (U+0085,
+// U+2028, U+2029), the byte order mark, the no-break space, the quote and the backslash.
+// Everything else is written as it is.
+void appendQuoted(QByteArray &out, QByteArrayView text)
 {
     static const char hexDigits[] = "0123456789abcdef";
     out += '"';
     qsizetype plainFrom = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        const bool plain = (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\') ||
-                           (u > 0xa0 && u != 0x2028 && u != 0x2029 && u != 0xfeff && u < 0xfffe);
-        if (plain)
+    for (qsizetype i = 0; i < text.size();) {
+        const auto lead = quint8(text[i]);
+        // The text is UTF-8: each character's length follows from its first byte.
+        const qsizetype length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t u = lead;
+        if (length == 2)
+            u = ((lead & 0x1f) << 6) | (quint8(text[i + 1]) & 0x3f);
+        else if (length == 3)
+            u = ((lead & 0x0f) << 12) | ((quint8(text[i + 1]) & 0x3f) << 6) | (quint8(text[i + 2]) & 0x3f);
+        const bool plain =
+            (u >= 0x20 && u < 0x7f && u != U'"' && u != U'\\') ||
+            (u > 0xa0 && u != 0x2028 && u != 0x2029 && u != 0xfeff && u != 0xfffe && u != 0xffff);
+        if (plain) {
+            i += length;
             continue;
-        out += text.sliced(plainFrom, i - plainFrom).toUtf8();
-        plainFrom = i + 1;
+        }
+        out.append(text.sliced(plainFrom, i - plainFrom));
+        i += length;
+        plainFrom = i;
         switch (u) {
-        case u'"':
+        case U'"':
             out += "\\\"";
             continue;
-        case u'\\':
+        case U'\\':
             out += "\\\\";
             continue;
-        case u'\n':
+        case U'\n':
             out += "\\n";
             continue;
-        case u'\t':
+        case U'\t':
             out += "\\t";
             continue;
-        case u'\r':
+        case U'\r':
             out += "\\r";
             continue;
-        case u'\b':
+        case U'\b':
             out += "\\b";
             continue;
         default:
@@ -147,55 +366,58 @@ void appendQuoted(QByteArray &out, QStringView text)
         for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
             out += hexDigits[(u >> shift) & 0xf];
     }
-    out += text.sliced(plainFrom).toUtf8();
+    out.append(text.sliced(plainFrom));
     out += '"';
 }
 
-QStringList commentLines(const QString &nickname)
+// A nickname (UTF-8) as comment lines, one a line of the nickname (CR LF, CR or LF).
+void appendCommentLines(QByteArray &out, QByteArrayView nickname)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    return nickname.split(lineBreak);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= nickname.size(); ++i) {
+        if (i < nickname.size() && nickname[i] != '\r' && nickname[i] != '\n')
+            continue;
+        out += "# ";
+        out.append(nickname.sliced(lineStart, i - lineStart));
+        out += '\n';
+        if (i + 1 < nickname.size() && nickname[i] == '\r' && nickname[i + 1] == '\n')
+            ++i;
+        lineStart = i + 1;
+    }
 }
 
 } // namespace
 
-bool isIPv4Address(QStringView text)
-{
-    return parsesAs(AF_INET, text);
-}
-
-bool isIPv6Address(QStringView text)
-{
-    return parsesAs(AF_INET6, text);
-}
-
-QStringList hostAliases(const db::ServerNameList &servers)
+HostAliases::HostAliases(const db::ServerNameList &servers)
 {
     const size_t count = servers.size();
-    QStringList aliases;
-    aliases.resize(qsizetype(count));
-    QSet<QString> taken;
+    m_aliases.resize(count);
+    QSet<QByteArrayView> taken;
     taken.reserve(qsizetype(count));
     // A nickname that is an alias already is that alias, whoever else is in the inventory; of
     // equal nicknames the oldest, which the tree lists first.
     std::vector<size_t> derived;
     for (size_t i = 0; i < count; ++i) {
-        const QString nickname = servers.nicknameAt(i);
-        QString alias = aliasOf(nickname);
-        if (alias == nickname && !isReservedAlias(alias) && !taken.contains(alias))
-            taken.insert(alias);
-        else
-            derived.push_back(i);
-        aliases[qsizetype(i)] = std::move(alias);
+        const QByteArrayView nickname = servers.utf8At(i);
+        if (isOwnAlias(nickname)) {
+            m_aliases[i] = nickname;
+            if (!isReservedAlias(nickname) && !taken.contains(nickname)) {
+                taken.insert(nickname);
+                continue;
+            }
+        } else {
+            m_made.push_back(madeAlias(nickname));
+            m_aliases[i] = m_made.back();
+        }
+        derived.push_back(i);
     }
     // The others oldest first, so that a server added later never takes a made alias from one
     // that had it; each gets its made alias when free, else that alias numbered from 2.
     std::stable_sort(derived.begin(), derived.end(),
                      [&servers](size_t a, size_t b) { return servers.idAt(a) < servers.idAt(b); });
-    QHash<QString, int> nextNumber; // 0: the made alias itself is yet to be tried
+    QHash<QByteArrayView, int> nextNumber; // 0: the made alias itself is yet to be tried
     for (size_t i : derived) {
-        QString &alias = aliases[qsizetype(i)];
-        const QString base = alias;
+        const QByteArrayView base = m_aliases[i];
         int &next = nextNumber[base];
         if (next == 0) {
             next = 2;
@@ -204,133 +426,104 @@ QStringList hostAliases(const db::ServerNameList &servers)
                 continue;
             }
         }
+        QByteArray alias;
         do
-            alias = QStringLiteral("%1-%2").arg(base).arg(next++);
+            alias = base.toByteArray() + '-' + QByteArray::number(next++);
         while (taken.contains(alias));
-        taken.insert(alias);
+        m_made.push_back(std::move(alias));
+        m_aliases[i] = m_made.back();
+        taken.insert(m_aliases[i]);
     }
-    return aliases;
 }
 
-Field connectTarget(const ServerEntry &server)
+QStringList writeSshConfig(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
 {
-    const QString domain = trimmed(server.fields[PrimaryDomain]);
-    if (isHostName(domain))
-        return domain;
-    const QString ipv4 = trimmed(server.fields[IPv4]);
-    if (isIPv4Address(ipv4))
-        return ipv4;
-    const QString ipv6 = trimmed(server.fields[IPv6]);
-    if (isIPv6Address(ipv6))
-        return ipv6;
-    return {};
-}
-
-std::optional<int> sshPort(const ServerEntry &server)
-{
-    for (const ServiceEntry &service : server.services) {
-        if (!service.name || db::trimmedOfBlanks(*service.name).compare(u"ssh", Qt::CaseInsensitive) != 0)
-            continue;
-        const QStringView port = service.port ? db::trimmedOfBlanks(*service.port) : QStringView();
-        const bool digits =
-            !port.isEmpty() && port.size() <= 5 &&
-            std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-        const int number = digits ? port.toInt() : 0;
-        if (number >= 1 && number <= 65535)
-            return number;
-    }
-    return std::nullopt;
-}
-
-QStringList writeSshConfig(const db::ServerNameList &names, const ServerSource &servers,
-                           const std::function<void(QByteArrayView)> &put)
-{
+    const HostRows rows(connection, HostRows::Targets);
+    const HostAliases aliases(rows.names());
     QStringList leftOut;
-    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
     bool first = true;
-    qsizetype i = -1;
-    servers([&](const ServerEntry &server) {
-        ++i;
-        const Field target = connectTarget(server);
-        if (!target) {
-            leftOut << server.nickname;
-            return;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QByteArrayView target = rows.first(i);
+        if (target.isEmpty()) {
+            leftOut << rows.names().nicknameAt(i);
+            continue;
         }
-        QString text;
+        QByteArray &out = pieces.out();
         if (!first)
-            text += u'\n';
+            out += '\n';
         first = false;
-        for (const QString &line : commentLines(server.nickname))
-            text += QStringLiteral("# %1\n").arg(line);
-        text += QStringLiteral("Host %1\n    HostName %2\n").arg(aliases[i], *target);
-        if (const std::optional<int> port = sshPort(server))
-            text += QStringLiteral("    Port %1\n").arg(*port);
-        pieces.out() += text.toUtf8();
+        appendCommentLines(out, rows.names().utf8At(i));
+        out += "Host ";
+        out.append(aliases.at(i));
+        out += "\n    HostName ";
+        out.append(target);
+        out += '\n';
+        if (const int port = rows.sshPort(i))
+            out += "    Port " + QByteArray::number(port) + '\n';
         pieces.recordDone();
-    });
+    }
     pieces.finish();
     return leftOut;
 }
 
-QStringList writeHosts(const db::ServerNameList &names, const ServerSource &servers,
-                       const std::function<void(QByteArrayView)> &put)
+QStringList writeHosts(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
 {
+    const HostRows rows(connection, HostRows::Addresses);
+    const HostAliases aliases(rows.names());
     QStringList leftOut;
-    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
-    qsizetype i = -1;
-    servers([&](const ServerEntry &server) {
-        ++i;
-        const QString ipv4 = trimmed(server.fields[IPv4]);
-        const QString ipv6 = trimmed(server.fields[IPv6]);
-        const bool hasIPv4 = isIPv4Address(ipv4);
-        const bool hasIPv6 = isIPv6Address(ipv6);
-        if (hasIPv4)
-            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv4, aliases[i]).toUtf8();
-        if (hasIPv6)
-            pieces.out() += QStringLiteral("%1 %2\n").arg(ipv6, aliases[i]).toUtf8();
-        if (!hasIPv4 && !hasIPv6)
-            leftOut << server.nickname;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QByteArrayView ipv4 = rows.first(i);
+        const QByteArrayView ipv6 = rows.second(i);
+        QByteArray &out = pieces.out();
+        for (QByteArrayView address : {ipv4, ipv6}) {
+            if (address.isEmpty())
+                continue;
+            out.append(address);
+            out += ' ';
+            out.append(aliases.at(i));
+            out += '\n';
+        }
+        if (ipv4.isEmpty() && ipv6.isEmpty())
+            leftOut << rows.names().nicknameAt(i);
         pieces.recordDone();
-    });
+    }
     pieces.finish();
     return leftOut;
 }
 
-QStringList writeAnsible(const db::ServerNameList &names, const ServerSource &servers,
-                         const std::function<void(QByteArrayView)> &put)
+QStringList writeAnsible(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
 {
+    const HostRows rows(connection, HostRows::Targets);
+    const HostAliases aliases(rows.names());
     QStringList leftOut;
-    const QStringList aliases = hostAliases(names);
     Pieces pieces(put);
     // Every text double-quoted, so that no alias or nickname ("yes", "null", "123") changes type,
     // and every text from the inventory tagged !unsafe: Ansible then takes it as it is instead of
     // running it as a template ("{{ lookup('pipe', …) }}").
     pieces.out() += "all:\n  hosts:\n";
     bool any = false;
-    qsizetype i = -1;
-    servers([&](const ServerEntry &server) {
-        ++i;
-        const Field target = connectTarget(server);
-        if (!target) {
-            leftOut << server.nickname;
-            return;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QByteArrayView target = rows.first(i);
+        if (target.isEmpty()) {
+            leftOut << rows.names().nicknameAt(i);
+            continue;
         }
         any = true;
         QByteArray &out = pieces.out();
         out += "    ";
-        appendQuoted(out, aliases[i]);
+        appendQuoted(out, aliases.at(i));
         out += ":\n      ansible_host: !unsafe ";
-        appendQuoted(out, *target);
+        appendQuoted(out, target);
         out += '\n';
-        if (const std::optional<int> port = sshPort(server))
-            out += "      ansible_port: " + QByteArray::number(*port) + '\n';
+        if (const int port = rows.sshPort(i))
+            out += "      ansible_port: " + QByteArray::number(port) + '\n';
         out += "      rackmere_nickname: !unsafe ";
-        appendQuoted(out, server.nickname);
+        appendQuoted(out, rows.names().utf8At(i));
         out += '\n';
         pieces.recordDone();
-    });
+    }
     if (!any)
         pieces.out() += "    {}\n";
     pieces.finish();

@@ -648,11 +648,11 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         else if (format == QLatin1String("csv-services"))
             writeCsvServices(servers(ServerParts::Services), safe, put);
         else if (format == QLatin1String("ssh-config"))
-            leftOut = writeSshConfig(readNames(*connection), servers(ServerParts::Targets), put);
+            leftOut = writeSshConfig(*connection, put);
         else if (format == QLatin1String("hosts"))
-            leftOut = writeHosts(readNames(*connection), servers(ServerParts::Addresses), put);
+            leftOut = writeHosts(*connection, put);
         else
-            leftOut = writeAnsible(readNames(*connection), servers(ServerParts::Targets), put);
+            leftOut = writeAnsible(*connection, put);
     });
     connection->close();
     out.finish();
