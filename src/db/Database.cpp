@@ -357,6 +357,11 @@ qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> p
     return columnValue(stmt, 0).toInt32(QString::fromUtf8(sqlite3_column_name(stmt, 0)));
 }
 
+qint32 Connection::lastInsertedId()
+{
+    return Value::integer(sqlite3_last_insert_rowid(handle())).toInt32(u"id");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Query
 

@@ -135,6 +135,9 @@ public:
     void execute(const char *sql, std::initializer_list<Param> params = {});
     // The first column of the first row as a 32-bit integer; no row gives 0.
     qint32 executeScalar(const char *sql, std::initializer_list<Param> params = {});
+    // The id of the row this connection's last INSERT added, read as executeScalar() reads one.
+    // Cheaper than RETURNING, which keeps every returned row aside until the statement ends.
+    qint32 lastInsertedId();
 
     void close();
 

@@ -8,6 +8,8 @@
 #include <rapidjson/reader.h>
 
 #include <bitset>
+#include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace tool {
@@ -181,6 +183,9 @@ public:
         // A byte-order mark is allowed before the document, as most readers allow it.
         const size_t skipped = bytes.startsWith("\xef\xbb\xbf") ? 3 : 0;
         rapidjson::MemoryStream stream(bytes.constData() + skipped, size_t(bytes.size()) - skipped);
+        // Room for every record at once, rather than moving those read each time the list grows:
+        // each has one "nickname" key (a text "nickname" only makes the room larger).
+        m_records.reserve(size_t(bytes.count("\"nickname\"")));
         rapidjson::Reader reader;
         // Iterative: lists nested a million deep take memory, not the call stack.
         const rapidjson::ParseResult result =
@@ -243,7 +248,7 @@ public:
             return enter(Level::Root, Slot::Format, Slot::Servers);
         case Level::Servers:
             m_record = ImportRecord();
-            m_record.where = QStringLiteral("record %1").arg(++m_recordCount);
+            m_record.where = numbered("record ", ++m_recordCount);
             m_record.hasServices = false;
             m_record.fieldsGiven.reset();
             m_recordOk = true;
@@ -252,7 +257,7 @@ public:
             return enter(Level::Server, Slot::Nickname, Slot::Services);
         default: // Level::Services
             m_service = ServiceEntry();
-            m_serviceWhere = QStringLiteral("service %1").arg(++m_serviceCount);
+            ++m_serviceCount;
             return enter(Level::Service, Slot::Name, Slot::ServiceComment);
         }
     }
@@ -276,7 +281,10 @@ public:
             return true;
         default: // Level::Service
             if (!seen(Slot::Name) || !m_service.name)
-                recordProblem(QStringLiteral("%1: the name is missing").arg(m_serviceWhere));
+                recordProblem(QStringLiteral("%1: the name is missing").arg(serviceWhere()));
+            // Most servers have a few services: room for them at once.
+            if (m_record.server.services.empty())
+                m_record.server.services.reserve(4);
             m_record.server.services.push_back(std::move(m_service));
             m_level = Level::Services;
             return true;
@@ -375,6 +383,18 @@ private:
         return keys[int(slot)];
     }
 
+    // "record 12": made for every record, so without parsing a pattern.
+    static QString numbered(const char *what, int number)
+    {
+        char text[32];
+        const size_t length = std::strlen(what);
+        std::memcpy(text, what, length);
+        const auto end = std::to_chars(text + length, text + sizeof text, number).ptr;
+        return QString::fromLatin1(text, end - text);
+    }
+
+    QString serviceWhere() const { return QStringLiteral("service %1").arg(m_serviceCount); }
+
     static QString textOf(std::string_view text)
     {
         return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -405,7 +425,7 @@ private:
     void problem(const QString &text)
     {
         if (m_level == Level::Service)
-            recordProblem(QStringLiteral("%1: %2").arg(m_serviceWhere, text));
+            recordProblem(QStringLiteral("%1: %2").arg(serviceWhere(), text));
         else if (m_level == Level::Server)
             recordProblem(text);
         else
@@ -608,7 +628,6 @@ private:
     bool m_recordOk = true;
     bool m_nicknameNull = false;
     int m_serviceCount = 0;
-    QString m_serviceWhere;
     ServiceEntry m_service;
 };
 

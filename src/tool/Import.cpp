@@ -147,10 +147,14 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
     }
 
     // An update keeps what the record does not give: its fields are merged over the stored ones.
-    std::vector<ServerEntry> updated(records.size());
+    // Made only for an update: an import into an empty inventory need not touch a record's worth
+    // of memory per server.
+    std::vector<ServerEntry> updated;
     for (size_t i = 0; i < records.size(); ++i) {
         if (outcome.actions[i].kind != ImportAction::Update)
             continue;
+        if (updated.empty())
+            updated.resize(records.size());
         std::optional<ServerEntry> stored = readServer(connection, targetIds[i]);
         if (!stored)
             throw db::DbError(QStringLiteral("the server \"%1\" went away during the import")
@@ -188,9 +192,9 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
             const auto field = [&](ServerField f) {
                 return records[i].hasFields ? fieldParam(server.fields[f]) : db::Param(emptyText);
             };
-            id = connection.executeScalar(db::sql::InsertServerReturningId,
-                                          {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
-                                           field(OperatingSystem), field(Comment)});
+            connection.execute(db::sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4),
+                                                       field(IPv6), field(OperatingSystem), field(Comment)});
+            id = connection.lastInsertedId();
         } else if (!outcome.actions[i].changedFields.isEmpty()) {
             const ServerEntry &merged = updated[i];
             const auto field = [&](ServerField f) { return fieldParam(merged.fields[f]); };
