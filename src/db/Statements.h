@@ -70,20 +70,12 @@ inline constexpr char SelectServerAddresses[] =
     "SELECT id, Nickname, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
 inline constexpr char SelectServerTargets[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6 FROM servers ORDER BY +Nickname ASC, id ASC";
-inline constexpr char SelectNamesInTreeOrder[] =
-    "SELECT id, Nickname FROM servers ORDER BY Nickname ASC, id ASC";
 // Services in the order of their servers, and within one server as SelectAllServicesByServer
 // hands them over (a server kept as text follows those kept as numbers); services of no server
 // are left out.
 inline constexpr char SelectServicesInTreeOrder[] =
     "SELECT s.id, s.Nickname, v.Name, v.Port, v.Comment FROM servers s JOIN services v ON v.Server = s.id "
     "ORDER BY +s.Nickname ASC, s.id ASC, v.Server ASC, v.Name ASC, v.rowid ASC";
-// The same for the services that may be ssh's (any case, blanks around it; the reader checks),
-// without their comments.
-inline constexpr char SelectSshServicesInTreeOrder[] =
-    "SELECT s.id, s.Nickname, v.Name, v.Port, NULL AS Comment FROM servers s JOIN services v ON v.Server = "
-    "s.id "
-    "WHERE v.Name LIKE '%ssh%' ORDER BY +s.Nickname ASC, s.id ASC, v.Server ASC, v.Name ASC, v.rowid ASC";
 
 // The services that may be ssh's (any case, blanks around it; the reader checks) with their
 // server's id, each server's as SelectAllServicesByServer hands them over; services of no

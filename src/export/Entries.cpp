@@ -176,11 +176,6 @@ Reading readingOf(ServerParts parts)
     switch (parts) {
     case ServerParts::Fields:
         return {db::sql::SelectAllServers, {PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment}, nullptr};
-    case ServerParts::Addresses:
-        return {db::sql::SelectServerAddresses, {IPv4, IPv6}, nullptr};
-    case ServerParts::Targets:
-        return {
-            db::sql::SelectServerTargets, {PrimaryDomain, IPv4, IPv6}, db::sql::SelectSshServicesInTreeOrder};
     case ServerParts::Services:
         return {nullptr, {}, db::sql::SelectServicesInTreeOrder};
     case ServerParts::Everything:
@@ -299,27 +294,6 @@ void readServers(db::Connection &connection, ServerParts parts, const OnServer &
             onServer(server);
         },
         db::Query::AllRows);
-}
-
-db::ServerNameList readNames(db::Connection &connection)
-{
-    db::ServerNameList names;
-    db::Query query(connection);
-    query.setSql(db::sql::SelectNamesInTreeOrder);
-    query.forSomeRows(
-        [&](const RawRow &row) {
-            try {
-                const qint32 id = row.toInt32(0, u"id");
-                if (row.type(1) == Type::Text)
-                    names.appendUtf8(id, row.utf8(1));
-                else
-                    names.append(id, nicknameOf(row, 1));
-            } catch (const db::ConversionError &error) {
-                rethrowNamingServer(error, row, 0, 1);
-            }
-        },
-        db::Query::AllRows);
-    return names;
 }
 
 std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname)

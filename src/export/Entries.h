@@ -70,8 +70,6 @@ ServerSource sourceOf(const std::vector<ServerEntry> &servers);
 enum class ServerParts
 {
     Fields,     // the nickname and the five fields, no services
-    Addresses,  // the nickname, IPv4 and IPv6
-    Targets,    // the nickname, domain, IPv4 and IPv6, and the services that may be ssh's (no comment)
     Services,   // the nickname and the services; only servers that have services are handed on
     Everything, // the nickname, the five fields and the services
 };
@@ -88,9 +86,6 @@ QString nicknameOf(const db::Query::RawRow &row, int index);
 // by nickname and id, or by id alone when the nickname is what cannot be shown.
 [[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id,
                                       int nickname);
-
-// Every server's id and nickname, in the order readServers() hands them on.
-db::ServerNameList readNames(db::Connection &connection);
 
 // The servers carrying exactly this nickname (a file prepared elsewhere may hold more than
 // one), oldest first, with their services.
