@@ -4,8 +4,8 @@ cmake_minimum_required(VERSION 3.22)
 # it builds on (core sees nothing of ours; db sees core; export sees core and db; platform and
 # widgets see core alone, and are siblings that never see each other; dialogs see core, db and
 # widgets; app sees all of these; the launcher sees core, db, options and icon; the
-# command-line tool sees core, db and export), so no folder includes one that includes it
-# back. Run by CTest as "layers".
+# command-line tool sees core, db, export and pg, PostgreSQL's inventories, which sees none),
+# so no folder includes one that includes it back. Run by CTest as "layers".
 set(allowed_core "")
 set(allowed_db "core")
 set(allowed_export "core;db")
@@ -16,8 +16,9 @@ set(allowed_app "core;db;export;platform;widgets;dialogs")
 set(allowed_options "")
 set(allowed_icon "")
 set(allowed_launcher "core;db;options;icon")
-set(allowed_tool "core;db;export")
-set(layers core db export platform widgets dialogs app options icon launcher tool)
+set(allowed_tool "core;db;export;pg")
+set(allowed_pg "")
+set(layers core db export platform widgets dialogs app options icon launcher tool pg)
 
 set(failures "")
 foreach(layer ${layers})
@@ -38,10 +39,10 @@ foreach(layer ${layers})
     endforeach()
 endforeach()
 
-# The core, the database layer, the export and the command-line tool never see a widget or
+# The core, the database layers, the export and the command-line tool never see a widget or
 # Qt Gui.
 file(GLOB_RECURSE db_sources "${SOURCE_DIR}/src/core/*" "${SOURCE_DIR}/src/db/*"
-     "${SOURCE_DIR}/src/export/*" "${SOURCE_DIR}/src/tool/*")
+     "${SOURCE_DIR}/src/export/*" "${SOURCE_DIR}/src/pg/*" "${SOURCE_DIR}/src/tool/*")
 foreach(source ${db_sources})
     file(STRINGS "${source}" gui_lines REGEX "QtWidgets|QWidget|QtGui|QGui|QApplication")
     if(gui_lines)

@@ -11,6 +11,8 @@
 #include "db/ServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
+#include "pg/Inventory.h"
+#include "pg/InventoryName.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -376,24 +378,49 @@ QString positional(QCommandLineParser &parser, const Command &command, int index
 {
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != count)
-        usageError(command.name,
-                   arguments.size() < count
-                       ? QStringLiteral("an argument is missing")
-                       : QStringLiteral("unexpected argument '%1'").arg(arguments.value(count)));
+        usageError(
+            command.name,
+            arguments.size() < count
+                ? QStringLiteral("an argument is missing")
+                : QStringLiteral("unexpected argument '%1'").arg(pg::redacted(arguments.value(count))));
     return arguments.value(index);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The commands
 
+// A new inventory in a PostgreSQL database; messages name it without its password.
+void createOnServer(const QString &uri)
+{
+    const QString shown = pg::redacted(uri);
+    try {
+        pg::createInventory(uri);
+    } catch (const pg::NamesTaken &taken) {
+        throw Failure{ExitBadInput,
+                      QStringLiteral("%1 already holds %2 in the schema %3; it was left as it is.")
+                          .arg(shown, taken.names().join(QStringLiteral(", ")), taken.schema())};
+    } catch (const pg::ConnectionFailed &error) {
+        throw Failure{ExitInventory, QStringLiteral("Cannot connect to %1: %2").arg(shown, error.message())};
+    } catch (const pg::PgError &error) {
+        throw Failure{ExitInventory,
+                      QStringLiteral("Cannot create an inventory in %1: %2; nothing was changed.")
+                          .arg(shown, error.message())};
+    }
+}
+
 int createCommand(QCommandLineParser &parser, const QString &file)
 {
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() > 1)
-        usageError(QStringLiteral("create"), QStringLiteral("unexpected argument '%1'").arg(arguments.at(1)));
+        usageError(QStringLiteral("create"),
+                   QStringLiteral("unexpected argument '%1'").arg(pg::redacted(arguments.at(1))));
     if (!arguments.isEmpty() && parser.isSet(fileOption) && arguments.front() != file)
         usageError(QStringLiteral("create"), QStringLiteral("give the new file once, not as FILE and -f"));
     const QString target = arguments.isEmpty() ? file : arguments.front();
+    if (pg::isPostgresUri(target)) {
+        createOnServer(target);
+        return ExitDone;
+    }
     try {
         db::createInventory(target);
     } catch (const db::DbError &error) {
@@ -923,7 +950,9 @@ std::vector<Command> commands()
         {QStringLiteral("create"), QStringLiteral("[FILE]"),
          QStringLiteral(
              "Creates a new, empty inventory (schema version 1) at FILE, or at the -f file. An existing "
-             "file is never replaced."),
+             "file is never replaced. FILE may be a PostgreSQL connection URI (postgresql://...): the "
+             "tables are made in that database, in the first schema of its search path, unless any of "
+             "their names is taken there."),
          noOptions, createCommand},
         {QStringLiteral("list"), QStringLiteral("[--json]"),
          QStringLiteral("Prints the nicknames in the tree's order, one a line."),
@@ -1124,7 +1153,13 @@ int run(const QStringList &arguments)
     }
     if (parser.values(fileOption).size() > 1)
         usageError(name, QStringLiteral("-f is given more than once"));
-    return command->run(parser, inventoryFile(parser, *command));
+    const QString file = inventoryFile(parser, *command);
+    if (pg::isPostgresUri(file) && command->name != QLatin1String("create"))
+        throw Failure{ExitInventory,
+                      QStringLiteral("%1: %2 works on inventory files only; of the commands, only create "
+                                     "takes a PostgreSQL database.")
+                          .arg(pg::redacted(file), name)};
+    return command->run(parser, file);
 }
 
 } // namespace

@@ -1,0 +1,370 @@
+// rackmere-cli create on a PostgreSQL database of the private test server: the tables of a
+// file, the order of a file, the announcements of changes, the schema it is told, a refusal
+// that changes nothing, and failures told clearly without the password.
+
+#include "../support/PgDatabase.h"
+#include "../support/TempInventory.h"
+#include "CliProcess.h"
+
+#include "db/Statements.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString secret = u"Tr0ub4dor-s3cret"_s;
+
+// The names and definitions of what the schema holds, and the servers when there is a table of
+// them: what a refused create must leave as it was.
+QStringList snapshotOf(const PgDatabase &db, const QString &schema = u"public"_s)
+{
+    QStringList rows = db.rows(uR"(
+        SELECT x FROM (
+            SELECT 'relation ' || relname || ' ' || relkind FROM pg_class
+                WHERE relnamespace = '%1'::regnamespace
+            UNION ALL SELECT 'column ' || table_name || '.' || column_name || ' ' || data_type
+                FROM information_schema.columns WHERE table_schema = '%1'
+            UNION ALL SELECT 'function ' || proname || ' ' || prosrc FROM pg_proc
+                WHERE pronamespace = '%1'::regnamespace
+            UNION ALL SELECT 'type ' || typname FROM pg_type WHERE typnamespace = '%1'::regnamespace
+            UNION ALL SELECT 'trigger ' || tgname FROM pg_trigger) s(x) ORDER BY x)"_s.arg(schema));
+    rows += db.rows(u"SELECT * FROM %1.servers ORDER BY 1"_s.arg(schema));
+    return rows;
+}
+
+QStringList tablesIn(const PgDatabase &db, const QString &schema)
+{
+    return db.rows(u"SELECT table_name FROM information_schema.tables WHERE table_schema = '%1' "
+                   "ORDER BY 1"_s.arg(schema));
+}
+
+CliResult runWithoutPasswords(const QStringList &arguments, const QString &home)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"PGPASSWORD"_s, u"PGPASSFILE"_s, u"PGSERVICEFILE"_s, u"PGSERVICE"_s})
+        environment.remove(name);
+    environment.insert(u"HOME"_s, home);
+    process.setProcessEnvironment(environment);
+    process.start(cliProgram(), arguments);
+    return finishProcess(process);
+}
+
+} // namespace
+
+class TestCliPostgres : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createMakesTheTablesOfAFile();
+    void nicknamesSortAsInAFile();
+    void changesAreAnnounced_data();
+    void changesAreAnnounced();
+    void createUsesTheSchemaOfTheSearchPath_data();
+    void createUsesTheSchemaOfTheSearchPath();
+    void createRefusesTakenNamesAndChangesNothing_data();
+    void createRefusesTakenNamesAndChangesNothing();
+    void failuresAreToldWithoutThePassword_data();
+    void failuresAreToldWithoutThePassword();
+};
+
+void TestCliPostgres::initTestCase()
+{
+    if (PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
+}
+
+void TestCliPostgres::createMakesTheTablesOfAFile()
+{
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const CliResult made = runCli({u"create"_s, db.uri()});
+    QVERIFY2(made.exitCode == 0 && made.out.isEmpty() && made.err.isEmpty(), made.described());
+
+    // The columns of a file made from the file's schema, as PostgreSQL names them; SQLite's
+    // row number is services.rowid there.
+    const TempInventory file;
+    QStringList fileColumns;
+    for (const QString &table : {u"meta"_s, u"servers"_s, u"services"_s})
+        fileColumns +=
+            file.rows(u"SELECT '%1', lower(name) FROM pragma_table_info('%1') ORDER BY cid"_s.arg(table));
+    fileColumns << u"services|rowid"_s;
+    QCOMPARE(db.rows(u"SELECT table_name, column_name FROM information_schema.columns "
+                     "WHERE table_schema = 'public' ORDER BY table_name, ordinal_position"_s),
+             fileColumns);
+
+    QCOMPARE(db.rows(u"SELECT * FROM meta"_s), QStringList{u"1"_s});
+    // Text compares byte by byte, as in a file; the ids are 64-bit and made by the database.
+    QCOMPARE(db.rows(u"SELECT table_name || '.' || column_name FROM information_schema.columns "
+                     "WHERE table_schema = 'public' AND data_type = 'text' "
+                     "AND collation_name IS DISTINCT FROM 'C'"_s),
+             QStringList());
+    QCOMPARE(db.rows(u"SELECT table_name, column_name, data_type, is_nullable, is_identity "
+                     "FROM information_schema.columns WHERE table_schema = 'public' "
+                     "AND data_type <> 'text' ORDER BY 1, 2"_s),
+             QStringList({u"meta|schema_ver|integer|NO|NO"_s, u"servers|id|bigint|NO|YES"_s,
+                          u"services|rowid|bigint|NO|YES"_s, u"services|server|bigint|NO|NO"_s}));
+    QCOMPARE(db.rows(u"SELECT is_nullable FROM information_schema.columns WHERE column_name = 'nickname'"_s),
+             QStringList{u"NO"_s});
+
+    // Ids beyond 32 bits; removing a server removes its services.
+    QCOMPARE(db.execute(u"INSERT INTO servers (id, Nickname) VALUES (9000000000000000000, 'far')"_s),
+             QString());
+    QCOMPARE(db.execute(u"INSERT INTO servers (Nickname) VALUES ('near')"_s), QString());
+    QCOMPARE(db.execute(u"INSERT INTO services (Name, Server) VALUES ('ssh', 9000000000000000000), "
+                        "('https', 9000000000000000000), ('ssh', 1)"_s),
+             QString());
+    QCOMPARE(db.execute(u"DELETE FROM servers WHERE id = 9000000000000000000"_s), QString());
+    QCOMPARE(db.rows(u"SELECT s.Nickname, v.Name FROM services v JOIN servers s ON s.id = v.Server"_s),
+             QStringList{u"near|ssh"_s});
+}
+
+void TestCliPostgres::nicknamesSortAsInAFile()
+{
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const CliResult made = runCli({u"create"_s, db.uri()});
+    QVERIFY2(made.exitCode == 0, made.described());
+
+    // The test server sorts by English rules unless told otherwise: there "a" comes before
+    // "B" and "_x" before "9"; byte by byte it is the other way round.
+    const QStringList nicknames{u"b"_s,      u"B"_s,     u"a"_s,     u"_x"_s,        u"Zeta"_s,
+                                u"\u00e9"_s, u"e"_s,     u"10"_s,    u"9"_s,         u"web-01"_s,
+                                u"Web-01"_s, u" lead"_s, u"web01"_s, u"\U0001F600"_s};
+    const TempInventory file;
+    for (const QString &nickname : nicknames) {
+        file.addServer(nickname);
+        QCOMPARE(db.execute(u"INSERT INTO servers (Nickname) VALUES ($q$%1$q$)"_s.arg(nickname)), QString());
+    }
+    const auto nicknamesIn = [](const QStringList &rows) {
+        QStringList names;
+        for (const QString &row : rows)
+            names << row.section(u'|', 1);
+        return names;
+    };
+    const QString treeOrder = QString::fromLatin1(db::sql::SelectServerNames);
+    QCOMPARE(nicknamesIn(db.rows(treeOrder)), nicknamesIn(file.rows(treeOrder)));
+
+    // The nickname index gives that order without a sort, as the file's index does.
+    QCOMPARE(db.execute(u"SET enable_seqscan = off; SET enable_sort = off"_s), QString());
+    const QString plan = db.rows(u"EXPLAIN "_s + treeOrder).join(u'\n');
+    QVERIFY2(plan.contains(u"servers_by_nickname"_s), qPrintable(plan));
+}
+
+void TestCliPostgres::changesAreAnnounced_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("announced");
+
+    QTest::newRow("Adding a server announces its id")
+        << u"INSERT INTO servers (id, Nickname) VALUES (7, 'db-07')"_s << QStringList{u"7"_s};
+    QTest::newRow("Changing a server announces its id")
+        << u"UPDATE servers SET Comment = 'moved' WHERE id = 2"_s << QStringList{u"2"_s};
+    QTest::newRow("Removing a server with its services announces its id once")
+        << u"DELETE FROM servers WHERE id = 1"_s << QStringList{u"1"_s};
+    QTest::newRow("Adding a service announces its server")
+        << u"INSERT INTO services (Name, Port, Server) VALUES ('https', '443', 2)"_s << QStringList{u"2"_s};
+    QTest::newRow("Changing a service announces its server")
+        << u"UPDATE services SET Port = '2222' WHERE Server = 1"_s << QStringList{u"1"_s};
+    QTest::newRow("Moving a service to another server announces both")
+        << u"UPDATE services SET Server = 2 WHERE Server = 1"_s << QStringList{u"1"_s, u"2"_s};
+    QTest::newRow("Removing a service announces its server")
+        << u"DELETE FROM services WHERE Name = 'ssh'"_s << QStringList{u"1"_s};
+    QTest::newRow("A change rolled back announces nothing")
+        << u"BEGIN; UPDATE servers SET Comment = 'x'; ROLLBACK"_s << QStringList();
+}
+
+void TestCliPostgres::changesAreAnnounced()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, announced);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const CliResult made = runCli({u"create"_s, db.uri()});
+    QVERIFY2(made.exitCode == 0, made.described());
+    QCOMPARE(db.execute(u"INSERT INTO servers (id, Nickname) VALUES (1, 'web-01'), (2, 'web-02'); "
+                        "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1)"_s),
+             QString());
+    QCOMPARE(db.listen(u"rackmere_inventory"_s), QString());
+
+    QCOMPARE(db.execute(change), QString());
+    // Announcements arrive in the order of the commits: the last one tells that all came.
+    QCOMPARE(db.execute(u"SELECT pg_notify('rackmere_inventory', 'end')"_s), QString());
+    QStringList received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += db.takeNotifications(), received.endsWith(u"end"_s)), 10000);
+    received.removeLast();
+    QCOMPARE(received, announced);
+}
+
+void TestCliPostgres::createUsesTheSchemaOfTheSearchPath_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("inventoryInPublic");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("tablesInTeam");
+
+    const QStringList tables{u"meta"_s, u"servers"_s, u"services"_s};
+    QTest::newRow("The schema the URI names gets the tables, public none")
+        << u"CREATE SCHEMA team"_s << false << 0 << QString() << tables;
+    QTest::newRow("A schema beside an inventory in public gets one of its own")
+        << u"CREATE SCHEMA team"_s << true << 0 << QString() << tables;
+    QTest::newRow("A schema that does not exist is told, and nothing is made")
+        << QString() << false << 3 << u"no schema of the search path (team) exists"_s << QStringList();
+}
+
+void TestCliPostgres::createUsesTheSchemaOfTheSearchPath()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, inventoryInPublic);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QStringList, tablesInTeam);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    if (!setup.isEmpty())
+        QCOMPARE(db.execute(setup), QString());
+    if (inventoryInPublic)
+        QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
+    const QStringList publicBefore = snapshotOf(db);
+
+    const CliResult result = runCli({u"create"_s, db.uri(u"options=-csearch_path%3Dteam"_s)});
+    QVERIFY2(result.exitCode == exitCode && result.errText().contains(said), result.described());
+    QCOMPARE(tablesIn(db, u"team"_s), tablesInTeam);
+    QCOMPARE(snapshotOf(db), publicBefore);
+}
+
+void TestCliPostgres::createRefusesTakenNamesAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("inventoryFirst");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("An inventory made before is left as it is, with its servers")
+        << u"INSERT INTO servers (Nickname) VALUES ('web-01')"_s << true
+        << u"already holds meta, servers, services, rackmere_inventory_changed() in the schema public"_s;
+    QTest::newRow("Another program's table named servers is left alone and nothing else made")
+        << u"CREATE TABLE servers (name text); INSERT INTO servers VALUES ('theirs')"_s << false
+        << u"already holds servers in the schema public"_s;
+    QTest::newRow("A view named meta is left alone")
+        << u"CREATE VIEW meta AS SELECT 1 AS schema_ver"_s << false << u"already holds meta in"_s;
+    QTest::newRow("A function of the announcing trigger's name is left alone")
+        << u"CREATE FUNCTION rackmere_inventory_changed() RETURNS integer LANGUAGE sql AS 'SELECT 1'"_s
+        << false << u"already holds rackmere_inventory_changed()"_s;
+    QTest::newRow("An index of the nickname index's name is left alone")
+        << u"CREATE TABLE hosts (name text); CREATE INDEX servers_by_nickname ON hosts (name)"_s << false
+        << u"already holds servers_by_nickname in"_s;
+    QTest::newRow("A type named services is found by the server's own refusal")
+        << u"CREATE TYPE services AS ENUM ('web')"_s << false << u"type \"services\" already exists"_s;
+}
+
+void TestCliPostgres::createRefusesTakenNamesAndChangesNothing()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, inventoryFirst);
+    QFETCH(QString, said);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    if (inventoryFirst)
+        QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
+    QCOMPARE(db.execute(setup), QString());
+    const QStringList before = snapshotOf(db);
+
+    const CliResult result = runCli({u"-f"_s, db.uri(), u"create"_s});
+    QVERIFY2(result.exitCode == 1 && result.errText().contains(said) &&
+                 result.errText().contains(u"it was left as it is."_s) && result.out.isEmpty(),
+             result.described());
+    QCOMPARE(snapshotOf(db), before);
+}
+
+void TestCliPostgres::failuresAreToldWithoutThePassword_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DB, ROLE, WRONG, NOPASSWORD and so on stand for URIs
+    QTest::addColumn<bool>("inventoryFirst");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("Tables in the way: the refusal names the inventory with its password hidden")
+        << QStringList{u"create"_s, u"DB"_s} << true << 1 << QStringList{u"&password=*** already holds"_s};
+    QTest::newRow("A wrong password: the server's refusal")
+        << QStringList{u"create"_s, u"WRONG"_s} << false << 3
+        << QStringList{u"Cannot connect to postgresql://writer"_s, u":***@127.0.0.1:"_s,
+                       u"password authentication failed"_s};
+    QTest::newRow("A role that may not make tables: the server's reason, nothing made")
+        << QStringList{u"create"_s, u"ROLE"_s} << false << 3
+        << QStringList{u"Cannot create an inventory in"_s,
+                       u"permission denied for schema public; nothing was changed."_s};
+    QTest::newRow("A server that asks for a password none gives: where to put one")
+        << QStringList{u"create"_s, u"NOPASSWORD"_s} << false << 3
+        << QStringList{u"The server asks for a password: put it in ~/.pgpass or in PGPASSWORD."_s};
+    QTest::newRow("Nothing listens at the address: libpq's reason")
+        << QStringList{u"create"_s, u"CLOSED"_s} << false << 3
+        << QStringList{u"Cannot connect to postgresql://127.0.0.1:"_s, u"?password=***"_s, u"refused"_s};
+    QTest::newRow("No server in the socket folder: libpq's reason")
+        << QStringList{u"create"_s, u"NOSOCKET"_s} << false << 3
+        << QStringList{u"Cannot connect to postgresql:///inventory?host="_s, u"No such file or directory"_s};
+    QTest::newRow("Another command on a PostgreSQL inventory is refused by name")
+        << QStringList{u"-f"_s, u"DB"_s, u"list"_s} << true << 3
+        << QStringList{u"&password=***: list works on inventory files only"_s};
+    QTest::newRow("An argument too many is named with its password hidden")
+        << QStringList{u"create"_s, u"DB"_s, u"DB"_s} << false << 2
+        << QStringList{u"unexpected argument 'postgresql:///"_s, u"&password=***'"_s};
+}
+
+void TestCliPostgres::failuresAreToldWithoutThePassword()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, inventoryFirst);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    // Roles belong to the whole server: each test's own.
+    const QString role = u"writer_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
+    const auto dropRole = qScopeGuard([&] { db.execute(u"DROP ROLE %1"_s.arg(role)); });
+    if (inventoryFirst)
+        QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
+    const QStringList before = snapshotOf(db);
+
+    const QTemporaryDir home;
+    const QTemporaryDir noServer;
+    const QString passwordParameter = u"password="_s + secret;
+    for (QString &argument : arguments) {
+        if (argument == u"DB"_s)
+            argument = db.uri(passwordParameter);
+        else if (argument == u"ROLE"_s)
+            argument = db.loopbackUri(role, secret);
+        else if (argument == u"WRONG"_s)
+            argument = db.loopbackUri(role, u"not-"_s + secret);
+        else if (argument == u"NOPASSWORD"_s)
+            argument = db.loopbackUri(role, QString());
+        else if (argument == u"CLOSED"_s)
+            argument = PgDatabase::closedPortUri() + u'?' + passwordParameter;
+        else if (argument == u"NOSOCKET"_s)
+            argument = u"postgresql:///inventory?host=%1&"_s.arg(noServer.path()) + passwordParameter;
+    }
+    const CliResult result = runWithoutPasswords(arguments, home.path());
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    for (const QString &part : said)
+        QVERIFY2(result.errText().contains(part), result.described());
+    QVERIFY2(!result.err.contains(secret.toUtf8()) && !result.out.contains(secret.toUtf8()),
+             result.described());
+    QCOMPARE(snapshotOf(db), before);
+}
+
+QTEST_GUILESS_MAIN(TestCliPostgres)
+#include "tst_clipostgres.moc"
