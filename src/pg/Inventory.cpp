@@ -1,6 +1,7 @@
 #include "Inventory.h"
 
 #include "SchemaSql.h"
+#include "Statements.h"
 
 namespace pg {
 
@@ -25,31 +26,20 @@ bool isNameTaken(const QString &sqlState)
 void createInventory(const QString &uri)
 {
     Connection connection(uri);
-    connection.execute("BEGIN");
-    const QString schema = connection.column("SELECT current_schema()").value(0);
+    connection.execute(sql::Begin);
+    const QString schema = connection.column(sql::CurrentSchema).value(0);
     if (schema.isNull())
         throw PgError(QStringLiteral("no schema of the search path (%1) exists in this database; make the "
                                      "schema first (CREATE SCHEMA)")
-                          .arg(connection.column("SHOW search_path").value(0)));
-    // The tables and the trigger's function first; the names that only come with them
-    // (indexes, sequences) when those alone are in the way.
-    QStringList taken = connection.column(
-        "SELECT name FROM ("
-        "SELECT relname AS name, 1 AS kind FROM pg_class WHERE relnamespace = current_schema()::regnamespace "
-        "AND relname IN ('meta', 'servers', 'services') "
-        "UNION ALL SELECT proname || '()', 2 FROM pg_proc WHERE pronamespace = "
-        "current_schema()::regnamespace "
-        "AND proname = 'rackmere_inventory_changed') names ORDER BY kind, name");
+                          .arg(connection.column(sql::SearchPath).value(0)));
+    QStringList taken = connection.column(sql::TakenTablesAndFunction);
     if (taken.isEmpty())
-        taken = connection.column(
-            "SELECT relname FROM pg_class WHERE relnamespace = current_schema()::regnamespace "
-            "AND relname IN ('servers_by_nickname', 'services_by_server', 'servers_pkey', 'services_pkey', "
-            "'servers_id_seq', 'services_rowid_seq') ORDER BY 1");
+        taken = connection.column(sql::TakenOtherNames);
     if (!taken.isEmpty())
         throw NamesTaken(schema, taken);
     try {
         connection.execute(sql::InventorySchema);
-        connection.execute("COMMIT");
+        connection.execute(sql::Commit);
     } catch (const PgError &error) {
         if (isNameTaken(error.sqlState()))
             throw NamesTaken(schema, {error.message()});
