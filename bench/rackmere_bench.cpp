@@ -1,4 +1,4 @@
-// rackmere-bench [LARGEST] [--reps N]
+// rackmere-bench [LARGEST] [--reps N] [--sizes N,N...] [--parts PART,PART...]
 // rackmere-bench --generate SIZE PATH
 //
 // Times, on generated inventories of 1,000, 10,000, 100,000 and 1,000,000 servers (up to
@@ -9,6 +9,8 @@
 // layer; for the export, the sqlite3 shell's two flat passes over the same rows.
 // Prints one table; the exit status is 0 whether or not the goals are met.
 // --generate writes one inventory of SIZE servers to PATH and ends (for profiling).
+// --sizes measures only those sizes; --parts only those of startup, tree, click (with the saves),
+// find and export, so that two builds can be timed in turn on one part in minutes.
 
 #include "BenchFloors.h"
 #include "BenchInventory.h"
@@ -336,6 +338,14 @@ void progress(int size, const char *what)
 // ---------------------------------------------------------------------------------------------
 // The whole program's start-up
 
+// The parts of the bench to run; all of them when empty.
+QStringList chosenParts;
+
+bool runs(QLatin1StringView part)
+{
+    return chosenParts.isEmpty() || chosenParts.contains(part);
+}
+
 struct StartupSetup
 {
     QString workingDir;      // holds a Rackmere.db of its own, which no other connection locks
@@ -472,7 +482,11 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
         require(dropped, "the copy without the nickname index can be made");
     }
 
-    benchStartup(size, reps, {copyDir, withoutIndexDir, dir.path(), &display, nicknameMb}, rows);
+    if (runs(QLatin1StringView("startup")))
+        benchStartup(size, reps, {copyDir, withoutIndexDir, dir.path(), &display, nicknameMb}, rows);
+    if (!runs(QLatin1StringView("tree")) && !runs(QLatin1StringView("click")) &&
+        !runs(QLatin1StringView("find")) && !runs(QLatin1StringView("export")))
+        return;
 
     // The window opens Rackmere.db in the working directory, as the program does.
     const QString previousDir = QDir::currentPath();
@@ -528,7 +542,7 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     };
     require(readTreeRows(benchConnection) == size, "the tree query returns every server");
     rebuild(nullptr, nullptr);
-    for (int i = 0; i < reps; ++i) {
+    for (int i = 0; runs(QLatin1StringView("tree")) && i < reps; ++i) {
         rawTreeFloor.samples.add(timeMs([&]() { readTreeRowsRaw(raw.handle()); }));
         treeFloor.samples.add(timeMs([&]() { readTreeRows(benchConnection); }));
         rebuild(&reload.samples, &layout.samples);
@@ -537,177 +551,190 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     require(size < 100 || view->verticalScrollBar()->maximum() > 0, "the tree was laid out");
     treeFloor.floor = rawTreeFloor.samples.median();
     reload.floor = rawTreeFloor.samples.median();
+    if (runs(QLatin1StringView("tree"))) {
+        for (Row *row : {&rawTreeFloor, &treeFloor, &reload, &layout})
+            rows.push_back(std::move(*row));
+    }
 
     // --- Clicks: on the two busy servers, both on screen, and on the last two servers of the
     // tree, which a search in tree order reaches last.
-    progress(size, "ServerTreeClick");
-    const QModelIndex rootNode = view->model()->index(0, 0);
-    const QModelIndex first = form.FindServerNode(busy.first);
-    const QModelIndex second = form.FindServerNode(busy.second);
-    require(first.isValid() && second.isValid(), "both busy servers are in the tree");
-    const QModelIndex last = view->model()->index(size - 1, 0, rootNode);
-    const QModelIndex beforeLast = view->model()->index(size - 2, 0, rootNode);
-    const QString lastName = last.data().toString();
-    const QString beforeLastName = beforeLast.data().toString();
-    const auto clickOn = [&](const QModelIndex &node, const QString &expected, int serviceCount,
-                             Samples &samples) {
-        const QPoint centre = view->visualRect(node).center();
-        require(view->viewport()->rect().contains(centre), "the node is on screen");
-        samples.add(timeMs([&]() {
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-            settle();
-        }));
-        require(nickname->text() == expected, "the click shows the server clicked");
-        require(services->rowCount() == serviceCount, "the click shows every service");
-        require(details->isVisible(), "the details are shown");
-    };
-    view->scrollTo(first, QAbstractItemView::PositionAtCenter);
-    settle();
-    Row firstClick{size, QStringLiteral("ServerTreeClick, first (once)"), noGoal(), {}, {}};
-    clickOn(first, busy.first, bench::busyServiceCount, firstClick.samples);
-    Row click{size, QStringLiteral("ServerTreeClick, 50 services"), frameGoal(), {}, {}};
-    for (int i = 0; i < 2 * reps; ++i) {
-        const bool toSecond = i % 2 == 0;
-        clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, bench::busyServiceCount,
-                click.samples);
-    }
-    require(nickname->text() == busy.first, "the first busy server is shown for the save");
-
-    // --- Saves, each with a changed field: of the first busy server, then of the last server.
-    progress(size, "save");
-    Row firstSave{size, QStringLiteral("save, first (once)"), noGoal(), {}, {}};
-    Row saveRow{size, QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
-    const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
-        const qint32 id = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {shownName});
-        require(id > 0, "the server shown has an id");
-        for (int i = once ? 0 : 1; i <= reps; ++i) {
-            const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
-            operatingSystem->setText(system);
-            settle();
-            require(save->isEnabled(), "save changes is enabled");
-            (i == 0 ? once->samples : timed.samples).add(timeMs([&]() {
-                QTest::mouseClick(save, Qt::LeftButton);
+    if (runs(QLatin1StringView("click"))) {
+        progress(size, "ServerTreeClick");
+        const QModelIndex rootNode = view->model()->index(0, 0);
+        const QModelIndex first = form.FindServerNode(busy.first);
+        const QModelIndex second = form.FindServerNode(busy.second);
+        require(first.isValid() && second.isValid(), "both busy servers are in the tree");
+        const QModelIndex last = view->model()->index(size - 1, 0, rootNode);
+        const QModelIndex beforeLast = view->model()->index(size - 2, 0, rootNode);
+        const QString lastName = last.data().toString();
+        const QString beforeLastName = beforeLast.data().toString();
+        const auto clickOn = [&](const QModelIndex &node, const QString &expected, int serviceCount,
+                                 Samples &samples) {
+            const QPoint centre = view->visualRect(node).center();
+            require(view->viewport()->rect().contains(centre), "the node is on screen");
+            samples.add(timeMs([&]() {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
                 settle();
             }));
-            db::Query check(benchConnection);
-            check.setSql(db::sql::SelectServerById);
-            check.setParam("id", id);
-            check.open();
-            require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
-                    "the save was stored");
-            require(benchConnection.executeScalar(countServicesOfServer, {id}) == serviceCount,
-                    "the save kept every service");
-            // Selected, not made current, as after any rebuild.
-            const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-            require(selected.size() == 1 && selected.first().data().toString() == shownName,
-                    "the saved server is selected");
+            require(nickname->text() == expected, "the click shows the server clicked");
+            require(services->rowCount() == serviceCount, "the click shows every service");
+            require(details->isVisible(), "the details are shown");
+        };
+        view->scrollTo(first, QAbstractItemView::PositionAtCenter);
+        settle();
+        Row firstClick{size, QStringLiteral("ServerTreeClick, first (once)"), noGoal(), {}, {}};
+        clickOn(first, busy.first, bench::busyServiceCount, firstClick.samples);
+        Row click{size, QStringLiteral("ServerTreeClick, 50 services"), frameGoal(), {}, {}};
+        for (int i = 0; i < 2 * reps; ++i) {
+            const bool toSecond = i % 2 == 0;
+            clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, bench::busyServiceCount,
+                    click.samples);
         }
-        return id;
-    };
-    const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
+        require(nickname->text() == busy.first, "the first busy server is shown for the save");
 
-    view->scrollTo(last, QAbstractItemView::PositionAtBottom);
-    settle();
-    Row lastClick{size, QStringLiteral("ServerTreeClick, last servers in the tree"), frameGoal(), {}, {}};
-    for (int i = 0; i < 2 * reps; ++i) {
-        const bool toLast = i % 2 == 1;
-        clickOn(toLast ? last : beforeLast, toLast ? lastName : beforeLastName, 3, lastClick.samples);
-    }
-    Row lastSave{size, QStringLiteral("save of the last server, whole handler"), frameGoal(), {}, {}};
-    saveShown(lastName, 3, nullptr, lastSave);
+        // --- Saves, each with a changed field: of the first busy server, then of the last server.
+        progress(size, "save");
+        Row firstSave{size, QStringLiteral("save, first (once)"), noGoal(), {}, {}};
+        Row saveRow{size, QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
+        const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
+            const qint32 id = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {shownName});
+            require(id > 0, "the server shown has an id");
+            for (int i = once ? 0 : 1; i <= reps; ++i) {
+                const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
+                operatingSystem->setText(system);
+                settle();
+                require(save->isEnabled(), "save changes is enabled");
+                (i == 0 ? once->samples : timed.samples).add(timeMs([&]() {
+                    QTest::mouseClick(save, Qt::LeftButton);
+                    settle();
+                }));
+                db::Query check(benchConnection);
+                check.setSql(db::sql::SelectServerById);
+                check.setParam("id", id);
+                check.open();
+                require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
+                        "the save was stored");
+                require(benchConnection.executeScalar(countServicesOfServer, {id}) == serviceCount,
+                        "the save kept every service");
+                // Selected, not made current, as after any rebuild.
+                const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+                require(selected.size() == 1 && selected.first().data().toString() == shownName,
+                        "the saved server is selected");
+            }
+            return id;
+        };
+        const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
 
-    // The same save without the window, to tell the database's share from the rest.
-    db::Query read(benchConnection);
-    db::ServerRecord record = db::readServer(read, busyId).value();
-    const std::vector<db::ServiceRecord> busyServices = db::readServices(read, busyId);
-    require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
-    Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
-    db::Query insertQuery(benchConnection);
-    for (int i = 0; i <= reps; ++i) {
-        record.operatingSystem = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
-        const double ms =
-            timeMs([&]() { db::saveServerWithServices(benchConnection, insertQuery, record, busyServices); });
-        if (i > 0)
-            saveAlone.samples.add(ms);
+        view->scrollTo(last, QAbstractItemView::PositionAtBottom);
+        settle();
+        Row lastClick{size, QStringLiteral("ServerTreeClick, last servers in the tree"), frameGoal(), {}, {}};
+        for (int i = 0; i < 2 * reps; ++i) {
+            const bool toLast = i % 2 == 1;
+            clickOn(toLast ? last : beforeLast, toLast ? lastName : beforeLastName, 3, lastClick.samples);
+        }
+        Row lastSave{size, QStringLiteral("save of the last server, whole handler"), frameGoal(), {}, {}};
+        saveShown(lastName, 3, nullptr, lastSave);
+
+        // The same save without the window, to tell the database's share from the rest.
+        db::Query read(benchConnection);
+        db::ServerRecord record = db::readServer(read, busyId).value();
+        const std::vector<db::ServiceRecord> busyServices = db::readServices(read, busyId);
+        require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
+        Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
+        db::Query insertQuery(benchConnection);
+        for (int i = 0; i <= reps; ++i) {
+            record.operatingSystem = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
+            const double ms = timeMs(
+                [&]() { db::saveServerWithServices(benchConnection, insertQuery, record, busyServices); });
+            if (i > 0)
+                saveAlone.samples.add(ms);
+        }
+        for (Row *row : {&firstClick, &click, &lastClick, &firstSave, &saveRow, &saveAlone, &lastSave})
+            rows.push_back(std::move(*row));
     }
 
     // --- Finding. The first Ctrl+F reads the match data; a rebuild while the field is hidden
     // drops it, so each run reads it anew. Then the word is typed and taken back key by key,
     // each key timed with the tree's update and a paint.
-    progress(size, "find");
-    auto *find = control<QLineEdit>(&form, "edTreeFilter");
-    form.activateWindow();
-    require(QTest::qWaitForWindowActive(&form), "the main window is active");
-    Row findFloor{size, QStringLiteral("floor: read find columns (db::Query)"), noGoal(), {}, {}};
-    Row firstFind{size,
-                  QStringLiteral("first Ctrl+F (reads match data) + paint"),
-                  size == 100000 ? ratioGoal(1.5) : noGoal(),
-                  {},
-                  {}};
-    // Keys are held to a frame up to 100,000 servers; beyond, they are shown without a goal.
-    const bool keyGoals = size <= 100000;
-    Row narrowKey{
-        size, QStringLiteral("find: a key that narrows + paint"), keyGoals ? frameGoal() : noGoal(), {}, {}};
-    Row widenKey{
-        size, QStringLiteral("find: Backspace (widens) + paint"), keyGoals ? frameGoal() : noGoal(), {}, {}};
-    Row slowestKey{size,
-                   QStringLiteral("find: slowest key of a 10-key word"),
-                   keyGoals ? Goal{Goal::Kind::MaxAtMost, frameGoalMs} : noGoal(),
-                   {},
-                   {}};
-    const auto shownServers = [&]() { return view->model()->rowCount(view->model()->index(0, 0)); };
-    const auto timeKey = [&](const std::function<void()> &press) {
-        return timeMs([&]() {
-            press();
-            view->viewport()->repaint();
+    if (runs(QLatin1StringView("find"))) {
+        progress(size, "find");
+        auto *find = control<QLineEdit>(&form, "edTreeFilter");
+        form.activateWindow();
+        require(QTest::qWaitForWindowActive(&form), "the main window is active");
+        Row findFloor{size, QStringLiteral("floor: read find columns (db::Query)"), noGoal(), {}, {}};
+        Row firstFind{size,
+                      QStringLiteral("first Ctrl+F (reads match data) + paint"),
+                      size == 100000 ? ratioGoal(1.5) : noGoal(),
+                      {},
+                      {}};
+        // Keys are held to a frame up to 100,000 servers; beyond, they are shown without a goal.
+        const bool keyGoals = size <= 100000;
+        Row narrowKey{size,
+                      QStringLiteral("find: a key that narrows + paint"),
+                      keyGoals ? frameGoal() : noGoal(),
+                      {},
+                      {}};
+        Row widenKey{size,
+                     QStringLiteral("find: Backspace (widens) + paint"),
+                     keyGoals ? frameGoal() : noGoal(),
+                     {},
+                     {}};
+        Row slowestKey{size,
+                       QStringLiteral("find: slowest key of a 10-key word"),
+                       keyGoals ? Goal{Goal::Kind::MaxAtMost, frameGoalMs} : noGoal(),
+                       {},
+                       {}};
+        const auto shownServers = [&]() { return view->model()->rowCount(view->model()->index(0, 0)); };
+        const auto timeKey = [&](const std::function<void()> &press) {
+            return timeMs([&]() {
+                press();
+                view->viewport()->repaint();
+                settle();
+            });
+        };
+        require(readFindColumns(benchConnection) > 0, "the find columns are read");
+        for (int i = 0; i <= reps; ++i) {
+            // Untimed, and also where the allocator tidies up after the last run's floor.
+            form.ReloadServerTree();
             settle();
-        });
-    };
-    require(readFindColumns(benchConnection) > 0, "the find columns are read");
-    for (int i = 0; i <= reps; ++i) {
-        // Untimed, and also where the allocator tidies up after the last run's floor.
-        form.ReloadServerTree();
-        settle();
-        const double findMs = timeKey([&]() { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); });
-        require(find->isVisible() && find->hasFocus(), "Ctrl+F shows the find field");
-        double slowest = 0;
-        Samples narrow;
-        for (QChar c : typedWord) {
-            const double ms = timeKey([&]() { QTest::keyClicks(find, QString(c)); });
-            narrow.add(ms);
-            slowest = std::max(slowest, ms);
+            const double findMs = timeKey([&]() { QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier); });
+            require(find->isVisible() && find->hasFocus(), "Ctrl+F shows the find field");
+            double slowest = 0;
+            Samples narrow;
+            for (QChar c : typedWord) {
+                const double ms = timeKey([&]() { QTest::keyClicks(find, QString(c)); });
+                narrow.add(ms);
+                slowest = std::max(slowest, ms);
+            }
+            const int found = shownServers();
+            require(found > 0 && found < size / 3, "the word narrows the tree to a part of it");
+            Samples widen;
+            for (int k = 0; k < typedWord.size(); ++k)
+                widen.add(timeKey([&]() { QTest::keyClick(find, Qt::Key_Backspace); }));
+            require(shownServers() == size, "an empty field shows every server");
+            QTest::keyClick(find, Qt::Key_Escape);
+            settle();
+            require(!find->isVisible(), "Escape hides the find field");
+            const double floorMs = timeMs([&]() { readFindColumns(benchConnection); });
+            if (i == 0)
+                continue; // the first run warms the caches
+            findFloor.samples.add(floorMs);
+            firstFind.samples.add(findMs);
+            for (int k = 0; k < narrow.count(); ++k) {
+                narrowKey.samples.add(narrow.at(k));
+                widenKey.samples.add(widen.at(k));
+            }
+            slowestKey.samples.add(slowest);
         }
-        const int found = shownServers();
-        require(found > 0 && found < size / 3, "the word narrows the tree to a part of it");
-        Samples widen;
-        for (int k = 0; k < typedWord.size(); ++k)
-            widen.add(timeKey([&]() { QTest::keyClick(find, Qt::Key_Backspace); }));
-        require(shownServers() == size, "an empty field shows every server");
-        QTest::keyClick(find, Qt::Key_Escape);
-        settle();
-        require(!find->isVisible(), "Escape hides the find field");
-        const double floorMs = timeMs([&]() { readFindColumns(benchConnection); });
-        if (i == 0)
-            continue; // the first run warms the caches
-        findFloor.samples.add(floorMs);
-        firstFind.samples.add(findMs);
-        for (int k = 0; k < narrow.count(); ++k) {
-            narrowKey.samples.add(narrow.at(k));
-            widenKey.samples.add(widen.at(k));
-        }
-        slowestKey.samples.add(slowest);
+        findFloor.floor = findFloor.samples.median();
+        firstFind.floor = findFloor.samples.median();
+        for (Row *row : {&findFloor, &firstFind, &narrowKey, &widenKey, &slowestKey})
+            rows.push_back(std::move(*row));
     }
-    findFloor.floor = findFloor.samples.median();
-    firstFind.floor = findFloor.samples.median();
-
-    for (Row *row :
-         {&rawTreeFloor, &treeFloor, &reload, &layout, &firstClick, &click, &lastClick, &firstSave, &saveRow,
-          &saveAlone, &lastSave, &findFloor, &firstFind, &narrowKey, &widenKey, &slowestKey})
-        rows.push_back(std::move(*row));
 
     // --- The export against the sqlite3 shell's two flat passes over the same rows, and
     // against reading every row once through our layer and writing as many bytes.
-    if (size < 10000)
+    if (size < 10000 || !runs(QLatin1StringView("export")))
         return;
     progress(size, "export");
     db::Query mainQuery(benchConnection);
@@ -805,7 +832,8 @@ void benchExportGrowth(int reps, const QTemporaryDir &kept, std::vector<Row> &ro
     };
     const QString smallFolder = kept.filePath(QString::number(growthSmall));
     const QString largeFolder = kept.filePath(QString::number(growthLarge));
-    if (!QFileInfo::exists(smallFolder) || !QFileInfo::exists(largeFolder))
+    if (!runs(QLatin1StringView("export")) || !QFileInfo::exists(smallFolder) ||
+        !QFileInfo::exists(largeFolder))
         return;
     progress(growthLarge, "export growth, both sizes in turn");
     Inventory small(smallFolder);
@@ -827,8 +855,11 @@ void benchExportGrowth(int reps, const QTemporaryDir &kept, std::vector<Row> &ro
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: rackmere-bench [LARGEST-SIZE] [--reps N]   (defaults: 100000, 7)\n"
-                         "       rackmere-bench --generate SIZE PATH\n");
+    std::fprintf(stderr,
+                 "usage: rackmere-bench [LARGEST-SIZE] [--reps N] [--sizes N,N...] [--parts PART,PART...]\n"
+                 "       (defaults: 100000, 7, every size up to LARGEST-SIZE, every part:\n"
+                 "       startup, tree, click, find, export)\n"
+                 "       rackmere-bench --generate SIZE PATH\n");
     std::exit(2);
 }
 
@@ -842,6 +873,7 @@ int main(int argc, char *argv[])
 
     int largest = 100000;
     int reps = 7;
+    std::vector<int> sizes;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.value(0) == QLatin1String("--generate")) {
         bool ok = false;
@@ -862,6 +894,20 @@ int main(int argc, char *argv[])
             reps = arguments[++i].toInt(&ok);
             if (!ok || reps < 1)
                 usage();
+        } else if (arguments[i] == QLatin1String("--sizes") && i + 1 < arguments.size()) {
+            for (const QString &size : arguments[++i].split(QLatin1Char(','))) {
+                sizes.push_back(size.toInt(&ok));
+                if (!ok || sizes.back() < 2)
+                    usage();
+            }
+        } else if (arguments[i] == QLatin1String("--parts") && i + 1 < arguments.size()) {
+            chosenParts = arguments[++i].split(QLatin1Char(','));
+            for (const QString &part : chosenParts) {
+                if (!QStringList{QStringLiteral("startup"), QStringLiteral("tree"), QStringLiteral("click"),
+                                 QStringLiteral("find"), QStringLiteral("export")}
+                         .contains(part))
+                    usage();
+            }
         } else {
             largest = arguments[i].toInt(&ok);
             if (!ok || largest < 2)
@@ -869,13 +915,14 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::vector<int> sizes;
-    for (int size : {1000, 10000, 100000, 1000000}) {
-        if (size <= largest)
-            sizes.push_back(size);
+    if (sizes.empty()) {
+        for (int size : {1000, 10000, 100000, 1000000}) {
+            if (size <= largest)
+                sizes.push_back(size);
+        }
+        if (sizes.empty() || sizes.back() != largest)
+            sizes.push_back(largest);
     }
-    if (sizes.empty() || sizes.back() != largest)
-        sizes.push_back(largest);
 
     watchForModalWindows(&app);
     const bench::VirtualDisplay display;
