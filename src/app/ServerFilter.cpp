@@ -1,12 +1,8 @@
 #include "ServerFilter.h"
 
 #include "core/ByteBuffer.h"
-#include "core/IdTable.h"
 #include "core/Text.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -16,6 +12,8 @@
 #include <iterator>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -87,41 +85,6 @@ std::vector<std::string> findWords(QStringView text)
 
 namespace {
 
-// The first occurrence of word in [begin, end), or end. UTF-8 matches UTF-8 byte for byte, and a
-// match always starts on a character. Words are short and most texts hold their first letters
-// often, so the usual searchers crawl here (Boyer-Moore-Horspool skips at most the word's
-// length); this one tests 16 places at a time for the word's first and last byte and compares
-// only where both are right.
-const char *findWord(const char *begin, const char *end, const std::string &word)
-{
-    const size_t length = word.size();
-    if (length == 1) {
-        const void *hit = std::memchr(begin, word.front(), size_t(end - begin));
-        return hit ? static_cast<const char *>(hit) : end;
-    }
-    if (size_t(end - begin) < length)
-        return end;
-    const char *const lastStart = end - length; // the last place the word can start
-    const char *at = begin;
-#ifdef __SSE2__
-    const __m128i first = _mm_set1_epi8(word.front());
-    const __m128i last = _mm_set1_epi8(word.back());
-    for (; at + 15 <= lastStart; at += 16) {
-        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + length - 1));
-        unsigned mask = unsigned(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
-        while (mask != 0) {
-            const int place = __builtin_ctz(mask);
-            if (std::memcmp(at + place + 1, word.data() + 1, length - 2) == 0)
-                return at + place;
-            mask &= mask - 1;
-        }
-    }
-#endif
-    return std::search(at, end, word.begin(), word.end());
-}
-
 void addBytes(ServerFilter::ByteSet &set, const char *begin, const char *end)
 {
     for (; begin < end; ++begin) {
@@ -144,10 +107,6 @@ bool containsEvery(const std::vector<std::string> &words, const std::vector<std:
     });
 }
 
-} // namespace
-
-namespace {
-
 // Appends the folded UTF-8 text to out.
 void appendFolded(db::ByteBuffer &out, QByteArrayView utf8)
 {
@@ -168,14 +127,10 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
                            const std::function<void(const db::MatchTextsRow &)> &read)
 {
     // Each server id's row, the first where an id has two.
-    constexpr quint32 noRow = ~quint32(0);
-    db::IdTable<quint32> rows(noRow);
-    if (!idsByRow.empty()) {
-        const auto [low, high] = std::minmax_element(idsByRow.begin(), idsByRow.end());
-        rows.prepare(*low, *high, idsByRow.size());
-        for (size_t row = 0; row < idsByRow.size(); ++row)
-            rows.add(idsByRow[row], quint32(row));
-    }
+    std::unordered_map<qint32, quint32> rows;
+    rows.reserve(idsByRow.size());
+    for (size_t row = 0; row < idsByRow.size(); ++row)
+        rows.emplace(idsByRow[row], quint32(row));
     // The texts are folded as they come, each followed by a line feed (a blank, so that no word
     // found spans two texts), then put in row order.
     db::ByteBuffer arrived;
@@ -186,9 +141,10 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
     };
     std::vector<Piece> pieces;
     read([&](qint32 server, const QByteArrayView *texts, size_t count) {
-        const quint32 row = rows.find(server);
-        if (row == noRow)
+        const auto found = rows.find(server);
+        if (found == rows.end())
             return;
+        const quint32 row = found->second;
         for (size_t t = 0; t < count; ++t) {
             if (texts[t].isEmpty())
                 continue;
@@ -315,8 +271,9 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
             return found.rows;
     }
 
-    // A row can match only if it holds every byte of every word; a word of one byte needs
-    // nothing more. The others are looked for, the longest (the rarest, as a rule) first.
+    // UTF-8 matches UTF-8 byte for byte, and a match always starts on a character. A row can
+    // match only if it holds every byte of every word; a word of one byte needs nothing more.
+    // (Without the byte sets a narrowing key took 16-23 ms at 100,000 servers, 13-19 with them.)
     ByteSet needed{};
     std::vector<const std::string *> searched;
     for (const std::string &word : words) {
@@ -324,16 +281,14 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
         if (word.size() > 1)
             searched.push_back(&word);
     }
-    std::stable_sort(searched.begin(), searched.end(),
-                     [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
-    const char *const base = m_text.data();
+    const std::string_view text(m_text);
     const auto matches = [&](size_t row) {
         if (!holdsAll(m_bytes[row], needed))
             return false;
-        const char *begin = base + m_offsets[row];
-        const char *end = base + m_offsets[row + 1];
-        return std::all_of(searched.begin(), searched.end(),
-                           [&](const std::string *word) { return findWord(begin, end, *word) != end; });
+        const std::string_view texts = text.substr(m_offsets[row], m_offsets[row + 1] - m_offsets[row]);
+        return std::all_of(searched.begin(), searched.end(), [&](const std::string *word) {
+            return texts.find(*word) != std::string_view::npos;
+        });
     };
 
     // Every row that matches these words matched the words of a recent find that they contain
@@ -356,7 +311,8 @@ std::vector<quint32> ServerFilter::matchingRows(const std::vector<std::string> &
         }
     }
 
-    // Taking a key back finds the words of a few keys ago: keep the last finds.
+    // Taking a key back finds the words of a few keys ago: keep the last finds. (Without them
+    // Backspace took 26-39 ms at 100,000 servers, 7-11 with them.)
     m_recent.push_front({words, found});
     if (m_recent.size() > recentFinds)
         m_recent.pop_back();

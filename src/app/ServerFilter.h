@@ -22,11 +22,9 @@ std::vector<std::string> findWords(QStringView text);
 
 // Finds servers by words over what they can be found by: their fields and their services'
 // names, ports and comments. Works on storage rows, the tree's rows in the order they were
-// read, each known by its server id; nothing here knows the tree or the window.
-//
-// The folded texts of all rows lie in one buffer in row order, and each row knows which bytes
-// it holds, so most rows that cannot match are passed over without a look at their texts. A
-// find that only adds to a recent one looks among the rows that one found.
+// read, each known by its server id; nothing here knows the tree or the window. The folded
+// texts of all rows lie in one buffer in row order. A find that only adds to a recent one looks
+// among the rows that one found.
 class ServerFilter
 {
 public:

@@ -276,6 +276,8 @@ private:
     db::ByteBuffer m_bytes;
     db::ByteBuffer m_value;
     // The ids in the order their rows came, with their rows, until index() puts them in m_byId.
+    // (With a binary search over plain vectors instead, and no prefetch, the export's growth to
+    // 1,000,000 servers was 14.2x against 8.0x, timed in turn; the goal is 11x.)
     db::PodArray<qint64> m_ids;
     db::PodArray<Group> m_groups;
     db::IdTable<Group> m_byId;
@@ -520,7 +522,8 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
     m_out.append(m_values.encode(QStringLiteral("Servers") + db::lineBreak));
     bool any = false;
     if (serversRead) {
-        // Where the servers a few turns ahead are kept is fetched from memory meanwhile.
+        // Where the servers a few turns ahead are kept is fetched from memory meanwhile (see
+        // m_byId for what the export takes without it).
         constexpr size_t ahead = 8;
         const size_t count = m_treeOrder.size();
         for (size_t s = 0; s < count; ++s) {
