@@ -5,12 +5,8 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <new>
 
 namespace db {
 
@@ -365,88 +361,11 @@ qint32 Connection::lastInsertedId()
 // ---------------------------------------------------------------------------------------------
 // Query
 
-namespace {
-
-// How Query keeps a result: the values of each row one after the other in one block, each a
-// type byte followed by
-//  - for an integer, the number as a zigzag varint;
-//  - for a text or a real, its length in bytes as a varint, then its UTF-8 bytes as SQLite
-//    holds them (a text loses its trailing blanks only when it is read);
-//  - for a blob, its length as a varint;
-//  - for NULL, nothing.
-// A million rows of two columns then cost about what their text costs, not a string object
-// per value.
-enum PackedType : char
-{
-    PackedNull,
-    PackedInteger,
-    PackedReal,
-    PackedText,
-    PackedBlob
-};
-
-constexpr size_t maxVarintSize = 10;
-
-size_t putVarint(char *out, quint64 value)
-{
-    size_t n = 0;
-    while (value >= 0x80) {
-        out[n++] = char(value | 0x80);
-        value >>= 7;
-    }
-    out[n++] = char(value);
-    return n;
-}
-
-quint64 getVarint(const char *&in)
-{
-    quint64 value = 0;
-    int shift = 0;
-    for (;;) {
-        const auto byte = quint8(*in++);
-        value |= quint64(byte & 0x7f) << shift;
-        if (byte < 0x80)
-            return value;
-        shift += 7;
-    }
-}
-
-quint64 zigzag(qint64 number)
-{
-    return (quint64(number) << 1) ^ quint64(number >> 63);
-}
-
-qint64 unzigzag(quint64 value)
-{
-    return qint64(value >> 1) ^ -qint64(value & 1);
-}
-
-// Moves past one packed value.
-const char *skipPacked(const char *in)
-{
-    switch (*in++) {
-    case PackedInteger:
-    case PackedBlob:
-        getVarint(in);
-        return in;
-    case PackedReal:
-    case PackedText: {
-        const quint64 size = getVarint(in);
-        return in + size;
-    }
-    default:
-        return in;
-    }
-}
-
-} // namespace
-
 Query::Query(Connection &connection) : m_connection(connection) {}
 
 Query::~Query()
 {
     endWalk();
-    std::free(m_packed);
 }
 
 void Query::setSql(const char *sql)
@@ -492,90 +411,28 @@ void Query::open()
     sqlite3_stmt *stmt = prepared.stmt;
     StatementReset reset{stmt};
 
-    // Room at the end of the block; it grows in place where the allocator can, and keeps its
-    // memory from the last result, so a query run once per click allocates nothing.
-    const auto room = [this](size_t bytes) {
-        if (m_packedSize + bytes > m_packedCapacity) {
-            const size_t capacity = std::max({2 * m_packedCapacity, m_packedSize + bytes, size_t(4096)});
-            void *grown = std::realloc(m_packed, capacity);
-            if (!grown)
-                throw std::bad_alloc();
-            m_packed = static_cast<char *>(grown);
-            m_packedCapacity = capacity;
-        }
-        return m_packed + m_packedSize;
-    };
     const int columnCount = int(prepared.columns.size());
     int rows = 0;
     try {
         m_connection.stepAll(stmt, [&] {
-            for (int c = 0; c < columnCount; ++c) {
-                const int type = sqlite3_column_type(stmt, c);
-                switch (type) {
-                case SQLITE_NULL:
-                    *room(1) = PackedNull;
-                    m_packedSize += 1;
-                    break;
-                case SQLITE_INTEGER: {
-                    char *out = room(1 + maxVarintSize);
-                    out[0] = PackedInteger;
-                    m_packedSize += 1 + putVarint(out + 1, zigzag(sqlite3_column_int64(stmt, c)));
-                    break;
-                }
-                case SQLITE_BLOB: {
-                    char *out = room(1 + maxVarintSize);
-                    out[0] = PackedBlob;
-                    m_packedSize += 1 + putVarint(out + 1, quint64(sqlite3_column_bytes(stmt, c)));
-                    break;
-                }
-                default: {
-                    // A real is kept as the text SQLite makes of it.
-                    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-                    const auto size = size_t(sqlite3_column_bytes(stmt, c));
-                    char *out = room(1 + maxVarintSize + size);
-                    out[0] = type == SQLITE_FLOAT ? PackedReal : PackedText;
-                    const size_t header = 1 + putVarint(out + 1, size);
-                    if (size > 0)
-                        std::memcpy(out + header, bytes, size);
-                    m_packedSize += header + size;
-                    break;
-                }
-                }
-            }
+            for (int c = 0; c < columnCount; ++c)
+                m_values.push_back(columnValue(stmt, c));
             ++rows;
         });
     } catch (...) {
-        m_packedSize = 0;
+        m_values = {};
         throw;
     }
 
     m_columns = prepared.columns;
-    m_fieldOffsets.assign(size_t(columnCount), 0);
     m_rowCount = rows;
     m_row = 0;
-    m_rowOffset = 0;
     m_open = true;
-    if (rows > 0)
-        enterRow();
-}
-
-void Query::enterRow()
-{
-    const char *at = m_packed + m_rowOffset;
-    for (qsizetype &offset : m_fieldOffsets) {
-        offset = at - m_packed;
-        at = skipPacked(at);
-    }
-    m_nextRowOffset = at - m_packed;
 }
 
 void Query::next()
 {
     ++m_row;
-    if (m_open && m_row < m_rowCount) {
-        m_rowOffset = m_nextRowOffset;
-        enterRow();
-    }
 }
 
 void Query::execute()
@@ -637,17 +494,9 @@ void Query::close()
     endWalk();
     m_open = false;
     m_columns.clear();
-    // A small result's block is kept for the next run; a large one gives its memory back.
-    m_packedSize = 0;
-    if (m_packedCapacity > 1024 * 1024) {
-        std::free(m_packed);
-        m_packed = nullptr;
-        m_packedCapacity = 0;
-    }
+    m_values = {};
     m_rowCount = 0;
     m_row = 0;
-    m_rowOffset = 0;
-    m_nextRowOffset = 0;
 }
 
 int Query::columnIndex(QStringView column) const
@@ -663,28 +512,7 @@ Value Query::fieldAt(int columnIndex) const
 {
     if (eof())
         throw DbError(errorPrefix + QStringLiteral("no current row to read from"));
-    const char *at = m_packed + m_fieldOffsets[size_t(columnIndex)];
-    switch (*at++) {
-    case PackedInteger:
-        return Value::integer(unzigzag(getVarint(at)));
-    case PackedBlob:
-        return Value::blob(qsizetype(getVarint(at)));
-    case PackedReal: {
-        const auto size = qsizetype(getVarint(at));
-        return Value::real(QString::fromUtf8(at, size));
-    }
-    case PackedText: {
-        const auto size = qsizetype(getVarint(at));
-        QString text = QString::fromUtf8(at, size);
-        qsizetype end = text.size();
-        while (end > 0 && isBlankChar(text.at(end - 1)))
-            --end;
-        text.truncate(end);
-        return Value::text(std::move(text));
-    }
-    default:
-        return Value();
-    }
+    return m_values[size_t(m_row) * m_columns.size() + size_t(columnIndex)];
 }
 
 Value Query::field(QStringView column) const

@@ -175,7 +175,7 @@ private:
 
 // A reusable query object: its text is replaced, parameters are set by name, then it is
 // opened for rows or executed. open() reads the whole result, so its row count is known
-// before the first row is taken; the rows are kept packed, not as one object per value.
+// before the first row is taken.
 class Query
 {
 public:
@@ -230,7 +230,6 @@ public:
 
 private:
     Connection::PreparedStatement &bound();
-    void enterRow();
 
     void endWalk();
 
@@ -243,14 +242,8 @@ private:
     std::vector<std::pair<std::string, Param>> m_params;
     bool m_open = false;
     std::vector<QString> m_columns;
-    // The result's rows one after the other (the layout is in Database.cpp), the block's
-    // allocated size, and where the current row and each of its columns start.
-    char *m_packed = nullptr;
-    size_t m_packedSize = 0;
-    size_t m_packedCapacity = 0;
-    qsizetype m_rowOffset = 0;
-    std::vector<qsizetype> m_fieldOffsets;
-    qsizetype m_nextRowOffset = 0;
+    // The result's rows one after the other, as many values each as it has columns.
+    std::vector<Value> m_values;
     int m_rowCount = 0;
     int m_row = 0;
 };
