@@ -20,24 +20,28 @@ void require(bool condition, const char *what)
 
 namespace {
 
-// Reads a whole result through our layer: the id column as a number, the others as texts.
+// Reads a whole result through our layer, as the program reads a large one: the id column as a
+// number, the others as texts.
 qsizetype readTable(db::Connection &connection, const char *sql, QStringView idColumn,
                     std::initializer_list<QStringView> textColumns)
 {
     qsizetype characters = 0;
     db::Query query(connection);
     query.setSql(sql);
-    query.open();
-    const int id = query.columnIndex(idColumn);
+    int id = -1;
     std::vector<int> texts;
-    for (QStringView column : textColumns)
-        texts.push_back(query.columnIndex(column));
-    for (; !query.eof(); query.next()) {
-        characters += query.fieldAt(id).toInt32(idColumn) != 0;
-        for (int column : texts)
-            characters += query.fieldAt(column).textOrEmpty(u"column").size();
-    }
-    query.close();
+    query.forSomeRows(
+        [&](const db::Query::RawRow &row) {
+            if (id < 0) {
+                id = query.columnIndex(idColumn);
+                for (QStringView column : textColumns)
+                    texts.push_back(query.columnIndex(column));
+            }
+            characters += row.value(id).toInt32(idColumn) != 0;
+            for (int column : texts)
+                characters += row.value(column).textOrEmpty(u"column").size();
+        },
+        db::Query::AllRows);
     return characters;
 }
 

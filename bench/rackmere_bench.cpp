@@ -108,23 +108,25 @@ template <typename T> T *control(QObject *window, const char *name)
 // ---------------------------------------------------------------------------------------------
 // Floors
 
-// The tree query's rows as strings, through our layer.
+// The tree query's rows as strings, through our layer, as the program reads a large result.
 qsizetype readTreeRows(db::Connection &connection)
 {
     db::Query query(connection);
     query.setSql(db::sql::SelectServerNames);
-    query.open();
     std::vector<qint32> ids;
     std::vector<QString> nicknames;
-    ids.reserve(size_t(query.rowCount()));
-    nicknames.reserve(size_t(query.rowCount()));
-    const int idColumn = query.columnIndex(u"id");
-    const int nicknameColumn = query.columnIndex(u"Nickname");
-    for (; !query.eof(); query.next()) {
-        ids.push_back(query.fieldAt(idColumn).toInt32(u"id"));
-        nicknames.push_back(query.fieldAt(nicknameColumn).toText(u"Nickname"));
-    }
-    query.close();
+    int idColumn = -1;
+    int nicknameColumn = -1;
+    query.forSomeRows(
+        [&](const db::Query::RawRow &row) {
+            if (idColumn < 0) {
+                idColumn = query.columnIndex(u"id");
+                nicknameColumn = query.columnIndex(u"Nickname");
+            }
+            ids.push_back(row.value(idColumn).toInt32(u"id"));
+            nicknames.push_back(row.value(nicknameColumn).toText(u"Nickname"));
+        },
+        db::Query::AllRows);
     return qsizetype(nicknames.size());
 }
 
@@ -170,23 +172,26 @@ qint64 readTreeRowsRaw(sqlite3 *db)
     return utf16Bytes;
 }
 
-// Every column a find looks at, as strings, through our layer. Returns the characters seen.
+// Every column a find looks at, as strings, through our layer, each table in one walk as the
+// program reads it. Returns the characters seen.
 qsizetype readFindColumns(db::Connection &connection)
 {
     qsizetype characters = 0;
     const auto readAll = [&](const char *sql, std::initializer_list<const char16_t *> names) {
         db::Query query(connection);
         query.setSql(sql);
-        query.open();
         std::vector<std::pair<int, QStringView>> columns;
-        for (const char16_t *name : names)
-            columns.emplace_back(query.columnIndex(name), name);
-        for (; !query.eof(); query.next()) {
-            characters += query.fieldAt(columns.front().first).toInt32(columns.front().second) != 0;
-            for (size_t c = 1; c < columns.size(); ++c)
-                characters += query.fieldAt(columns[c].first).textOrEmpty(columns[c].second).size();
-        }
-        query.close();
+        query.forSomeRows(
+            [&](const db::Query::RawRow &row) {
+                if (columns.empty()) {
+                    for (const char16_t *name : names)
+                        columns.emplace_back(query.columnIndex(name), name);
+                }
+                characters += row.value(columns.front().first).toInt32(columns.front().second) != 0;
+                for (size_t c = 1; c < columns.size(); ++c)
+                    characters += row.value(columns[c].first).textOrEmpty(columns[c].second).size();
+            },
+            db::Query::AllRows);
     };
     readAll(selectServerFindColumns,
             {u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"});
