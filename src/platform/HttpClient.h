@@ -23,7 +23,8 @@ struct HttpTimeouts
 
 // The shared library that makes the requests: lib<name>.so.<majorVersion>. It is loaded at the
 // first fetch rather than at start, since most runs never fetch and it brings dozens of
-// libraries of its own.
+// libraries of its own. (Loaded at start they cost 9 -> 28 ms for a bare program; the first
+// paint at 100,000 servers has about 5 ms to spare.)
 struct HttpLibrary
 {
     QString name = QStringLiteral("curl");
