@@ -31,10 +31,11 @@ bool isAscii(QByteArrayView bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
 }
 
-// Whether inet_pton reads the text as an address; it reads up to the first NUL.
+// Whether inet_pton reads the whole text as an address. It stops at the first NUL, so a value
+// with one inside would pass with whatever follows it, a second line included.
 bool parsesAs(int family, QByteArrayView text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text.contains('\0'))
         return false;
     char shortText[64];
     QByteArray longText;

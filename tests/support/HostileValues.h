@@ -38,6 +38,9 @@ inline void addHostileValueRows()
         "Comment", "CAST(X'FFFE' AS TEXT)", QStringLiteral("\uFFFD\uFFFD"));
     row("a nickname with a NUL inside reads whole", "servers", "Nickname", "CAST(X'7669630074696D' AS TEXT)",
         QStringLiteral("vic") + QChar(0) + QStringLiteral("tim"));
+    row("an IPv4 address with a NUL and a second line after it reads whole", "servers", "IPv4",
+        "CAST(X'3139322E302E322E3432000A3132372E302E302E31206576696C' AS TEXT)",
+        QStringLiteral("192.0.2.42") + QChar(0) + QStringLiteral("\n127.0.0.1 evil"));
     row("an integer as the nickname reads as its digits", "servers", "Nickname", "42", QStringLiteral("42"));
     row("a negative real as the IPv4 address reads as SQLite writes it", "servers", "IPv4", "-1.5",
         QStringLiteral("-1.5"));
