@@ -21,6 +21,7 @@
 #include "app/MainForm.h"
 #include "db/Database.h"
 #include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
 #include "platform/Shell.h"
@@ -641,16 +642,14 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
         saveShown(lastName, 3, nullptr, lastSave);
 
         // The same save without the window, to tell the database's share from the rest.
-        db::Query read(benchConnection);
-        db::ServerRecord record = db::readServer(read, busyId).value();
-        const std::vector<db::ServiceRecord> busyServices = db::readServices(read, busyId);
-        require(int(busyServices.size()) == bench::busyServiceCount, "the busy server's services were read");
+        db::SqliteServerStore saveStore(benchConnection);
+        db::ServerRecord record = saveStore.readServer(busyId).value();
+        require(int(record.services.size()) == bench::busyServiceCount,
+                "the busy server's services were read");
         Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
-        db::Query insertQuery(benchConnection);
         for (int i = 0; i <= reps; ++i) {
-            record.operatingSystem = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
-            const double ms = timeMs(
-                [&]() { db::saveServerWithServices(benchConnection, insertQuery, record, busyServices); });
+            record.fields[db::OperatingSystem] = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
+            const double ms = timeMs([&]() { saveStore.saveServer(record); });
             if (i > 0)
                 saveAlone.samples.add(ms);
         }
@@ -742,11 +741,10 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     if (size < 10000 || !runs(QLatin1StringView("export")))
         return;
     progress(size, "export");
-    db::Query mainQuery(benchConnection);
-    db::Query secondQuery(benchConnection);
+    db::SqliteServerStore benchStore(benchConnection);
     const QString exportPath = dir.filePath(QStringLiteral("Serverlist.txt"));
     const QString floorPath = dir.filePath(QStringLiteral("floor.txt"));
-    const auto exportList = [&]() { exportServerList(mainQuery, secondQuery, exportPath); };
+    const auto exportList = [&]() { exportServerList(benchStore, exportPath); };
     exportList();
     const qint64 exportBytes = QFileInfo(exportPath).size();
     std::fprintf(stderr, "[%d] export file: %.1f MB\n", size, double(exportBytes) / 1e6);
@@ -822,17 +820,16 @@ void benchExportGrowth(int reps, const QTemporaryDir &kept, std::vector<Row> &ro
     struct Inventory
     {
         explicit Inventory(const QString &folder)
-            : connection(QDir(folder).filePath(QStringLiteral("Rackmere.db"))), mainQuery(connection),
-              secondQuery(connection), listPath(QDir(folder).filePath(QStringLiteral("Serverlist.txt")))
+            : connection(QDir(folder).filePath(QStringLiteral("Rackmere.db"))), store(connection),
+              listPath(QDir(folder).filePath(QStringLiteral("Serverlist.txt")))
         {
         }
         db::Connection connection;
-        db::Query mainQuery;
-        db::Query secondQuery;
+        db::SqliteServerStore store;
         QString listPath;
         double exportMs()
         {
-            return timeMs([&]() { exportServerList(mainQuery, secondQuery, listPath); });
+            return timeMs([&]() { exportServerList(store, listPath); });
         }
     };
     const QString smallFolder = kept.filePath(QString::number(growthSmall));

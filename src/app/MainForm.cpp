@@ -3,7 +3,6 @@
 #include "ServerTreeModel.h"
 #include "core/Text.h"
 #include "db/ServerStore.h"
-#include "db/Statements.h"
 #include "dialogs/AddNewServerForm.h"
 #include "export/ServerListExport.h"
 #include "platform/HttpClient.h"
@@ -57,8 +56,7 @@ void showValueIn(QLineEdit *field, const QString &value)
 } // namespace
 
 TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
-    : QMainWindow(parent), m_context(std::move(context)), m_connection(m_context.databaseFile),
-      m_mainQuery(m_connection), m_secondQuery(m_connection)
+    : QMainWindow(parent), m_context(std::move(context)), m_store(db::openServerStore(m_context.databaseFile))
 {
     createControls();
     createFindField();
@@ -271,7 +269,7 @@ bool TRackmereForm::CheckDatabase()
                           MsgKind::Error, MsgButton::Ok);
         return false;
     }
-    if (m_connection.executeScalar(db::sql::SelectSchemaVersion) != 1) {
+    if (m_store->schemaVersion() != 1) {
         ShowMessageDialog(
             QStringLiteral("Wrong schema version!"),
             QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue."),
@@ -297,7 +295,7 @@ void TRackmereForm::ReloadServerTree()
     m_findDataCurrent = false;
     // A result that cannot be read throws here and leaves the tree as it was. The last list
     // tells how much room the new one needs.
-    showServerNames(db::readServerNames(m_mainQuery, m_serverNames.servers()));
+    showServerNames(m_store->readServerNames(m_serverNames.servers()));
 }
 
 // The rebuild at start-up, in two steps when the inventory is large: the first servers are
@@ -305,16 +303,16 @@ void TRackmereForm::ReloadServerTree()
 // window thus appears as soon as it can show what the finished tree shows at its top.
 void TRackmereForm::startServerTreeRead()
 {
-    auto pending = std::make_unique<PendingTreeRead>(m_connection);
-    if (pending->reader.readMore(FirstScreenServers)) {
-        showServerNames(pending->reader.take());
+    auto pending = std::make_unique<PendingTreeRead>(*m_store);
+    if (pending->reader->readMore(FirstScreenServers)) {
+        showServerNames(pending->reader->take());
         return;
     }
     // Rows that stop the rebuild are dealt with as a rebuild in one step deals with them.
-    db::ServerNameList firstServers = pending->reader.read().servers;
-    if (pending->reader.read().stoppedBy || ServerNames::cutAtRepeatedId(firstServers)) {
-        pending->reader.readMore(db::Query::AllRows);
-        showServerNames(pending->reader.take());
+    db::ServerNameList firstServers = pending->reader->read().servers;
+    if (pending->reader->read().stoppedBy || ServerNames::cutAtRepeatedId(firstServers)) {
+        pending->reader->readMore(db::ServerNamesReader::AllRows);
+        showServerNames(pending->reader->take());
         return;
     }
     m_findDataCurrent = false;
@@ -339,13 +337,13 @@ void TRackmereForm::finishServerTreeRead()
     lblNoServers->setVisible(pending->noticeWasShown);
     btnExportList->setEnabled(pending->exportWasEnabled);
     try {
-        pending->reader.readMore(db::Query::AllRows);
+        pending->reader->readMore(db::ServerNamesReader::AllRows);
     } catch (...) {
         m_serverNames = ServerNames();
         m_treeModel->clear();
         throw;
     }
-    showServerNames(pending->reader.take());
+    showServerNames(pending->reader->take());
 }
 
 void TRackmereForm::showServerNames(db::ServerNamesRead read)
@@ -427,17 +425,19 @@ void TRackmereForm::ServerTreeClick()
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
     // No row (a label edited before any server was shown finds id 0) reads as empty fields.
-    const db::ServerRecord server = db::readServer(m_mainQuery, id).value_or(db::ServerRecord{});
-    const std::vector<db::ServiceRecord> services = db::readServices(m_mainQuery, id);
+    const db::ServerRecord server = m_store->readServer(id).value_or(db::ServerRecord{});
+    const std::vector<db::ServiceRecord> &services = server.services;
+    // NULL reads as empty text.
+    const auto text = [](const db::Field &field) { return field.value_or(QString()); };
 
     CurrentServerId = id;
     // Setting a field raises its change handler, which keeps "save changes" in step.
     showValueIn(etNickname, server.nickname);
-    showValueIn(etDomain, server.primaryDomain);
-    showValueIn(etIPv4, server.ipv4);
-    showValueIn(etIPv6, server.ipv6);
-    showValueIn(etOS, server.operatingSystem);
-    setCommentTextOf(etComment, server.comment);
+    showValueIn(etDomain, text(server.fields[db::PrimaryDomain]));
+    showValueIn(etIPv4, text(server.fields[db::IPv4]));
+    showValueIn(etIPv6, text(server.fields[db::IPv6]));
+    showValueIn(etOS, text(server.fields[db::OperatingSystem]));
+    setCommentTextOf(etComment, text(server.fields[db::Comment]));
 
     btnPingIPv4->setEnabled(!db::isBlank(etIPv4->text()));
     btnPingIPv6->setEnabled(!db::isBlank(etIPv6->text()));
@@ -448,9 +448,9 @@ void TRackmereForm::ServerTreeClick()
     vleServices->setRowCount(0);
     vleServices->setRowCount(int(services.size()));
     for (int row = 0; row < int(services.size()); ++row) {
-        vleServices->setItem(row, 0, new QTableWidgetItem(services[size_t(row)].name));
-        vleServices->setItem(row, 1, new QTableWidgetItem(services[size_t(row)].port));
-        vleServices->setItem(row, 2, new QTableWidgetItem(services[size_t(row)].comment));
+        vleServices->setItem(row, 0, new QTableWidgetItem(text(services[size_t(row)].name)));
+        vleServices->setItem(row, 1, new QTableWidgetItem(text(services[size_t(row)].port)));
+        vleServices->setItem(row, 2, new QTableWidgetItem(text(services[size_t(row)].comment)));
     }
     // One empty row is ready for typing when the server has no services.
     if (vleServices->rowCount() == 0)
@@ -517,28 +517,25 @@ void TRackmereForm::btnSaveChangesClick()
     db::ServerRecord server;
     server.id = CurrentServerId;
     server.nickname = etNickname->text();
-    server.primaryDomain = etDomain->text();
-    server.ipv4 = etIPv4->text();
-    server.ipv6 = etIPv6->text();
-    server.operatingSystem = etOS->text();
-    server.comment = commentTextOf(etComment);
+    // The window always stores text, never NULL.
+    server.fields = {etDomain->text(), etIPv4->text(), etIPv6->text(), etOS->text(),
+                     commentTextOf(etComment)};
 
     const auto cell = [this](int row, int column) {
         const QTableWidgetItem *item = vleServices->item(row, column);
         return item ? item->text() : QString();
     };
-    std::vector<db::ServiceRecord> services;
     for (int row = 0; row < vleServices->rowCount(); ++row) {
         // Only a row whose name cell is empty is skipped; the untrimmed cell decides, so a name
         // of spaces is stored (as empty text, once the layer drops trailing blanks).
         const QString name = cell(row, 0);
         if (name.isEmpty())
             continue;
-        services.push_back({name, cell(row, 1), cell(row, 2)});
+        server.services.push_back({name, cell(row, 1), cell(row, 2)});
     }
 
-    db::saveServerWithServices(m_connection, m_mainQuery, server, services);
-    findAfterSave(server, services);
+    m_store->saveServer(server);
+    findAfterSave(server);
 
     // A rebuild would show the tree exactly as it is when the node already carries the
     // stored nickname (no other program can write the file while we hold it), so a large
@@ -595,7 +592,7 @@ void TRackmereForm::btnRemoveConnClick()
 
 void TRackmereForm::DeleteServer(qint32 id)
 {
-    m_connection.execute(db::sql::DeleteServerById, {QString::number(id)});
+    m_store->removeServer(id);
     ReloadServerTree();
 }
 
@@ -612,7 +609,7 @@ void TRackmereForm::btnExportListClick()
 {
     // Written as it is built, to a new file that replaces the old one only once complete: a
     // failure while reading leaves an existing file as it was.
-    exportServerList(m_mainQuery, m_secondQuery, m_context.exportFile);
+    exportServerList(*m_store, m_context.exportFile);
     ShowMessageDialog(
         QStringLiteral("Complete!"),
         QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +
@@ -774,8 +771,8 @@ void TRackmereForm::FindShortcut()
 
 void TRackmereForm::readFindData(std::vector<qint32> ids)
 {
-    m_serverFilter.setData(
-        std::move(ids), [this](const db::MatchTextsRow &onRow) { db::readMatchTexts(m_mainQuery, onRow); });
+    m_serverFilter.setData(std::move(ids),
+                           [this](const db::MatchTextsRow &onRow) { m_store->readMatchTexts(onRow); });
     m_findDataCurrent = true;
 }
 
@@ -895,8 +892,7 @@ void TRackmereForm::findAfterRebuild()
     showFoundRows(false);
 }
 
-void TRackmereForm::findAfterSave(const db::ServerRecord &server,
-                                  const std::vector<db::ServiceRecord> &services)
+void TRackmereForm::findAfterSave(const db::ServerRecord &server)
 {
     if (!m_findShown) {
         m_serverFilter.clear();
@@ -907,9 +903,11 @@ void TRackmereForm::findAfterSave(const db::ServerRecord &server,
     m_serverFilter.pin(server.id);
     // A save that keeps the tree does not read the match data again: the server's texts are
     // what was just stored (less trailing blanks, which no word contains).
-    QStringList texts = {server.nickname, server.primaryDomain,   server.ipv4,
-                         server.ipv6,     server.operatingSystem, server.comment};
-    for (const db::ServiceRecord &service : services)
-        texts << service.name << service.port << service.comment;
+    QStringList texts = {server.nickname};
+    for (const db::Field &field : server.fields)
+        texts << field.value_or(QString());
+    for (const db::ServiceRecord &service : server.services)
+        texts << service.name.value_or(QString()) << service.port.value_or(QString())
+              << service.comment.value_or(QString());
     m_serverFilter.replaceServer(server.id, texts);
 }

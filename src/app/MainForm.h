@@ -3,7 +3,6 @@
 #include "AppSettings.h"
 #include "ServerFilter.h"
 #include "ServerNames.h"
-#include "db/Database.h"
 #include "db/ServerStore.h"
 #include "platform/PingCommand.h"
 
@@ -128,13 +127,11 @@ private:
     void ensureFindData();
     void showFoundRows(bool keepSelection);
     void findAfterRebuild();
-    void findAfterSave(const db::ServerRecord &server, const std::vector<db::ServiceRecord> &services);
+    void findAfterSave(const db::ServerRecord &server);
 
     MainFormContext m_context;
 
-    db::Connection m_connection;
-    db::Query m_mainQuery;
-    db::Query m_secondQuery;
+    std::unique_ptr<db::ServerStore> m_store;
 
     ServerNames m_serverNames;
     // More servers than any screen shows at once: the start-up rebuild shows as many before the
@@ -143,9 +140,8 @@ private:
     // The start-up rebuild's read, from its first servers shown until the window's first paint.
     struct PendingTreeRead
     {
-        explicit PendingTreeRead(db::Connection &connection) : query(connection), reader(query) {}
-        db::Query query;
-        db::ServerNamesReader reader;
+        explicit PendingTreeRead(db::ServerStore &store) : reader(store.readServerNamesInSteps()) {}
+        std::unique_ptr<db::ServerNamesReader> reader;
         bool finishQueued = false;
         // What the first servers changed, for a read that fails to undo.
         bool noticeWasShown = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Value.h"
 #include "core/Text.h"
 
 #include <QByteArrayView>
@@ -21,28 +22,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace db {
-
-// A failure of the database. The message is SQLite's own text behind our prefix.
-class DbError : public std::runtime_error
-{
-public:
-    explicit DbError(const QString &message, int sqliteCode = 0);
-    QString message() const { return QString::fromUtf8(what()); }
-    // SQLite's primary result code when SQLite raised the failure, otherwise 0.
-    int sqliteCode() const { return m_sqliteCode; }
-    // Another program (or connection) held a lock this statement needed.
-    bool isBusy() const;
-
-private:
-    int m_sqliteCode;
-};
-
-// A value read from a column that cannot be turned into what the reader asked for.
-class ConversionError : public std::runtime_error
-{
-public:
-    explicit ConversionError(const QString &message);
-};
 
 // A parameter value: texts are bound as text, ids as integers. NULL is bound only where a
 // value read from elsewhere was NULL (an imported inventory); the program's own saves never
@@ -70,44 +49,6 @@ private:
     bool m_isNull = false;
     QString m_text;
     qint64 m_number = 0;
-};
-
-// One column value of a result row: NULL, an integer, a real, text or a blob.
-class Value
-{
-public:
-    enum class Type
-    {
-        Null,
-        Integer,
-        Real,
-        Text,
-        Blob
-    };
-
-    Value() = default;
-    static Value integer(qint64 number);
-    static Value real(QString asText);
-    static Value text(QString text);
-    static Value blob(qsizetype size);
-
-    Type type() const { return m_type; }
-    bool isNull() const { return m_type == Type::Null; }
-    // The number of an Integer value.
-    qint64 integer() const { return m_type == Type::Integer ? m_number : 0; }
-
-    // The value as text; numbers come back as their decimal text.
-    // NULL and blobs cannot be turned into text and raise ConversionError.
-    QString toText(QStringView column) const;
-    // The text, or empty text for NULL.
-    QString textOrEmpty(QStringView column) const;
-    // A 32-bit integer; NULL, text that is not a whole number or one out of range raise ConversionError.
-    qint32 toInt32(QStringView column) const;
-
-private:
-    Type m_type = Type::Null;
-    qint64 m_number = 0;
-    QString m_text;
 };
 
 // A connection to one database file. It opens itself on its first statement, never creating

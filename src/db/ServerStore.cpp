@@ -1,85 +1,15 @@
 #include "ServerStore.h"
 
-#include "Statements.h"
 #include "core/Text.h"
 
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <numeric>
 #include <optional>
 
 namespace db {
-
-std::optional<ServerRecord> readServer(Query &query, qint32 id)
-{
-    query.setSql(sql::SelectServerById);
-    query.setParam("id", id);
-    query.open();
-    if (query.eof()) {
-        query.close();
-        return std::nullopt;
-    }
-    const auto column = [&query](QStringView name) { return query.field(name).textOrEmpty(name); };
-    ServerRecord server;
-    server.id = id;
-    server.nickname = column(u"Nickname");
-    server.primaryDomain = column(u"PrimaryDomain");
-    server.ipv4 = column(u"IPv4");
-    server.ipv6 = column(u"IPv6");
-    server.operatingSystem = column(u"OperatingSystem");
-    server.comment = column(u"Comment");
-    query.close();
-    return server;
-}
-
-std::vector<ServiceRecord> readServices(Query &query, qint32 id)
-{
-    query.setSql(sql::SelectServicesOfServer);
-    query.setParam("id", id);
-    query.open();
-    const int name = query.columnIndex(u"Name");
-    const int port = query.columnIndex(u"Port");
-    const int comment = query.columnIndex(u"Comment");
-    std::vector<ServiceRecord> services;
-    services.reserve(size_t(query.rowCount()));
-    for (; !query.eof(); query.next()) {
-        services.push_back({query.fieldAt(name).textOrEmpty(u"Name"),
-                            query.fieldAt(port).textOrEmpty(u"Port"),
-                            query.fieldAt(comment).textOrEmpty(u"Comment")});
-    }
-    query.close();
-    return services;
-}
-
-void readMatchTexts(Query &query, const MatchTextsRow &onRow)
-{
-    query.setSql(sql::SelectMatchTexts);
-    std::optional<int> serverColumn;
-    constexpr size_t columns = 6;
-    std::array<QByteArrayView, columns> texts;
-    std::array<int, columns> textColumns{};
-    // Read as it comes: the finder keeps the texts folded in a form of its own.
-    query.forSomeRows(
-        [&](const Query::RawRow &row) {
-            if (!serverColumn) {
-                serverColumn = query.columnIndex(u"Server");
-                for (size_t c = 0, column = 0; c < columns; ++column) {
-                    if (int(column) != *serverColumn)
-                        textColumns[c++] = int(column);
-                }
-            }
-            const qint32 server = row.toInt32(*serverColumn, u"Server");
-            for (size_t c = 0; c < columns; ++c) {
-                texts[c] = row.type(textColumns[c]) == Value::Type::Null ? QByteArrayView()
-                                                                         : row.utf8(textColumns[c]);
-            }
-            onRow(server, texts.data(), columns);
-        },
-        Query::AllRows);
-}
 
 namespace {
 
@@ -222,61 +152,11 @@ bool ServerNameList::findRows(const QString &text, const std::function<bool(size
     return false;
 }
 
-ServerNamesRead readServerNames(Query &query, const ServerNameList *previous)
+ServerNamesRead ServerStore::readServerNames(const ServerNameList *previous)
 {
-    ServerNamesReader reader(query, previous);
-    reader.readMore(Query::AllRows);
-    return reader.take();
-}
-
-ServerNamesReader::ServerNamesReader(Query &query, const ServerNameList *previous) : m_query(query)
-{
-    m_query.setSql(sql::SelectServerNames);
-    if (previous)
-        m_read.servers.reserveLike(*previous);
-}
-
-bool ServerNamesReader::readMore(size_t maxRows)
-{
-    return m_query.forSomeRows(
-        [&](const Query::RawRow &row) {
-            // The rows after one that cannot be read are still stepped through, so that a failure
-            // of the database further on is reported as such, with nothing shown.
-            if (m_read.stoppedBy)
-                return;
-            if (m_idColumn < 0) {
-                m_idColumn = m_query.columnIndex(u"id");
-                m_nicknameColumn = m_query.columnIndex(u"Nickname");
-            }
-            try {
-                const qint32 id = row.toInt32(m_idColumn, u"id");
-                if (row.type(m_nicknameColumn) == Value::Type::Text)
-                    m_read.servers.appendUtf8(id, row.utf8(m_nicknameColumn));
-                else
-                    m_read.servers.append(id, row.value(m_nicknameColumn).toText(u"Nickname"));
-            } catch (const ConversionError &) {
-                m_read.stoppedBy = std::current_exception();
-            }
-        },
-        maxRows);
-}
-
-void saveServerWithServices(Connection &connection, Query &query, const ServerRecord &server,
-                            const std::vector<ServiceRecord> &services)
-{
-    Transaction transaction(connection);
-    connection.execute(sql::UpdateServer, {server.nickname, server.primaryDomain, server.ipv4, server.ipv6,
-                                           server.operatingSystem, server.comment, server.id});
-    connection.execute(sql::DeleteServicesOfServer, {server.id});
-    for (const ServiceRecord &service : services) {
-        query.setSql(sql::InsertService);
-        query.setParam("name", service.name);
-        query.setParam("port", service.port);
-        query.setParam("comment", service.comment);
-        query.setParam("server", server.id);
-        query.execute();
-    }
-    transaction.commit();
+    const std::unique_ptr<ServerNamesReader> reader = readServerNamesInSteps(previous);
+    reader->readMore(ServerNamesReader::AllRows);
+    return reader->take();
 }
 
 } // namespace db

@@ -1,27 +1,21 @@
 #pragma once
 
-#include "Database.h"
+#include "Value.h"
 #include "core/Records.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 #include <exception>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace db {
-
-// Reads and writes of one server and its services. Every read goes through the caller's
-// reusable query, so its prepared statement is kept for the next call.
-
-// The server's six fields, NULL read as empty text; nothing when no row has this id.
-std::optional<ServerRecord> readServer(Query &query, qint32 id);
-
-// The server's services in name order, NULL read as empty text.
-std::vector<ServiceRecord> readServices(Query &query, qint32 id);
 
 // Every server's id and nickname in tree order, as the tree and the id map share them: the
 // nicknames as UTF-8 in one block, so a million servers cost little more than their text.
@@ -74,30 +68,26 @@ struct ServerNamesRead
     std::exception_ptr stoppedBy;
 };
 
-// A result that cannot be read throws DbError, and nothing is handed on. The list read last
-// time, when given, tells how much room to make, so that a rebuild rarely grows the new one.
-ServerNamesRead readServerNames(Query &query, const ServerNameList *previous = nullptr);
-
-// The same read in steps, so that a window can show the first servers before the rest are
-// read. The query is the reader's own until the read ends; using it otherwise ends the read.
-// Other queries of the connection may run between the steps, another tree read included.
+// The tree's read in steps, so that a window can show the first servers before the rest are
+// read. Other reads and writes of the store may run between the steps, another tree read
+// included.
 class ServerNamesReader
 {
 public:
-    explicit ServerNamesReader(Query &query, const ServerNameList *previous = nullptr);
+    virtual ~ServerNamesReader() = default;
 
     // Reads up to maxRows more rows; true once every row is read. A result that cannot be read
     // throws DbError.
-    bool readMore(size_t maxRows);
+    virtual bool readMore(size_t maxRows) = 0;
     // What was read so far.
     const ServerNamesRead &read() const { return m_read; }
     ServerNamesRead take() { return std::move(m_read); }
 
-private:
-    Query &m_query;
+    // As maxRows: the rest in one step.
+    static constexpr size_t AllRows = std::numeric_limits<size_t>::max();
+
+protected:
     ServerNamesRead m_read;
-    int m_idColumn = -1;
-    int m_nicknameColumn = -1;
 };
 
 // Hands onRow what a server can be found by: one row with a server's id and its six fields, one
@@ -105,12 +95,78 @@ private:
 // stored (numbers as their decimal text, NULL as empty text), valid only during the call. Rows
 // come in no particular order; several carry the same server.
 using MatchTextsRow = std::function<void(qint32 server, const QByteArrayView *texts, size_t count)>;
-void readMatchTexts(Query &query, const MatchTextsRow &onRow);
 
-// Stores a server's fields and replaces its whole service list, all in one transaction:
-// if any statement fails, nothing of this save is kept and the error goes on up.
-// The services are inserted through the given reusable query.
-void saveServerWithServices(Connection &connection, Query &query, const ServerRecord &server,
-                            const std::vector<ServiceRecord> &services);
+// One row of a result as the database hands it over, valid only during the call it is handed
+// to; its columns are those the read names, in that order.
+class StoredRow
+{
+public:
+    virtual Value::Type type(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+    // A text's (or a real's) UTF-8 bytes as stored, trailing blanks included.
+    virtual QByteArrayView utf8(int column) const = 0;
+    // The value as a whole, numbers and texts as Value::toText() reads them.
+    virtual Value value(int column) const = 0;
+    // The value as value(column).toInt32(name) reads it.
+    virtual qint32 toInt32(int column, QStringView name) const = 0;
+
+protected:
+    ~StoredRow() = default;
+};
+using OnStoredRow = std::function<void(const StoredRow &)>;
+
+// Every read and write of a server and its services, for the window and the command-line tool
+// alike; what kind of database holds the inventory stays behind it. A failure of the database
+// throws DbError carrying the text the window's error box shows; a value that cannot be read as
+// asked throws ConversionError.
+class ServerStore
+{
+public:
+    virtual ~ServerStore() = default;
+
+    // The schema version the inventory declares; 0 when it declares none.
+    virtual qint32 schemaVersion() = 0;
+
+    // The tree's servers, read in steps. The list read last time, when given, tells how much
+    // room to make, so that a rebuild rarely grows the new one.
+    virtual std::unique_ptr<ServerNamesReader>
+    readServerNamesInSteps(const ServerNameList *previous = nullptr) = 0;
+    // The same read in one step.
+    ServerNamesRead readServerNames(const ServerNameList *previous = nullptr);
+
+    // One server's six fields and its services in name order; nothing when no row has this id.
+    virtual std::optional<ServerRecord> readServer(qint32 id) = 0;
+
+    // What the servers can be found by (see MatchTextsRow).
+    virtual void readMatchTexts(const MatchTextsRow &onRow) = 0;
+
+    // The reads of the text export, each handing its rows to onRow as they come; a failure of
+    // the database throws, possibly after some rows were handed on, and so does whatever onRow
+    // throws, ending the read. Reads may run inside one another.
+    // Every server as the table keeps it, in no particular order: id, nickname and the five
+    // fields (PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment).
+    virtual void readServerRowsAsStored(const OnStoredRow &onRow) = 0;
+    // The same columns in the tree's order, ties by id.
+    virtual void readServerRowsInTreeOrder(const OnStoredRow &onRow) = 0;
+    // The id and nickname of every server in the tree's order, as the tree reads them.
+    virtual void readTreeRows(const OnStoredRow &onRow) = 0;
+    // Every service, grouped by server and then in name order: name, port, comment, server.
+    virtual void readServiceRowsByServer(const OnStoredRow &onRow) = 0;
+    // The services of one server in name order: name, port, comment.
+    virtual void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) = 0;
+
+    // Adds a server without services unless a server already carries exactly its nickname;
+    // returns whether it was added.
+    virtual bool addServer(const ServerRecord &server) = 0;
+    // Stores a server's fields and replaces its whole service list, all at once: if anything
+    // fails, nothing of this save is kept and the error goes on up.
+    virtual void saveServer(const ServerRecord &server) = 0;
+    // Removes the server with this id, if there is one.
+    virtual void removeServer(qint32 id) = 0;
+};
+
+// The store of the SQLite inventory at file. Nothing is opened before the first read or write,
+// and the file is never created.
+std::unique_ptr<ServerStore> openServerStore(const QString &file);
 
 } // namespace db

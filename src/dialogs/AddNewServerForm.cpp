@@ -1,7 +1,6 @@
 #include "AddNewServerForm.h"
 
 #include "core/Text.h"
-#include "db/Statements.h"
 #include "widgets/CommentText.h"
 #include "widgets/ErrorHandler.h"
 #include "widgets/MsgHelpers.h"
@@ -32,7 +31,7 @@ QLineEdit *addEdit(QWidget *parent, const char *name, QRect rect, const QString 
 TAddServerForm::TAddServerForm(const QString &databaseFile, QWidget *mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_mainWindow(mainWindow), m_connection(databaseFile)
+      m_mainWindow(mainWindow), m_store(db::openServerStore(databaseFile))
 {
     setObjectName(QStringLiteral("TAddServerForm"));
     setWindowTitle(QStringLiteral("Add A New Server"));
@@ -114,12 +113,15 @@ void TAddServerForm::etNicknameChange()
 
 void TAddServerForm::btnAddServerClick()
 {
-    if (m_connection.executeScalar(db::sql::SelectServerIdByNickname, {etNickname->text()}) > 0) {
+    db::ServerRecord server;
+    server.nickname = etNickname->text();
+    // The window always stores text, never NULL.
+    server.fields = {etDomain->text(), etIPv4->text(), etIPv6->text(), etOS->text(),
+                     commentTextOf(etComment)};
+    if (!m_store->addServer(server)) {
         showDuplicateNicknameNotice();
         return;
     }
-    m_connection.execute(db::sql::InsertServer, {etNickname->text(), etDomain->text(), etIPv4->text(),
-                                                 etIPv6->text(), etOS->text(), commentTextOf(etComment)});
     QCoreApplication::postEvent(m_mainWindow, new UpdateTreeEvent(UpdateTreeEvent::requestText()));
     accept();
 }

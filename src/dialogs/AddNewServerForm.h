@@ -1,15 +1,17 @@
 #pragma once
 
-#include "db/Database.h"
+#include "db/ServerStore.h"
 
 #include <QDialog>
+
+#include <memory>
 
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// The modal dialog that adds one server. It has its own database connection, used only to
-// test the nickname and to insert; on success it asks mainWindow to rebuild its tree.
+// The modal dialog that adds one server. It has its own store, with a connection of its own,
+// used only to test the nickname and to insert; on success it asks mainWindow to rebuild its tree.
 class TAddServerForm : public QDialog
 {
     Q_OBJECT
@@ -24,7 +26,7 @@ private:
     void btnAddServerClick();
 
     QWidget *m_mainWindow;
-    db::Connection m_connection;
+    std::unique_ptr<db::ServerStore> m_store;
 
     QLineEdit *etNickname = nullptr;
     QLineEdit *etDomain = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "core/Records.h"
 #include "db/ServerStore.h"
 
 #include <QString>
@@ -15,33 +16,20 @@ namespace tool {
 
 // A column as the interchange formats carry it: NULL (nothing) and empty text stay apart, as
 // in the database.
-using Field = std::optional<QString>;
+using Field = db::Field;
 
-struct ServiceEntry
-{
-    Field name;
-    Field port;
-    Field comment;
-};
+// One server with its services, as exported and imported: the store's own record.
+using ServiceEntry = db::ServiceRecord;
+using ServerEntry = db::ServerRecord;
 
 // The server columns after the nickname, in the formats' order.
-enum ServerField
-{
-    PrimaryDomain,
-    IPv4,
-    IPv6,
-    OperatingSystem,
-    Comment,
-    ServerFieldCount
-};
-
-// One server with its services, as exported and imported.
-struct ServerEntry
-{
-    QString nickname;
-    std::array<Field, ServerFieldCount> fields;
-    std::vector<ServiceEntry> services;
-};
+using db::Comment;
+using db::IPv4;
+using db::IPv6;
+using db::OperatingSystem;
+using db::PrimaryDomain;
+using db::ServerField;
+using db::ServerFieldCount;
 
 // The column names of the interchange formats: the nickname, then the ServerField order.
 inline const QString serverColumnNames[] = {

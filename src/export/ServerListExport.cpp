@@ -3,8 +3,7 @@
 #include "core/ByteBuffer.h"
 #include "core/IdTable.h"
 #include "core/Text.h"
-#include "db/Database.h"
-#include "db/Statements.h"
+#include "db/ServerStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +40,7 @@ FileWriteError::FileWriteError(const QString &message) : std::runtime_error(mess
 
 namespace {
 
-using RawRow = db::Query::RawRow;
+using RawRow = db::StoredRow;
 using Type = db::Value::Type;
 
 // Pieces of about this many bytes are handed on while the rest is built.
@@ -288,7 +287,7 @@ private:
     std::vector<db::Value> m_unshowable;
 };
 
-// Builds the list from the servers (mainQuery) and their services (secondQuery), in the bytes of
+// Builds the list from the store's servers and their services, in the bytes of
 // an encoding. Both are read first, each in one plain pass: the services ordered by server and
 // then by name, so that a server gets the same rows in the same order as a query of its own
 // would give, and the servers as the table keeps them, to be written in the order of their ids
@@ -300,14 +299,14 @@ private:
 class ServerListBuilder
 {
 public:
-    ServerListBuilder(db::Query &mainQuery, db::Query &secondQuery, QStringConverter::Encoding encoding)
-        : m_main(mainQuery), m_second(secondQuery), m_values(encoding), m_labels(m_values)
+    ServerListBuilder(db::ServerStore &store, QStringConverter::Encoding encoding)
+        : m_store(store), m_values(encoding), m_labels(m_values)
     {
     }
 
     // Builds the list (without the one more line end of the file), handing it to put in pieces
     // of about blockSize bytes. A failure of the database or a value that cannot be shown
-    // throws, after the pieces before it were handed on. Leaves both queries closed.
+    // throws, after the pieces before it were handed on.
     void build(const std::function<void(QByteArrayView)> &put);
 
 private:
@@ -321,14 +320,11 @@ private:
     // The not-set rule: a NULL or empty value reads "(not set)", any other its text; binary
     // data throws, naming column.
     void FieldTextOrNotSet(const char *&at, QStringView column);
-    std::array<int, 3> serviceColumns() const
-    {
-        return {m_second.columnIndex(u"Name"), m_second.columnIndex(u"Port"),
-                m_second.columnIndex(u"Comment")};
-    }
+    // The columns of the services' reads: name, port, comment (then the server).
+    static constexpr std::array<int, 3> serviceColumns = {0, 1, 2};
+    static constexpr int serviceServerColumn = 3;
 
-    db::Query &m_main;
-    db::Query &m_second;
+    db::ServerStore &m_store;
     ValueBytes m_values;
     // Name, port and comment of each service.
     RowStore m_services{Empty::Stays, Empty::ReadsNotSet, Empty::ReadsNotSet};
@@ -354,11 +350,9 @@ private:
     };
     const Labels m_labels;
 
-    // The columns of the servers' statements, id first, then the nickname and the five fields.
+    // The columns of the servers' reads, id first, then the nickname and the five fields.
     using ServerColumns = std::array<int, 7>;
-    // Runs a servers' statement in mainQuery, handing onRow each row with where its columns are.
-    void walkServers(const char *sql,
-                     const std::function<void(const RawRow &, const ServerColumns &)> &onRow);
+    static constexpr ServerColumns serverColumns = {0, 1, 2, 3, 4, 5, 6};
     static constexpr std::array<const char16_t *, 7> serverColumnNames = {
         u"id", u"Nickname", u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
     // Where the continuing bars of the server added last are in m_out: they are drawn again as
@@ -400,21 +394,12 @@ bool ServerListBuilder::readAllServices()
     {
     };
     m_services.clear();
-    std::optional<std::array<int, 3>> columns;
-    int serverColumn = 0;
     try {
-        m_second.setSql(db::sql::SelectAllServicesByServer);
-        m_second.forSomeRows(
-            [&](const RawRow &row) {
-                if (!columns) {
-                    columns = serviceColumns();
-                    serverColumn = m_second.columnIndex(u"Server");
-                }
-                if (row.type(serverColumn) != Type::Integer ||
-                    !m_services.add(row.integer(serverColumn), row, columns->data(), m_values))
-                    throw NotGrouped();
-            },
-            db::Query::AllRows);
+        m_store.readServiceRowsByServer([&](const RawRow &row) {
+            if (row.type(serviceServerColumn) != Type::Integer ||
+                !m_services.add(row.integer(serviceServerColumn), row, serviceColumns.data(), m_values))
+                throw NotGrouped();
+        });
     } catch (const db::DbError &) {
         // Server by server, the failure shows where it did before, or not at all when it lies
         // in rows that no server's query reads.
@@ -437,9 +422,10 @@ bool ServerListBuilder::readAllServers()
     m_servers.clear();
     m_treeOrder.clear();
     try {
-        walkServers(db::sql::SelectAllServersAsStored, [&](const RawRow &row, const ServerColumns &columns) {
-            const int id = columns[0];
-            if (row.type(id) != Type::Integer || !m_servers.add(row.integer(id), row, &columns[1], m_values))
+        m_store.readServerRowsAsStored([&](const RawRow &row) {
+            const int id = serverColumns[0];
+            if (row.type(id) != Type::Integer ||
+                !m_servers.add(row.integer(id), row, &serverColumns[1], m_values))
                 throw NotKeyed();
         });
         if (m_servers.hasSharedIds())
@@ -449,14 +435,11 @@ bool ServerListBuilder::readAllServers()
         // The tree's own statement: servers sharing a nickname then come in the order the tree
         // lists them, whatever index the file orders nicknames by.
         m_treeOrder.reserve(m_servers.idCount());
-        m_main.setSql(db::sql::SelectServerNames);
-        m_main.forSomeRows(
-            [&](const RawRow &row) {
-                if (row.type(0) != Type::Integer)
-                    throw NotKeyed();
-                m_treeOrder.push_back(row.integer(0));
-            },
-            db::Query::AllRows);
+        m_store.readTreeRows([&](const RawRow &row) {
+            if (row.type(0) != Type::Integer)
+                throw NotKeyed();
+            m_treeOrder.push_back(row.integer(0));
+        });
         // Both passes read one snapshot of the file, so they find the same ids.
         if (m_treeOrder.size() == m_servers.idCount())
             return true;
@@ -464,43 +447,16 @@ bool ServerListBuilder::readAllServers()
         // The sorted query then shows the failure where it did, or gets past it.
     } catch (const NotKeyed &) {
     }
-    m_main.close();
     m_servers.clear();
     m_treeOrder.discard();
     return false;
 }
 
-void ServerListBuilder::walkServers(const char *sql,
-                                    const std::function<void(const RawRow &, const ServerColumns &)> &onRow)
-{
-    // A walk knows its columns only once its first row is there.
-    std::optional<ServerColumns> columns;
-    m_main.setSql(sql);
-    m_main.forSomeRows(
-        [&](const RawRow &row) {
-            if (!columns) {
-                columns.emplace();
-                for (size_t c = 0; c < columns->size(); ++c)
-                    (*columns)[c] = m_main.columnIndex(serverColumnNames[c]);
-            }
-            onRow(row, *columns);
-        },
-        db::Query::AllRows);
-}
-
 void ServerListBuilder::readServicesOf(qint32 id)
 {
     m_services.clear();
-    std::optional<std::array<int, 3>> columns;
-    m_second.setSql(db::sql::SelectServicesOfServer);
-    m_second.setParam("id", id);
-    m_second.forSomeRows(
-        [&](const RawRow &row) {
-            if (!columns)
-                columns = serviceColumns();
-            m_services.add(id, row, columns->data(), m_values);
-        },
-        db::Query::AllRows);
+    m_store.readServiceRowsOf(
+        id, [&](const RawRow &row) { m_services.add(id, row, serviceColumns.data(), m_values); });
     m_services.index();
 }
 
@@ -546,15 +502,14 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
         }
         any = count != 0;
     } else {
-        walkServers(db::sql::SelectAllServers, [&](const RawRow &row, const ServerColumns &columns) {
+        m_store.readServerRowsInTreeOrder([&](const RawRow &row) {
             putFullBlock(put);
             m_servers.clear();
-            m_servers.add(0, row, &columns[1], m_values);
-            appendServer(m_servers.data(), row.value(columns[0]));
+            m_servers.add(0, row, &serverColumns[1], m_values);
+            appendServer(m_servers.data(), row.value(serverColumns[0]));
             any = true;
         });
     }
-    m_second.close();
     if (any) {
         for (size_t at : m_barsAt)
             m_out[at] = ' ';
@@ -630,27 +585,23 @@ void ServerListBuilder::appendServices(const RowStore::Group &group)
 }
 
 // The whole list in an encoding, without the one more line end of the file.
-QByteArray buildServerListBytes(db::Query &mainQuery, db::Query &secondQuery,
-                                QStringConverter::Encoding encoding)
+QByteArray buildServerListBytes(db::ServerStore &store, QStringConverter::Encoding encoding)
 {
     QByteArray bytes;
-    ServerListBuilder(mainQuery, secondQuery, encoding).build([&bytes](QByteArrayView piece) {
-        bytes += piece;
-    });
+    ServerListBuilder(store, encoding).build([&bytes](QByteArrayView piece) { bytes += piece; });
     return bytes;
 }
 
 } // namespace
 
-QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery)
+QString buildServerListText(db::ServerStore &store)
 {
-    return QString::fromUtf8(buildServerListBytes(mainQuery, secondQuery, QStringConverter::Utf8));
+    return QString::fromUtf8(buildServerListBytes(store, QStringConverter::Utf8));
 }
 
-void streamServerList(db::Query &mainQuery, db::Query &secondQuery,
-                      const std::function<void(QByteArrayView)> &put)
+void streamServerList(db::ServerStore &store, const std::function<void(QByteArrayView)> &put)
 {
-    ServerListBuilder(mainQuery, secondQuery, fileEncoding).build(put);
+    ServerListBuilder(store, fileEncoding).build(put);
     const QByteArray last = QStringEncoder(fileEncoding).encode(lineEnd);
     put(last);
 }
@@ -793,12 +744,12 @@ void writeServerListFile(const QString &path, const QString &text)
     file.commit();
 }
 
-void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path)
+void exportServerList(db::ServerStore &store, const QString &path)
 {
     // Written over in place, the old file would be lost to a value that cannot be read half-way:
     // the whole list is built before any of it is written.
     if (!folderTakesNewFiles(path)) {
-        QByteArray list = buildServerListBytes(mainQuery, secondQuery, fileEncoding);
+        QByteArray list = buildServerListBytes(store, fileEncoding);
         list += QStringEncoder(fileEncoding).encode(lineEnd);
         replaceInPlace(path, list);
         return;
@@ -807,6 +758,6 @@ void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QStrin
     // dropped. Once the file could not be made or written, the rest is still built, so that such a
     // value is the error reported, as when the whole text was built before the file was touched.
     ListFile file(path);
-    streamServerList(mainQuery, secondQuery, [&file](QByteArrayView piece) { file.put(piece); });
+    streamServerList(store, [&file](QByteArrayView piece) { file.put(piece); });
     file.commit();
 }

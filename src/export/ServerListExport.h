@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 namespace db {
-class Query;
+class ServerStore;
 } // namespace db
 
 // A file that could not be created or written; the message names the file and the cause.
@@ -18,9 +18,8 @@ public:
     explicit FileWriteError(const QString &message);
 };
 
-// The whole inventory as an indented text tree with CR LF line ends. mainQuery walks the
-// servers; secondQuery reads the services while mainQuery is open.
-QString buildServerListText(db::Query &mainQuery, db::Query &secondQuery);
+// The whole inventory as an indented text tree with CR LF line ends.
+QString buildServerListText(db::ServerStore &store);
 
 // Replaces the file at path with text followed by one more CR LF, encoded as this system's
 // editors expect (UTF-8 without a byte-order mark on Unix, the ANSI code page on Windows).
@@ -31,11 +30,10 @@ void writeServerListFile(const QString &path, const QString &text);
 // put in pieces as it is built, for a stream that cannot be put back, such as a pipe. A value
 // that cannot be read, or a failure of the database, throws after some pieces may have been
 // handed on.
-void streamServerList(db::Query &mainQuery, db::Query &secondQuery,
-                      const std::function<void(QByteArrayView)> &put);
+void streamServerList(db::ServerStore &store, const std::function<void(QByteArrayView)> &put);
 
 // Both of the above in one, writing the text as it is built rather than holding all of it:
 // the same bytes, the same errors in the same order (a value that cannot be read before a
 // file that cannot be written), and the old file stays as it was unless the new one was
 // written completely.
-void exportServerList(db::Query &mainQuery, db::Query &secondQuery, const QString &path);
+void exportServerList(db::ServerStore &store, const QString &path);

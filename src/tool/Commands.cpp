@@ -9,6 +9,7 @@
 #include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
 #include "pg/Inventory.h"
@@ -476,8 +477,7 @@ int listCommand(QCommandLineParser &parser, const QString &file)
     const auto connection = openInventoryToRead(file);
     QStringList nicknames;
     onInventory(file, [&] {
-        db::Query query(*connection);
-        db::ServerNamesRead read = db::readServerNames(query);
+        db::ServerNamesRead read = db::SqliteServerStore(*connection).readServerNames();
         if (read.stoppedBy)
             std::rethrow_exception(read.stoppedBy);
         nicknames.reserve(qsizetype(read.servers.size()));
@@ -636,9 +636,8 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
             try {
                 onInventory(file, [&] {
                     db::Transaction snapshot(*connection);
-                    db::Query mainQuery(*connection);
-                    db::Query secondQuery(*connection);
-                    exportServerList(mainQuery, secondQuery, destination.path);
+                    db::SqliteServerStore store(*connection);
+                    exportServerList(store, destination.path);
                 });
             } catch (const FileWriteError &error) {
                 throw Failure{ExitDestination, QString::fromUtf8(error.what())};
@@ -650,9 +649,8 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         Output out(destination);
         onInventory(file, [&] {
             db::Transaction snapshot(*connection);
-            db::Query mainQuery(*connection);
-            db::Query secondQuery(*connection);
-            streamServerList(mainQuery, secondQuery, [&](QByteArrayView piece) { out.write(piece); });
+            db::SqliteServerStore store(*connection);
+            streamServerList(store, [&](QByteArrayView piece) { out.write(piece); });
         });
         out.finish();
         return ExitDone;

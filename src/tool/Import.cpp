@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 
 #include <QHash>
@@ -91,8 +92,7 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
     db::Transaction transaction(connection);
     QHash<QString, std::vector<qint32>> idsOf;
     {
-        db::Query names(connection);
-        db::ServerNamesRead read = db::readServerNames(names);
+        db::ServerNamesRead read = db::SqliteServerStore(connection).readServerNames();
         if (read.stoppedBy)
             std::rethrow_exception(read.stoppedBy);
         idsOf.reserve(qsizetype(read.servers.size()));

@@ -3,6 +3,7 @@
 #include "TempInventory.h"
 
 #include "db/Database.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
 
@@ -547,10 +548,9 @@ void TestExport::onePassEachReadsAsOneQueryEach()
     // The list, or the error that stopped it.
     const auto build = []() {
         db::Connection connection;
-        db::Query mainQuery(connection);
-        db::Query secondQuery(connection);
+        db::SqliteServerStore store(connection);
         try {
-            return buildServerListText(mainQuery, secondQuery);
+            return buildServerListText(store);
         } catch (const db::ConversionError &conversion) {
             return QStringLiteral("error: ") + QString::fromUtf8(conversion.what());
         }
@@ -599,10 +599,9 @@ void TestExport::onePassEachReadsAsOneQueryEach()
             // The button writes the same text, and leaves the old file when the list cannot be built.
             QVERIFY(writeBytes(inventory.path(listName), "the old list"));
             db::Connection connection;
-            db::Query mainQuery(connection);
-            db::Query secondQuery(connection);
+            db::SqliteServerStore store(connection);
             try {
-                exportServerList(mainQuery, secondQuery, inventory.path(listName));
+                exportServerList(store, inventory.path(listName));
                 QVERIFY(error.isEmpty());
                 QCOMPARE(readBytes(inventory.path(listName)),
                          (onePassEach + QStringLiteral("\r\n")).toUtf8());
@@ -682,9 +681,8 @@ void TestExport::serversComeOutInTheTreesOrder()
     QVERIFY(treeOrder.size() >= 6);
 
     db::Connection connection;
-    db::Query mainQuery(connection);
-    db::Query secondQuery(connection);
-    const QString text = buildServerListText(mainQuery, secondQuery);
+    db::SqliteServerStore store(connection);
+    const QString text = buildServerListText(store);
     QStringList fileOrder;
     static const QRegularExpression domainLine(QStringLiteral("Primary Domain: +(\\S+)\r\n"));
     for (auto match = domainLine.globalMatch(text); match.hasNext();)

@@ -5,7 +5,7 @@
 #include "TempInventory.h"
 
 #include "db/Database.h"
-#include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,16 +63,16 @@ FoundSave findCompleteSave(const TempInventory &inventory, qint32 id)
 
     const db::ServerRecord server = savesets::server(id, save);
     const QString expectedServer =
-        QStringList{
-            QString::number(server.id), server.nickname, server.primaryDomain, server.ipv4, server.ipv6,
-            server.operatingSystem,     server.comment}
+        QStringList{QString::number(server.id), server.nickname,          *server.fields[db::PrimaryDomain],
+                    *server.fields[db::IPv4],   *server.fields[db::IPv6], *server.fields[db::OperatingSystem],
+                    *server.fields[db::Comment]}
             .join(QLatin1Char('|'));
     if (servers.front() != expectedServer)
         return {std::nullopt, QStringLiteral("server row %1 is not %2").arg(servers.front(), expectedServer)};
 
     QStringList expectedServices;
     for (const db::ServiceRecord &service : savesets::services(save))
-        expectedServices << QStringList{QString::number(id), service.name, service.port, service.comment}
+        expectedServices << QStringList{QString::number(id), *service.name, *service.port, *service.comment}
                                 .join(QLatin1Char('|'));
     const QStringList services =
         inventory.rows(QStringLiteral("SELECT Server, Name, Port, Comment FROM services ORDER BY Name"));
@@ -123,9 +123,8 @@ void TestCrashSafety::killedSaveLeavesOneCompleteVersion()
     TempInventory inventory;
     const auto id = qint32(inventory.addServer(QStringLiteral("seed")));
     {
-        db::Connection connection;
-        db::Query query(connection);
-        db::saveServerWithServices(connection, query, savesets::server(id, 0), savesets::services(0));
+        db::SqliteServerStore store(QStringLiteral("Rackmere.db"));
+        store.saveServer(savesets::server(id, 0));
     }
     qint64 current = 0;
 

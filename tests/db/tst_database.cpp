@@ -6,7 +6,7 @@
 
 #include "core/Records.h"
 #include "db/Database.h"
-#include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 
 #include <QDir>
@@ -35,16 +35,15 @@ void addThreeServers(const TempInventory &inventory)
         "('http', '80', 'front', 7), ('https', '443', '', 7), ('smtp', '25', NULL, 8);"));
 }
 
-db::ServerRecord server7()
+db::ServerRecord server7(std::vector<db::ServiceRecord> services = {})
 {
     db::ServerRecord server;
     server.id = 7;
     server.nickname = QStringLiteral("web2");
-    server.primaryDomain = QStringLiteral("web2.example");
-    server.ipv4 = QStringLiteral("192.0.2.7");
-    server.ipv6 = QStringLiteral("2001:db8::7");
-    server.operatingSystem = QStringLiteral("Debian 12");
-    server.comment = QStringLiteral("moved to rack 3");
+    server.fields = {QStringLiteral("web2.example"), QStringLiteral("192.0.2.7"),
+                     QStringLiteral("2001:db8::7"), QStringLiteral("Debian 12"),
+                     QStringLiteral("moved to rack 3")};
+    server.services = std::move(services);
     return server;
 }
 
@@ -482,9 +481,8 @@ void TestDatabase::saveStoresFieldsAndReplacesServices()
     TempInventory inventory;
     addThreeServers(inventory);
     {
-        db::Connection connection;
-        db::Query query(connection);
-        db::saveServerWithServices(connection, query, server7(), services);
+        db::SqliteServerStore store(QStringLiteral("Rackmere.db"));
+        store.saveServer(server7(services));
     }
     QCOMPARE(
         inventory.rows(ServerRowSql),
@@ -506,12 +504,12 @@ void TestDatabase::failedSaveKeepsEverythingAsBefore()
     const std::vector<db::ServiceRecord> services{service("ssh", "22", ""), service("boom", "1", ""),
                                                   service("smtp", "25", "")};
     db::Connection connection;
-    db::Query query(connection);
+    db::SqliteServerStore store(connection);
     // Twice on the same connection: a save left half open would make the second one fail
     // differently ("cannot start a transaction within a transaction").
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            db::saveServerWithServices(connection, query, server7(), services);
+            store.saveServer(server7(services));
             QFAIL("the save went through despite the trigger");
         } catch (const db::DbError &error) {
             QCOMPARE(error.message(), QStringLiteral("[Rackmere DB] no boom"));
@@ -530,7 +528,7 @@ void TestDatabase::failedSaveKeepsEverythingAsBefore()
     QCOMPARE(inventory.rows(ServiceRowsSql), servicesBefore);
 
     // The same objects save fine once the offending service is gone.
-    db::saveServerWithServices(connection, query, server7(), {services.front(), services.back()});
+    store.saveServer(server7({services.front(), services.back()}));
     connection.close();
     QCOMPARE(inventory.rows(ServiceRowsSql),
              (QStringList{QStringLiteral("7|smtp|25|"), QStringLiteral("7|ssh|22|"),
@@ -617,7 +615,8 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
     query.close();
     QCOMPARE(texts.size(), hostile ? 21 : 9);
 
-    const db::ServerNamesRead read = db::readServerNames(query);
+    db::SqliteServerStore store(connection);
+    const db::ServerNamesRead read = store.readServerNames();
     QVERIFY(!read.stoppedBy);
     QCOMPARE(read.servers.size(), size_t(texts.size()));
     for (qsizetype row = 0; row < texts.size(); ++row) {
@@ -635,16 +634,17 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
     // Read in steps, with other queries of the same connection run between the steps (a whole
     // read of the same statement among them), the list comes out the same.
     for (const size_t step : {size_t(1), size_t(4)}) {
-        db::Query stepQuery(connection);
-        db::ServerNamesReader reader(stepQuery);
+        const std::unique_ptr<db::ServerNamesReader> reader = store.readServerNamesInSteps();
         int steps = 0;
-        while (!reader.readMore(step)) {
-            QCOMPARE(db::readServer(query, 3).value_or(db::ServerRecord{}).nickname, QStringLiteral("alpha"));
-            QCOMPARE(db::readServerNames(query).servers.size(), read.servers.size());
+        while (!reader->readMore(step)) {
+            qsizetype stored = 0;
+            store.readServerRowsAsStored([&stored](const db::StoredRow &) { ++stored; });
+            QCOMPARE(stored, texts.size());
+            QCOMPARE(store.readServerNames().servers.size(), read.servers.size());
             ++steps;
         }
         QCOMPARE(steps, int(texts.size() / qsizetype(step)));
-        const db::ServerNamesRead stepped = reader.take();
+        const db::ServerNamesRead stepped = reader->take();
         QVERIFY(!stepped.stoppedBy);
         QCOMPARE(stepped.servers.size(), read.servers.size());
         for (size_t row = 0; row < read.servers.size(); ++row) {

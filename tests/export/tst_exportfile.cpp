@@ -5,6 +5,7 @@
 #include "TempInventory.h"
 
 #include "db/Database.h"
+#include "db/SqliteServerStore.h"
 #include "export/ServerListExport.h"
 
 #include <QDir>
@@ -47,21 +48,19 @@ enum class Way
 void writeList(Way way, const QString &path)
 {
     db::Connection connection;
-    db::Query mainQuery(connection);
-    db::Query secondQuery(connection);
+    db::SqliteServerStore store(connection);
     if (way == Way::WhileReading)
-        exportServerList(mainQuery, secondQuery, path);
+        exportServerList(store, path);
     else
-        writeServerListFile(path, buildServerListText(mainQuery, secondQuery));
+        writeServerListFile(path, buildServerListText(store));
 }
 
 // The file the list gives, read the way the export does not write it.
 QByteArray expectedFile()
 {
     db::Connection connection;
-    db::Query mainQuery(connection);
-    db::Query secondQuery(connection);
-    return (buildServerListText(mainQuery, secondQuery) + QStringLiteral("\r\n")).toUtf8();
+    db::SqliteServerStore store(connection);
+    return (buildServerListText(store) + QStringLiteral("\r\n")).toUtf8();
 }
 
 // Runs the write as a user who may not create files in the folder: as an unprivileged child

@@ -25,20 +25,6 @@ inline QString saveLabel(qint64 save)
     return QStringLiteral("save %1").arg(save);
 }
 
-inline db::ServerRecord server(qint32 id, qint64 save)
-{
-    const bool a = setLetter(save) == u'a';
-    db::ServerRecord record;
-    record.id = id;
-    record.nickname = a ? QStringLiteral("node-a") : QStringLiteral("node-b");
-    record.primaryDomain = a ? QStringLiteral("a.example") : QStringLiteral("b.example");
-    record.ipv4 = a ? QStringLiteral("192.0.2.10") : QStringLiteral("192.0.2.11");
-    record.ipv6 = a ? QStringLiteral("2001:db8::a") : QStringLiteral("2001:db8::b");
-    record.operatingSystem = a ? QStringLiteral("Debian 12") : QStringLiteral("Debian 11");
-    record.comment = saveLabel(save);
-    return record;
-}
-
 inline std::vector<db::ServiceRecord> services(qint64 save)
 {
     const QChar letter = setLetter(save);
@@ -53,6 +39,22 @@ inline std::vector<db::ServiceRecord> services(qint64 save)
         list.push_back(service);
     }
     return list;
+}
+
+// The server as a save stores it, with its services.
+inline db::ServerRecord server(qint32 id, qint64 save)
+{
+    const bool a = setLetter(save) == u'a';
+    db::ServerRecord record;
+    record.id = id;
+    record.nickname = a ? QStringLiteral("node-a") : QStringLiteral("node-b");
+    record.fields[db::PrimaryDomain] = a ? QStringLiteral("a.example") : QStringLiteral("b.example");
+    record.fields[db::IPv4] = a ? QStringLiteral("192.0.2.10") : QStringLiteral("192.0.2.11");
+    record.fields[db::IPv6] = a ? QStringLiteral("2001:db8::a") : QStringLiteral("2001:db8::b");
+    record.fields[db::OperatingSystem] = a ? QStringLiteral("Debian 12") : QStringLiteral("Debian 11");
+    record.fields[db::Comment] = saveLabel(save);
+    record.services = services(save);
+    return record;
 }
 
 } // namespace savesets

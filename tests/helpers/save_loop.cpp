@@ -11,7 +11,7 @@
 #include "SaveSets.h"
 
 #include "db/Database.h"
-#include "db/ServerStore.h"
+#include "db/SqliteServerStore.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -119,11 +119,9 @@ int main(int argc, char **argv)
     lifetime.start();
 
     try {
-        db::Connection connection(file);
-        db::Query query(connection);
+        db::SqliteServerStore store(file);
         for (qint64 save = first; lifetime.elapsed() < 120000; ++save) {
-            db::saveServerWithServices(connection, query, savesets::server(id, save),
-                                       savesets::services(save));
+            store.saveServer(savesets::server(id, save));
             std::printf("committed %lld\n", static_cast<long long>(save));
             std::fflush(stdout);
         }

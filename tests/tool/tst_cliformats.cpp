@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 
 #include "db/Database.h"
+#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
 
@@ -349,10 +350,8 @@ void TestCliFormats::textIsTheWindowsExportByteForByte()
     addServers(folder.dbPath(), hostileInventory(false));
     {
         db::Connection connection(folder.dbPath());
-        db::Query mainQuery(connection);
-        db::Query secondQuery(connection);
-        writeServerListFile(folder.path(QStringLiteral("Serverlist.txt")),
-                            buildServerListText(mainQuery, secondQuery));
+        db::SqliteServerStore store(connection);
+        writeServerListFile(folder.path(QStringLiteral("Serverlist.txt")), buildServerListText(store));
     }
     QFile window(folder.path(QStringLiteral("Serverlist.txt")));
     QVERIFY(window.open(QIODevice::ReadOnly));

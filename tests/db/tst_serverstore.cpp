@@ -1,0 +1,321 @@
+// The server store's reads and writes, each against a fresh inventory of each kind of database
+// the store can stand on. What a case leaves behind is read back through a store opened anew.
+
+#include "TempInventory.h"
+
+#include "db/ServerStore.h"
+#include "db/Value.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using testsupport::TempInventory;
+
+namespace {
+
+// An empty inventory of one kind of database, on which stores are opened.
+class Fixture
+{
+public:
+    virtual ~Fixture() = default;
+    virtual std::unique_ptr<db::ServerStore> open() = 0;
+};
+
+class SqliteFixture : public Fixture
+{
+public:
+    std::unique_ptr<db::ServerStore> open() override { return db::openServerStore(m_inventory.dbPath()); }
+
+private:
+    TempInventory m_inventory;
+};
+
+struct Kind
+{
+    const char *name;
+    std::function<std::unique_ptr<Fixture>()> make;
+};
+
+// Each kind of database a case runs on.
+const Kind kinds[] = {
+    {"SQLite file", [] { return std::make_unique<SqliteFixture>(); }},
+};
+
+// What a case does to the store, and what it gives back as text.
+struct Operation
+{
+    std::function<QString(db::ServerStore &)> run;
+};
+
+QString shown(const db::Field &field)
+{
+    return field ? *field : QStringLiteral("<NULL>");
+}
+
+QString serverText(const db::ServerRecord &server)
+{
+    QStringList parts{QString::number(server.id), server.nickname};
+    for (const db::Field &field : server.fields)
+        parts << shown(field);
+    QString text = parts.join(QLatin1Char('|'));
+    for (const db::ServiceRecord &service : server.services)
+        text += QStringLiteral(" [%1|%2|%3]")
+                    .arg(shown(service.name), shown(service.port), shown(service.comment));
+    return text;
+}
+
+// The whole inventory: every server in tree order with its services.
+QStringList contents(db::ServerStore &store)
+{
+    const db::ServerNamesRead read = store.readServerNames();
+    if (read.stoppedBy)
+        std::rethrow_exception(read.stoppedBy);
+    QStringList lines;
+    for (size_t row = 0; row < read.servers.size(); ++row) {
+        const std::optional<db::ServerRecord> server = store.readServer(read.servers.idAt(row));
+        lines << (server ? serverText(*server) : QStringLiteral("%1 gone").arg(read.servers.idAt(row)));
+    }
+    return lines;
+}
+
+db::ServerRecord record(qint32 id, const QString &nickname, std::vector<db::ServiceRecord> services = {})
+{
+    db::ServerRecord server;
+    server.id = id;
+    server.nickname = nickname;
+    server.fields = {nickname + QStringLiteral(".example"), QStringLiteral("192.0.2.%1").arg(id),
+                     QStringLiteral("2001:db8::%1").arg(id), QStringLiteral("Debian 12"),
+                     QStringLiteral("rack %1").arg(id)};
+    server.services = std::move(services);
+    return server;
+}
+
+// Three servers as the window adds them: ids 1 to 3, the second with two services.
+void seed(db::ServerStore &store)
+{
+    for (const char *nickname : {"web", "alpha", "mail"}) {
+        db::ServerRecord server;
+        server.nickname = QString::fromLatin1(nickname);
+        server.fields = {QString(), QString(), QString(), QString(), QString()};
+        QVERIFY(store.addServer(server));
+    }
+    store.saveServer(record(2, QStringLiteral("alpha"),
+                            {{QStringLiteral("ssh"), QStringLiteral("22"), QStringLiteral("admins")},
+                             {QStringLiteral("http"), QStringLiteral("80"), QString()}}));
+}
+
+const QStringList seeded = {
+    QStringLiteral("2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 [http|80|] [ssh|22|admins]"),
+    QStringLiteral("3|mail|||||"),
+    QStringLiteral("1|web|||||"),
+};
+
+QStringList seededWith(const QStringList &replaced)
+{
+    QStringList lines = seeded;
+    for (const QString &line : replaced) {
+        const QString id = line.section(QLatin1Char('|'), 0, 0);
+        lines.erase(
+            std::remove_if(lines.begin(), lines.end(),
+                           [&id](const QString &l) { return l.section(QLatin1Char('|'), 0, 0) == id; }),
+            lines.end());
+        if (line.section(QLatin1Char('|'), 1) != QLatin1String("gone"))
+            lines << line;
+    }
+    std::sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) {
+        return a.section(QLatin1Char('|'), 1, 1) < b.section(QLatin1Char('|'), 1, 1);
+    });
+    return lines;
+}
+
+QString rowsText(const std::function<void(const db::OnStoredRow &)> &read, int columns)
+{
+    QStringList rows;
+    read([&](const db::StoredRow &row) {
+        QStringList values;
+        for (int c = 0; c < columns; ++c)
+            values << (row.type(c) == db::Value::Type::Null ? QStringLiteral("<NULL>")
+                                                            : row.value(c).toText(u"column"));
+        rows << values.join(QLatin1Char('|'));
+    });
+    return rows.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class TestServerStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void operations_data();
+    void operations();
+};
+
+void TestServerStore::operations_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("after");
+
+    struct Case
+    {
+        const char *name;
+        Operation operation;
+        QString result;
+        QStringList after;
+    };
+    const QString taken = QStringLiteral("taken");
+    const auto add = [](const QString &nickname) {
+        return Operation{[nickname](db::ServerStore &store) {
+            db::ServerRecord server = record(0, nickname);
+            return store.addServer(server) ? QStringLiteral("added") : QStringLiteral("taken");
+        }};
+    };
+    const Case cases[] = {
+        {"a new nickname is added with its fields and no services", add(QStringLiteral("db")),
+         QStringLiteral("added"),
+         seededWith({QStringLiteral("4|db|db.example|192.0.2.0|2001:db8::0|Debian 12|rack 0")})},
+        {"a nickname a server carries is refused and nothing is added", add(QStringLiteral("mail")), taken,
+         seeded},
+        {"a nickname differing only by trailing blanks is taken, as it would be stored the same",
+         add(QStringLiteral("mail  ")), taken, seeded},
+        {"a nickname differing only in case is another nickname", add(QStringLiteral("Mail")),
+         QStringLiteral("added"),
+         seededWith({QStringLiteral("4|Mail|Mail.example|192.0.2.0|2001:db8::0|Debian 12|rack 0")})},
+        {"a save replaces the server's fields and its whole service list, and no other server's",
+         {[](db::ServerStore &store) {
+             store.saveServer(
+                 record(2, QStringLiteral("beta"),
+                        {{QStringLiteral("dns"), QStringLiteral("53 "), QStringLiteral("udp\t")}}));
+             return QString();
+         }},
+         QString(),
+         seededWith(
+             {QStringLiteral("2|beta|beta.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 [dns|53|udp]")})},
+        {"a save without services leaves the server with none",
+         {[](db::ServerStore &store) {
+             store.saveServer(record(2, QStringLiteral("alpha")));
+             return QString();
+         }},
+         QString(),
+         seededWith({QStringLiteral("2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2")})},
+        {"a save of a server that is gone fails and stores none of its services",
+         {[](db::ServerStore &store) {
+             try {
+                 store.saveServer(record(9, QStringLiteral("ghost"), {{QStringLiteral("ssh"), {}, {}}}));
+             } catch (const db::DbError &error) {
+                 return error.message();
+             }
+             return QStringLiteral("saved");
+         }},
+         QStringLiteral("[Rackmere DB] FOREIGN KEY constraint failed"),
+         seeded},
+        {"removing a server takes its services with it",
+         {[](db::ServerStore &store) {
+             store.removeServer(2);
+             return rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsByServer(onRow); },
+                             4);
+         }},
+         QString(),
+         seededWith({QStringLiteral("2|gone")})},
+        {"removing an id no server has changes nothing",
+         {[](db::ServerStore &store) {
+             store.removeServer(42);
+             return QString();
+         }},
+         QString(),
+         seeded},
+        {"reading an id no server has gives nothing",
+         {[](db::ServerStore &store) {
+             return store.readServer(42) ? QStringLiteral("found") : QStringLiteral("none");
+         }},
+         QStringLiteral("none"),
+         seeded},
+        {"the schema version is the inventory's",
+         {[](db::ServerStore &store) { return QString::number(store.schemaVersion()); }},
+         QStringLiteral("1"),
+         seeded},
+        {"the tree read in steps of one gives every server in nickname order, reads running between steps",
+         {[](db::ServerStore &store) {
+             const std::unique_ptr<db::ServerNamesReader> reader = store.readServerNamesInSteps();
+             QStringList between;
+             while (!reader->readMore(1))
+                 between << store.readServer(reader->read().servers.idAt(reader->read().servers.size() - 1))
+                                ->nickname;
+             const db::ServerNamesRead read = reader->take();
+             QStringList names;
+             for (size_t row = 0; row < read.servers.size(); ++row)
+                 names
+                     << QStringLiteral("%1=%2").arg(read.servers.idAt(row)).arg(read.servers.nicknameAt(row));
+             return names.join(QLatin1Char(' ')) + QStringLiteral(" / ") + between.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("2=alpha 3=mail 1=web / alpha mail web"),
+         seeded},
+        {"the find texts carry every server's fields and every service, NULL as empty",
+         {[](db::ServerStore &store) {
+             QStringList rows;
+             store.readMatchTexts([&rows](qint32 server, const QByteArrayView *texts, size_t count) {
+                 QStringList row{QString::number(server)};
+                 for (size_t t = 0; t < count; ++t)
+                     row << QString::fromUtf8(texts[t]);
+                 rows << row.join(QLatin1Char('|'));
+             });
+             rows.sort();
+             return rows.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("1|web||||| 2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 "
+                        "2|http|80|||| 2|ssh|22|admins||| 3|mail|||||"),
+         seeded},
+        {"the export's reads give the servers as kept, in tree order, and the services by server",
+         {[](db::ServerStore &store) {
+             return QStringList{
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readTreeRows(onRow); }, 2),
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServerRowsInTreeOrder(onRow); },
+                          2),
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsByServer(onRow); },
+                          4),
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(2, onRow); }, 3),
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(3, onRow); }, 3)}
+                 .join(QStringLiteral(" / "));
+         }},
+         QStringLiteral("2|alpha 3|mail 1|web / 2|alpha 3|mail 1|web / http|80||2 ssh|22|admins|2 / "
+                        "http|80| ssh|22|admins / "),
+         seeded},
+    };
+    for (int kind = 0; kind < int(std::size(kinds)); ++kind) {
+        for (const Case &c : cases) {
+            QTest::addRow("%s: %s", kinds[kind].name, c.name) << kind << c.operation << c.result << c.after;
+        }
+    }
+}
+
+void TestServerStore::operations()
+{
+    QFETCH(int, kind);
+    QFETCH(Operation, operation);
+    QFETCH(QString, result);
+    QFETCH(QStringList, after);
+
+    const std::unique_ptr<Fixture> fixture = kinds[kind].make();
+    {
+        const std::unique_ptr<db::ServerStore> store = fixture->open();
+        seed(*store);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(contents(*store), seeded);
+        QCOMPARE(operation.run(*store), result);
+    }
+    const std::unique_ptr<db::ServerStore> reopened = fixture->open();
+    QCOMPARE(contents(*reopened), after);
+}
+
+QTEST_GUILESS_MAIN(TestServerStore)
+
+#include "tst_serverstore.moc"
