@@ -163,6 +163,19 @@ public:
     virtual void saveServer(const ServerRecord &server) = 0;
     // Removes the server with this id, if there is one.
     virtual void removeServer(qint32 id) = 0;
+
+    // Runs work as one transaction: what it reads is one state of the inventory, and what it
+    // writes is stored together, or none of it when work throws (the exception goes on up).
+    virtual void inTransaction(const std::function<void()> &work) = 0;
+
+    // The writes of a batch such as an import, each run inside inTransaction(). Fields that are
+    // NULL are stored as NULL.
+    // Adds a server with its services, whatever its nickname; returns its id.
+    virtual qint32 insertServer(const ServerRecord &server) = 0;
+    // Stores a server's nickname and fields; its services stay as they are.
+    virtual void updateServerFields(const ServerRecord &server) = 0;
+    // Replaces a server's whole service list.
+    virtual void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) = 0;
 };
 
 // The store of the SQLite inventory at file. Nothing is opened before the first read or write,

@@ -211,24 +211,51 @@ bool SqliteServerStore::addServer(const ServerRecord &server)
 void SqliteServerStore::saveServer(const ServerRecord &server)
 {
     Transaction transaction(m_connection);
-    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
-    m_connection.execute(sql::UpdateServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
-                                             field(OperatingSystem), field(Comment), server.id});
-    m_connection.execute(sql::DeleteServicesOfServer, {server.id});
-    for (const ServiceRecord &service : server.services) {
-        m_query.setSql(sql::InsertService);
-        m_query.setParam("name", paramOf(service.name));
-        m_query.setParam("port", paramOf(service.port));
-        m_query.setParam("comment", paramOf(service.comment));
-        m_query.setParam("server", server.id);
-        m_query.execute();
-    }
+    updateServerFields(server);
+    replaceServices(server.id, server.services);
     transaction.commit();
 }
 
 void SqliteServerStore::removeServer(qint32 id)
 {
     m_connection.execute(sql::DeleteServerById, {QString::number(id)});
+}
+
+void SqliteServerStore::inTransaction(const std::function<void()> &work)
+{
+    Transaction transaction(m_connection);
+    work();
+    transaction.commit();
+}
+
+qint32 SqliteServerStore::insertServer(const ServerRecord &server)
+{
+    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
+    m_connection.execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
+                                             field(OperatingSystem), field(Comment)});
+    const qint32 id = m_connection.lastInsertedId();
+    insertServices(id, server.services);
+    return id;
+}
+
+void SqliteServerStore::updateServerFields(const ServerRecord &server)
+{
+    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
+    m_connection.execute(sql::UpdateServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
+                                             field(OperatingSystem), field(Comment), server.id});
+}
+
+void SqliteServerStore::replaceServices(qint32 server, const std::vector<ServiceRecord> &services)
+{
+    m_connection.execute(sql::DeleteServicesOfServer, {server});
+    insertServices(server, services);
+}
+
+void SqliteServerStore::insertServices(qint32 server, const std::vector<ServiceRecord> &services)
+{
+    for (const ServiceRecord &service : services)
+        m_connection.execute(sql::InsertService, {paramOf(service.name), paramOf(service.port),
+                                                  paramOf(service.comment), server});
 }
 
 std::unique_ptr<ServerStore> openServerStore(const QString &file)

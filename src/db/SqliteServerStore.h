@@ -33,8 +33,14 @@ public:
     bool addServer(const ServerRecord &server) override;
     void saveServer(const ServerRecord &server) override;
     void removeServer(qint32 id) override;
+    void inTransaction(const std::function<void()> &work) override;
+    qint32 insertServer(const ServerRecord &server) override;
+    void updateServerFields(const ServerRecord &server) override;
+    void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) override;
 
 private:
+    void insertServices(qint32 server, const std::vector<ServiceRecord> &services);
+
     std::unique_ptr<Connection> m_ownConnection;
     Connection &m_connection;
     Query m_query;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/Database.h"
 #include "core/Records.h"
+#include "db/Database.h"
 #include "db/ServerStore.h"
 
 #include <QString>

@@ -795,8 +795,10 @@ int importCommand(QCommandLineParser &parser, const QString &file)
     }
 
     const auto connection = openInventory(file, true);
-    const ImportOutcome outcome =
-        onInventory(file, [&] { return importRecords(*connection, parsed.records, existing, dryRun); });
+    const ImportOutcome outcome = onInventory(file, [&] {
+        db::SqliteServerStore store(*connection);
+        return importRecords(store, parsed.records, existing, dryRun);
+    });
     if (!outcome.problems.isEmpty())
         refuse(outcome.problems);
 

@@ -2,8 +2,6 @@
 
 #include "core/Text.h"
 #include "db/ServerStore.h"
-#include "db/SqliteServerStore.h"
-#include "db/Statements.h"
 
 #include <QHash>
 
@@ -20,13 +18,6 @@ namespace {
 QString storedNickname(const QString &nickname)
 {
     return db::trimTrailingBlanks(nickname);
-}
-
-void insertServices(db::Connection &connection, qint32 serverId, const std::vector<ServiceEntry> &services)
-{
-    for (const ServiceEntry &service : services)
-        connection.execute(db::sql::InsertService, {fieldParam(service.name), fieldParam(service.port),
-                                                    fieldParam(service.comment), serverId});
 }
 
 ImportAction actionOf(ImportAction::Kind kind, const QString &nickname)
@@ -70,6 +61,9 @@ void countServiceChanges(const std::vector<ServiceEntry> &stored, const std::vec
     action.servicesAdded = int(after.size() - kept.size());
 }
 
+void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &records, ExistingServers existing,
+                   bool dryRun, ImportOutcome &outcome);
+
 } // namespace
 
 QStringList checkRecords(const std::vector<ImportRecord> &records)
@@ -82,17 +76,24 @@ QStringList checkRecords(const std::vector<ImportRecord> &records)
     return problems;
 }
 
-ImportOutcome importRecords(db::Connection &connection, const std::vector<ImportRecord> &records,
+ImportOutcome importRecords(db::ServerStore &store, const std::vector<ImportRecord> &records,
                             ExistingServers existing, bool dryRun)
 {
     ImportOutcome outcome;
     outcome.problems = checkRecords(records);
-
     // Read and written in one transaction: what was checked is what is changed.
-    db::Transaction transaction(connection);
+    store.inTransaction([&] { matchAndStore(store, records, existing, dryRun, outcome); });
+    return outcome;
+}
+
+namespace {
+
+void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &records, ExistingServers existing,
+                   bool dryRun, ImportOutcome &outcome)
+{
     QHash<QString, std::vector<qint32>> idsOf;
     {
-        db::ServerNamesRead read = db::SqliteServerStore(connection).readServerNames();
+        db::ServerNamesRead read = store.readServerNames();
         if (read.stoppedBy)
             std::rethrow_exception(read.stoppedBy);
         idsOf.reserve(qsizetype(read.servers.size()));
@@ -143,7 +144,7 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
     }
     if (!outcome.problems.isEmpty()) {
         outcome.actions.clear();
-        return outcome;
+        return;
     }
 
     // An update keeps what the record does not give: its fields are merged over the stored ones.
@@ -155,7 +156,7 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
             continue;
         if (updated.empty())
             updated.resize(records.size());
-        std::optional<ServerEntry> stored = readServer(connection, targetIds[i]);
+        std::optional<ServerEntry> stored = store.readServer(targetIds[i]);
         if (!stored)
             throw db::DbError(QStringLiteral("the server \"%1\" went away during the import")
                                   .arg(outcome.actions[i].nickname));
@@ -177,39 +178,40 @@ ImportOutcome importRecords(db::Connection &connection, const std::vector<Import
             countServiceChanges(stored->services, record.server.services, action);
     }
     if (dryRun)
-        return outcome;
+        return;
 
     const QString emptyText = QStringLiteral("");
     for (size_t i = 0; i < records.size(); ++i) {
-        const ServerEntry &server = records[i].server;
+        const ImportRecord &record = records[i];
         const ImportAction::Kind kind = outcome.actions[i].kind;
-        if (kind == ImportAction::Skip)
-            continue;
-        qint32 id = targetIds[i];
         if (kind == ImportAction::Add) {
             // A format without the server's fields (the services list) adds servers with empty
             // fields, as the add dialog would.
-            const auto field = [&](ServerField f) {
-                return records[i].hasFields ? fieldParam(server.fields[f]) : db::Param(emptyText);
-            };
-            connection.execute(db::sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4),
-                                                       field(IPv6), field(OperatingSystem), field(Comment)});
-            id = connection.lastInsertedId();
-        } else if (!outcome.actions[i].changedFields.isEmpty()) {
-            const ServerEntry &merged = updated[i];
-            const auto field = [&](ServerField f) { return fieldParam(merged.fields[f]); };
-            connection.execute(db::sql::UpdateServer,
-                               {merged.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
-                                field(OperatingSystem), field(Comment), id});
-        }
-        if (records[i].hasServices) {
-            if (kind == ImportAction::Update)
-                connection.execute(db::sql::DeleteServicesOfServer, {id});
-            insertServices(connection, id, server.services);
+            if (record.hasFields && (record.hasServices || record.server.services.empty())) {
+                store.insertServer(record.server);
+            } else {
+                ServerEntry added;
+                added.nickname = record.server.nickname;
+                if (record.hasFields)
+                    added.fields = record.server.fields;
+                else
+                    added.fields.fill(emptyText);
+                if (record.hasServices)
+                    added.services = record.server.services;
+                store.insertServer(added);
+            }
+        } else if (kind == ImportAction::Update) {
+            if (!outcome.actions[i].changedFields.isEmpty()) {
+                ServerEntry &merged = updated[i];
+                merged.id = targetIds[i];
+                store.updateServerFields(merged);
+            }
+            if (record.hasServices)
+                store.replaceServices(targetIds[i], record.server.services);
         }
     }
-    transaction.commit();
-    return outcome;
 }
+
+} // namespace
 
 } // namespace tool

@@ -2,7 +2,7 @@
 
 #include "export/Formats.h"
 
-#include "db/Database.h"
+#include "db/ServerStore.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,7 +52,7 @@ struct ImportOutcome
 // give, and the services when it gives none. Texts follow the window's rule: trailing
 // blanks are dropped when stored. A problem leaves the inventory as it was; a database
 // failure throws DbError and leaves it as it was too.
-ImportOutcome importRecords(db::Connection &connection, const std::vector<ImportRecord> &records,
+ImportOutcome importRecords(db::ServerStore &store, const std::vector<ImportRecord> &records,
                             ExistingServers existing, bool dryRun);
 
 // The problems of the records themselves, without the inventory.
