@@ -84,11 +84,6 @@ inline constexpr char SelectSshServices[] =
     "SELECT s.id, s.Nickname, v.Name, v.Port FROM services v JOIN servers s ON s.id = v.Server "
     "WHERE v.Name LIKE '%ssh%' ORDER BY v.Server ASC, v.Name ASC, v.rowid ASC";
 
-// The same insert as the add dialog's, handing back the new server's id.
-inline constexpr char InsertServerReturningId[] =
-    "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
-    "VALUES (:nickname, :domain, :ipv4, :ipv6, :os, :comment) RETURNING id";
-
 // The tool shares the file with the window and other programs: it takes locks only for as
 // long as each statement or transaction needs them.
 inline constexpr char UseNormalLocking[] = "PRAGMA locking_mode = NORMAL";

@@ -42,10 +42,10 @@ void addServers(const QString &path, const QList<ServerRow> &servers)
     db::Connection connection(path);
     db::Transaction transaction(connection);
     for (const ServerRow &row : servers) {
-        const qint32 id =
-            connection.executeScalar(db::sql::InsertServerReturningId,
-                                     {row.value(0), param(row.value(1)), param(row.value(2)),
-                                      param(row.value(3)), param(row.value(4)), param(row.value(5))});
+        connection.execute(db::sql::InsertServer,
+                           {row.value(0), param(row.value(1)), param(row.value(2)), param(row.value(3)),
+                            param(row.value(4)), param(row.value(5))});
+        const qint32 id = connection.lastInsertedId();
         for (qsizetype s = 6; s + 2 < row.size(); s += 3)
             connection.execute(db::sql::InsertService,
                                {param(row[s]), param(row[s + 1]), param(row[s + 2]), id});
