@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -152,11 +153,76 @@ bool ServerNameList::findRows(const QString &text, const std::function<bool(size
     return false;
 }
 
+ServerNamesReader::ServerNamesReader(std::unique_ptr<RowReader> rows, const ServerNameList *previous)
+    : m_rows(std::move(rows))
+{
+    if (previous)
+        m_read.servers.reserveLike(*previous);
+}
+
+bool ServerNamesReader::readMore(size_t maxRows)
+{
+    return m_rows->readMore(
+        [this](const StoredRow &row) {
+            // The rows after one that cannot be read are still stepped through, so that a
+            // failure of the database further on is reported as such, with nothing shown.
+            if (m_read.stoppedBy)
+                return;
+            try {
+                const qint32 id = row.toInt32(0, u"id");
+                if (row.type(1) == Value::Type::Text)
+                    m_read.servers.appendUtf8(id, row.utf8(1));
+                else
+                    m_read.servers.append(id, row.value(1).toText(u"Nickname"));
+            } catch (const ConversionError &) {
+                m_read.stoppedBy = std::current_exception();
+            }
+        },
+        maxRows);
+}
+
+void ServerStore::readRows(Rows rows, const OnStoredRow &onRow)
+{
+    openRows(rows)->readMore(onRow, RowReader::AllRows);
+}
+
+std::unique_ptr<ServerNamesReader> ServerStore::readServerNamesInSteps(const ServerNameList *previous)
+{
+    return std::make_unique<ServerNamesReader>(openRows(Rows::TreeNames), previous);
+}
+
 ServerNamesRead ServerStore::readServerNames(const ServerNameList *previous)
 {
     const std::unique_ptr<ServerNamesReader> reader = readServerNamesInSteps(previous);
     reader->readMore(ServerNamesReader::AllRows);
     return reader->take();
+}
+
+void ServerStore::readMatchTexts(const MatchTextsRow &onRow)
+{
+    constexpr size_t columns = 6;
+    std::array<QByteArrayView, columns> texts;
+    // Read as it comes: the finder keeps the texts folded in a form of its own.
+    readRows(Rows::MatchTexts, [&](const StoredRow &row) {
+        const qint32 server = row.toInt32(0, u"Server");
+        for (size_t c = 0; c < columns; ++c) {
+            const int column = int(c) + 1;
+            texts[c] = row.type(column) == Value::Type::Null ? QByteArrayView() : row.utf8(column);
+        }
+        onRow(server, texts.data(), columns);
+    });
+}
+
+std::vector<ServerRecord> ServerStore::readServersNamed(const QString &nickname)
+{
+    std::vector<ServerRecord> servers;
+    inTransaction([&] {
+        for (qint32 id : serverIdsNamed(nickname)) {
+            if (std::optional<ServerRecord> server = readServer(id))
+                servers.push_back(std::move(*server));
+        }
+    });
+    return servers;
 }
 
 } // namespace db

@@ -68,28 +68,6 @@ struct ServerNamesRead
     std::exception_ptr stoppedBy;
 };
 
-// The tree's read in steps, so that a window can show the first servers before the rest are
-// read. Other reads and writes of the store may run between the steps, another tree read
-// included.
-class ServerNamesReader
-{
-public:
-    virtual ~ServerNamesReader() = default;
-
-    // Reads up to maxRows more rows; true once every row is read. A result that cannot be read
-    // throws DbError.
-    virtual bool readMore(size_t maxRows) = 0;
-    // What was read so far.
-    const ServerNamesRead &read() const { return m_read; }
-    ServerNamesRead take() { return std::move(m_read); }
-
-    // As maxRows: the rest in one step.
-    static constexpr size_t AllRows = std::numeric_limits<size_t>::max();
-
-protected:
-    ServerNamesRead m_read;
-};
-
 // Hands onRow what a server can be found by: one row with a server's id and its six fields, one
 // per service with its server's id and its name, port and comment. A row's texts are UTF-8 as
 // stored (numbers as their decimal text, NULL as empty text), valid only during the call. Rows
@@ -115,6 +93,76 @@ protected:
 };
 using OnStoredRow = std::function<void(const StoredRow &)>;
 
+// The reads of many rows. Each hands over the columns it names, in that order; "in tree order"
+// is the tree's: nickname ascending by its bytes, servers sharing one by id.
+enum class Rows
+{
+    // id, Nickname: every server as the tree reads them, nickname ascending.
+    TreeNames,
+    // id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment: every server, in no
+    // particular order.
+    ServersAsStored,
+    // The same columns in tree order.
+    Servers,
+    // id, Nickname, IPv4, IPv6 in tree order.
+    ServerAddresses,
+    // id, Nickname, PrimaryDomain, IPv4, IPv6 in tree order.
+    ServerTargets,
+    // Server, then six texts: one row per server (its nickname and five fields) and one per
+    // service (its name, port and comment, then three NULLs), in no particular order.
+    MatchTexts,
+    // Name, Port, Comment, Server: every service, grouped by server, each server's in name order.
+    ServicesByServer,
+    // id, Nickname, Name, Port, Comment: the services with their server's id and nickname, the
+    // servers in tree order and each server's services as ServicesByServer hands them; services
+    // of no server are left out.
+    ServicesInTreeOrder,
+    // id, Nickname, Name, Port: the services whose name may be ssh's (a store may hand more;
+    // the reader checks the name), each server's as ServicesByServer hands them, the servers in
+    // no particular order; services of no server are left out.
+    SshServices,
+};
+
+// One read of many rows, taken in steps as the reader wants them. Other reads and writes of the
+// store may run between the steps, another read of the same rows included.
+class RowReader
+{
+public:
+    virtual ~RowReader() = default;
+    // Hands up to maxRows more rows to onRow; true once every row is read. A failure of the
+    // database throws DbError, possibly after some rows were handed on, and ends the read; so
+    // does whatever onRow throws.
+    virtual bool readMore(const OnStoredRow &onRow, size_t maxRows) = 0;
+
+    // As maxRows: the rest in one step.
+    static constexpr size_t AllRows = std::numeric_limits<size_t>::max();
+};
+
+// The tree's read in steps, so that a window can show the first servers before the rest are
+// read. Other reads and writes of the store may run between the steps, another tree read
+// included.
+class ServerNamesReader
+{
+public:
+    // Over a read of Rows::TreeNames. The list read last time, when given, tells how much room
+    // to make.
+    ServerNamesReader(std::unique_ptr<RowReader> rows, const ServerNameList *previous);
+
+    // Reads up to maxRows more rows; true once every row is read. A result that cannot be read
+    // throws DbError.
+    bool readMore(size_t maxRows);
+    // What was read so far.
+    const ServerNamesRead &read() const { return m_read; }
+    ServerNamesRead take() { return std::move(m_read); }
+
+    // As maxRows: the rest in one step.
+    static constexpr size_t AllRows = RowReader::AllRows;
+
+private:
+    std::unique_ptr<RowReader> m_rows;
+    ServerNamesRead m_read;
+};
+
 // Every read and write of a server and its services, for the window and the command-line tool
 // alike; what kind of database holds the inventory stays behind it. A failure of the database
 // throws DbError carrying the text the window's error box shows; a value that cannot be read as
@@ -127,33 +175,28 @@ public:
     // The schema version the inventory declares; 0 when it declares none.
     virtual qint32 schemaVersion() = 0;
 
+    // Starts a read of many rows (see Rows); nothing is read before the first step.
+    virtual std::unique_ptr<RowReader> openRows(Rows rows) = 0;
+    // The whole read in one step; onRow may run other reads of the store.
+    void readRows(Rows rows, const OnStoredRow &onRow);
+    // The services of one server in name order: name, port, comment.
+    virtual void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) = 0;
+
     // The tree's servers, read in steps. The list read last time, when given, tells how much
     // room to make, so that a rebuild rarely grows the new one.
-    virtual std::unique_ptr<ServerNamesReader>
-    readServerNamesInSteps(const ServerNameList *previous = nullptr) = 0;
+    std::unique_ptr<ServerNamesReader> readServerNamesInSteps(const ServerNameList *previous = nullptr);
     // The same read in one step.
     ServerNamesRead readServerNames(const ServerNameList *previous = nullptr);
+    // What the servers can be found by (see MatchTextsRow).
+    void readMatchTexts(const MatchTextsRow &onRow);
 
     // One server's six fields and its services in name order; nothing when no row has this id.
     virtual std::optional<ServerRecord> readServer(qint32 id) = 0;
-
-    // What the servers can be found by (see MatchTextsRow).
-    virtual void readMatchTexts(const MatchTextsRow &onRow) = 0;
-
-    // The reads of the text export, each handing its rows to onRow as they come; a failure of
-    // the database throws, possibly after some rows were handed on, and so does whatever onRow
-    // throws, ending the read. Reads may run inside one another.
-    // Every server as the table keeps it, in no particular order: id, nickname and the five
-    // fields (PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment).
-    virtual void readServerRowsAsStored(const OnStoredRow &onRow) = 0;
-    // The same columns in the tree's order, ties by id.
-    virtual void readServerRowsInTreeOrder(const OnStoredRow &onRow) = 0;
-    // The id and nickname of every server in the tree's order, as the tree reads them.
-    virtual void readTreeRows(const OnStoredRow &onRow) = 0;
-    // Every service, grouped by server and then in name order: name, port, comment, server.
-    virtual void readServiceRowsByServer(const OnStoredRow &onRow) = 0;
-    // The services of one server in name order: name, port, comment.
-    virtual void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) = 0;
+    // The ids of the servers carrying exactly this nickname (a file prepared elsewhere may hold
+    // more than one), oldest first.
+    virtual std::vector<qint32> serverIdsNamed(const QString &nickname) = 0;
+    // Those servers with their services, read as one state of the inventory.
+    std::vector<ServerRecord> readServersNamed(const QString &nickname);
 
     // Adds a server without services unless a server already carries exactly its nickname;
     // returns whether it was added.
@@ -178,8 +221,22 @@ public:
     virtual void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) = 0;
 };
 
+// How a program uses an inventory file.
+enum class FileUse
+{
+    // The window's: the file is the program's for as long as it runs.
+    Window,
+    // That of a program sharing the file with the window: locks are taken only for as long as
+    // each statement or transaction needs them.
+    Shared,
+    // As Shared, by a program that only reads, and reads each page once: the file, its journal
+    // mode and its modification time stay as they were (unless a journal left by a write that
+    // stopped halfway must be rolled back first), and a file the user may only read can be read.
+    SharedReading,
+};
+
 // The store of the SQLite inventory at file. Nothing is opened before the first read or write,
 // and the file is never created.
-std::unique_ptr<ServerStore> openServerStore(const QString &file);
+std::unique_ptr<ServerStore> openServerStore(const QString &file, FileUse use = FileUse::Window);
 
 } // namespace db

@@ -2,8 +2,10 @@
 
 #include "Statements.h"
 
-#include <array>
+#include <QFileInfo>
+
 #include <optional>
+#include <vector>
 
 namespace db {
 
@@ -21,48 +23,6 @@ Param paramOf(const Field &field)
 
 const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
 
-// The tree's read through a query of its own, which stays the reader's until the read ends.
-class SqliteServerNamesReader : public ServerNamesReader
-{
-public:
-    SqliteServerNamesReader(Connection &connection, const ServerNameList *previous) : m_query(connection)
-    {
-        m_query.setSql(sql::SelectServerNames);
-        if (previous)
-            m_read.servers.reserveLike(*previous);
-    }
-
-    bool readMore(size_t maxRows) override
-    {
-        return m_query.forSomeRows(
-            [&](const Query::RawRow &row) {
-                // The rows after one that cannot be read are still stepped through, so that a
-                // failure of the database further on is reported as such, with nothing shown.
-                if (m_read.stoppedBy)
-                    return;
-                if (m_idColumn < 0) {
-                    m_idColumn = m_query.columnIndex(u"id");
-                    m_nicknameColumn = m_query.columnIndex(u"Nickname");
-                }
-                try {
-                    const qint32 id = row.toInt32(m_idColumn, u"id");
-                    if (row.type(m_nicknameColumn) == Value::Type::Text)
-                        m_read.servers.appendUtf8(id, row.utf8(m_nicknameColumn));
-                    else
-                        m_read.servers.append(id, row.value(m_nicknameColumn).toText(u"Nickname"));
-                } catch (const ConversionError &) {
-                    m_read.stoppedBy = std::current_exception();
-                }
-            },
-            maxRows);
-    }
-
-private:
-    Query m_query;
-    int m_idColumn = -1;
-    int m_nicknameColumn = -1;
-};
-
 // A row of a walk, handed on as the store's rows are.
 class WalkRow final : public StoredRow
 {
@@ -78,23 +38,82 @@ private:
     const Query::RawRow &m_row;
 };
 
-// Walks a statement whose columns stand in the order the store's reads name them, in a query
-// of its own: reads may run inside one another, and the statement stays prepared on the
-// connection for the next.
-void walk(Connection &connection, const char *sql, const OnStoredRow &onRow, std::optional<qint32> id = {})
+// The statement of each read of many rows.
+const char *statementOf(Rows rows)
 {
-    Query query(connection);
-    query.setSql(sql);
-    if (id)
-        query.setParam("id", *id);
-    query.forSomeRows([&onRow](const Query::RawRow &row) { onRow(WalkRow(row)); }, Query::AllRows);
+    switch (rows) {
+    case Rows::TreeNames:
+        return sql::SelectServerNames;
+    case Rows::ServersAsStored:
+        return sql::SelectAllServersAsStored;
+    case Rows::Servers:
+        return sql::SelectAllServers;
+    case Rows::ServerAddresses:
+        return sql::SelectServerAddresses;
+    case Rows::ServerTargets:
+        return sql::SelectServerTargets;
+    case Rows::MatchTexts:
+        return sql::SelectMatchTexts;
+    case Rows::ServicesByServer:
+        return sql::SelectAllServicesByServer;
+    case Rows::ServicesInTreeOrder:
+        return sql::SelectServicesInTreeOrder;
+    case Rows::SshServices:
+        break;
+    }
+    return sql::SelectSshServices;
+}
+
+// A read through a query of its own, whose statement stays prepared on the connection for the
+// next read of the same rows.
+class SqliteRowReader final : public RowReader
+{
+public:
+    SqliteRowReader(Connection &connection, const char *sql) : m_query(connection) { m_query.setSql(sql); }
+
+    bool readMore(const OnStoredRow &onRow, size_t maxRows) override
+    {
+        if (m_ended)
+            return true;
+        // A read that threw is over: the query has closed, and would start again.
+        m_ended = true;
+        m_ended = m_query.forSomeRows([&onRow](const Query::RawRow &row) { onRow(WalkRow(row)); }, maxRows);
+        return m_ended;
+    }
+
+private:
+    Query m_query;
+    bool m_ended = false;
+};
+
+// What a program sharing the file runs before its first statement.
+std::vector<const char *> setupOf(FileUse use)
+{
+    switch (use) {
+    case FileUse::Window:
+        return {};
+    case FileUse::Shared:
+        return {sql::UseNormalLocking};
+    case FileUse::SharedReading:
+        break;
+    }
+    return {sql::UseNormalLocking, sql::UseDefaultCacheSize};
 }
 
 } // namespace
 
-SqliteServerStore::SqliteServerStore(const QString &file)
-    : m_ownConnection(std::make_unique<Connection>(file)), m_connection(*m_ownConnection),
-      m_query(m_connection)
+Connection::Access connectionAccess(const QString &file, FileUse use)
+{
+    // A journal left by a program that stopped in the middle of a write must be rolled back
+    // before anyone can read the file, which takes a connection that may write.
+    return use == FileUse::SharedReading && QFileInfo(file + QStringLiteral("-journal")).size() == 0
+               ? Connection::Access::ReadOnly
+               : Connection::Access::ReadWrite;
+}
+
+SqliteServerStore::SqliteServerStore(const QString &file, FileUse use)
+    : m_ownConnection(std::make_unique<Connection>(file, connectionAccess(file, use))),
+      m_connection(*m_ownConnection), m_setup(setupOf(use)), m_query(m_connection)
 {
 }
 
@@ -104,18 +123,36 @@ SqliteServerStore::SqliteServerStore(Connection &connection) : m_connection(conn
 
 SqliteServerStore::~SqliteServerStore() = default;
 
-qint32 SqliteServerStore::schemaVersion()
+Connection &SqliteServerStore::connection()
 {
-    return m_connection.executeScalar(sql::SelectSchemaVersion);
+    while (!m_setup.empty()) {
+        m_connection.execute(m_setup.front());
+        m_setup.erase(m_setup.begin());
+    }
+    return m_connection;
 }
 
-std::unique_ptr<ServerNamesReader> SqliteServerStore::readServerNamesInSteps(const ServerNameList *previous)
+qint32 SqliteServerStore::schemaVersion()
 {
-    return std::make_unique<SqliteServerNamesReader>(m_connection, previous);
+    return connection().executeScalar(sql::SelectSchemaVersion);
+}
+
+std::unique_ptr<RowReader> SqliteServerStore::openRows(Rows rows)
+{
+    return std::make_unique<SqliteRowReader>(connection(), statementOf(rows));
+}
+
+void SqliteServerStore::readServiceRowsOf(qint32 server, const OnStoredRow &onRow)
+{
+    Query query(connection());
+    query.setSql(sql::SelectServicesOfServer);
+    query.setParam("id", server);
+    query.forSomeRows([&onRow](const Query::RawRow &row) { onRow(WalkRow(row)); }, Query::AllRows);
 }
 
 std::optional<ServerRecord> SqliteServerStore::readServer(qint32 id)
 {
+    connection();
     m_query.setSql(sql::SelectServerById);
     m_query.setParam("id", id);
     m_query.open();
@@ -146,61 +183,20 @@ std::optional<ServerRecord> SqliteServerStore::readServer(qint32 id)
     return server;
 }
 
-void SqliteServerStore::readMatchTexts(const MatchTextsRow &onRow)
+std::vector<qint32> SqliteServerStore::serverIdsNamed(const QString &nickname)
 {
-    m_query.setSql(sql::SelectMatchTexts);
-    std::optional<int> serverColumn;
-    constexpr size_t columns = 6;
-    std::array<QByteArrayView, columns> texts;
-    std::array<int, columns> textColumns{};
-    // Read as it comes: the finder keeps the texts folded in a form of its own.
-    m_query.forSomeRows(
-        [&](const Query::RawRow &row) {
-            if (!serverColumn) {
-                serverColumn = m_query.columnIndex(u"Server");
-                for (size_t c = 0, column = 0; c < columns; ++column) {
-                    if (int(column) != *serverColumn)
-                        textColumns[c++] = int(column);
-                }
-            }
-            const qint32 server = row.toInt32(*serverColumn, u"Server");
-            for (size_t c = 0; c < columns; ++c) {
-                texts[c] = row.type(textColumns[c]) == Value::Type::Null ? QByteArrayView()
-                                                                         : row.utf8(textColumns[c]);
-            }
-            onRow(server, texts.data(), columns);
-        },
-        Query::AllRows);
-}
-
-void SqliteServerStore::readServerRowsAsStored(const OnStoredRow &onRow)
-{
-    walk(m_connection, sql::SelectAllServersAsStored, onRow);
-}
-
-void SqliteServerStore::readServerRowsInTreeOrder(const OnStoredRow &onRow)
-{
-    walk(m_connection, sql::SelectAllServers, onRow);
-}
-
-void SqliteServerStore::readTreeRows(const OnStoredRow &onRow)
-{
-    walk(m_connection, sql::SelectServerNames, onRow);
-}
-
-void SqliteServerStore::readServiceRowsByServer(const OnStoredRow &onRow)
-{
-    walk(m_connection, sql::SelectAllServicesByServer, onRow);
-}
-
-void SqliteServerStore::readServiceRowsOf(qint32 server, const OnStoredRow &onRow)
-{
-    walk(m_connection, sql::SelectServicesOfServer, onRow, server);
+    Query query(connection());
+    query.setSql(sql::SelectServerIdsByNickname);
+    query.setParam("name", nickname);
+    std::vector<qint32> ids;
+    query.forSomeRows([&ids](const Query::RawRow &row) { ids.push_back(row.toInt32(0, u"id")); },
+                      Query::AllRows);
+    return ids;
 }
 
 bool SqliteServerStore::addServer(const ServerRecord &server)
 {
-    if (m_connection.executeScalar(sql::SelectServerIdByNickname, {server.nickname}) > 0)
+    if (connection().executeScalar(sql::SelectServerIdByNickname, {server.nickname}) > 0)
         return false;
     const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
     m_connection.execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
@@ -210,7 +206,7 @@ bool SqliteServerStore::addServer(const ServerRecord &server)
 
 void SqliteServerStore::saveServer(const ServerRecord &server)
 {
-    Transaction transaction(m_connection);
+    Transaction transaction(connection());
     updateServerFields(server);
     replaceServices(server.id, server.services);
     transaction.commit();
@@ -218,12 +214,12 @@ void SqliteServerStore::saveServer(const ServerRecord &server)
 
 void SqliteServerStore::removeServer(qint32 id)
 {
-    m_connection.execute(sql::DeleteServerById, {QString::number(id)});
+    connection().execute(sql::DeleteServerById, {QString::number(id)});
 }
 
 void SqliteServerStore::inTransaction(const std::function<void()> &work)
 {
-    Transaction transaction(m_connection);
+    Transaction transaction(connection());
     work();
     transaction.commit();
 }
@@ -231,7 +227,7 @@ void SqliteServerStore::inTransaction(const std::function<void()> &work)
 qint32 SqliteServerStore::insertServer(const ServerRecord &server)
 {
     const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
-    m_connection.execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
+    connection().execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
                                              field(OperatingSystem), field(Comment)});
     const qint32 id = m_connection.lastInsertedId();
     insertServices(id, server.services);
@@ -241,13 +237,13 @@ qint32 SqliteServerStore::insertServer(const ServerRecord &server)
 void SqliteServerStore::updateServerFields(const ServerRecord &server)
 {
     const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
-    m_connection.execute(sql::UpdateServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
+    connection().execute(sql::UpdateServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
                                              field(OperatingSystem), field(Comment), server.id});
 }
 
 void SqliteServerStore::replaceServices(qint32 server, const std::vector<ServiceRecord> &services)
 {
-    m_connection.execute(sql::DeleteServicesOfServer, {server});
+    connection().execute(sql::DeleteServicesOfServer, {server});
     insertServices(server, services);
 }
 
@@ -258,9 +254,9 @@ void SqliteServerStore::insertServices(qint32 server, const std::vector<ServiceR
                                                   paramOf(service.comment), server});
 }
 
-std::unique_ptr<ServerStore> openServerStore(const QString &file)
+std::unique_ptr<ServerStore> openServerStore(const QString &file, FileUse use)
 {
-    return std::make_unique<SqliteServerStore>(file);
+    return std::make_unique<SqliteServerStore>(file, use);
 }
 
 } // namespace db

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace db {
 
@@ -15,21 +16,16 @@ class SqliteServerStore : public ServerStore
 {
 public:
     // Over a connection of its own to file, opened at the first read or write.
-    explicit SqliteServerStore(const QString &file);
+    explicit SqliteServerStore(const QString &file, FileUse use = FileUse::Window);
     // Over the caller's connection, which outlives the store.
     explicit SqliteServerStore(Connection &connection);
     ~SqliteServerStore() override;
 
     qint32 schemaVersion() override;
-    std::unique_ptr<ServerNamesReader>
-    readServerNamesInSteps(const ServerNameList *previous = nullptr) override;
-    std::optional<ServerRecord> readServer(qint32 id) override;
-    void readMatchTexts(const MatchTextsRow &onRow) override;
-    void readServerRowsAsStored(const OnStoredRow &onRow) override;
-    void readServerRowsInTreeOrder(const OnStoredRow &onRow) override;
-    void readTreeRows(const OnStoredRow &onRow) override;
-    void readServiceRowsByServer(const OnStoredRow &onRow) override;
+    std::unique_ptr<RowReader> openRows(Rows rows) override;
     void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) override;
+    std::optional<ServerRecord> readServer(qint32 id) override;
+    std::vector<qint32> serverIdsNamed(const QString &nickname) override;
     bool addServer(const ServerRecord &server) override;
     void saveServer(const ServerRecord &server) override;
     void removeServer(qint32 id) override;
@@ -39,11 +35,17 @@ public:
     void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) override;
 
 private:
+    // The connection, set up for the file's use before its first statement.
+    Connection &connection();
     void insertServices(qint32 server, const std::vector<ServiceRecord> &services);
 
     std::unique_ptr<Connection> m_ownConnection;
     Connection &m_connection;
+    std::vector<const char *> m_setup;
     Query m_query;
 };
+
+// How a connection to the inventory at file opens for a use.
+Connection::Access connectionAccess(const QString &file, FileUse use);
 
 } // namespace db

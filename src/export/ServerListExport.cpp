@@ -395,7 +395,7 @@ bool ServerListBuilder::readAllServices()
     };
     m_services.clear();
     try {
-        m_store.readServiceRowsByServer([&](const RawRow &row) {
+        m_store.readRows(db::Rows::ServicesByServer, [&](const RawRow &row) {
             if (row.type(serviceServerColumn) != Type::Integer ||
                 !m_services.add(row.integer(serviceServerColumn), row, serviceColumns.data(), m_values))
                 throw NotGrouped();
@@ -422,7 +422,7 @@ bool ServerListBuilder::readAllServers()
     m_servers.clear();
     m_treeOrder.clear();
     try {
-        m_store.readServerRowsAsStored([&](const RawRow &row) {
+        m_store.readRows(db::Rows::ServersAsStored, [&](const RawRow &row) {
             const int id = serverColumns[0];
             if (row.type(id) != Type::Integer ||
                 !m_servers.add(row.integer(id), row, &serverColumns[1], m_values))
@@ -435,7 +435,7 @@ bool ServerListBuilder::readAllServers()
         // The tree's own statement: servers sharing a nickname then come in the order the tree
         // lists them, whatever index the file orders nicknames by.
         m_treeOrder.reserve(m_servers.idCount());
-        m_store.readTreeRows([&](const RawRow &row) {
+        m_store.readRows(db::Rows::TreeNames, [&](const RawRow &row) {
             if (row.type(0) != Type::Integer)
                 throw NotKeyed();
             m_treeOrder.push_back(row.integer(0));
@@ -502,7 +502,7 @@ void ServerListBuilder::build(const std::function<void(QByteArrayView)> &put)
         }
         any = count != 0;
     } else {
-        m_store.readServerRowsInTreeOrder([&](const RawRow &row) {
+        m_store.readRows(db::Rows::Servers, [&](const RawRow &row) {
             putFullBlock(put);
             m_servers.clear();
             m_servers.add(0, row, &serverColumns[1], m_values);

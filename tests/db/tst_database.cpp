@@ -638,7 +638,7 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
         int steps = 0;
         while (!reader->readMore(step)) {
             qsizetype stored = 0;
-            store.readServerRowsAsStored([&stored](const db::StoredRow &) { ++stored; });
+            store.readRows(db::Rows::ServersAsStored, [&stored](const db::StoredRow &) { ++stored; });
             QCOMPARE(stored, texts.size());
             QCOMPARE(store.readServerNames().servers.size(), read.servers.size());
             ++steps;

@@ -131,7 +131,7 @@ QStringList seededWith(const QStringList &replaced)
     return lines;
 }
 
-QString rowsText(const std::function<void(const db::OnStoredRow &)> &read, int columns)
+QStringList rowList(const std::function<void(const db::OnStoredRow &)> &read, int columns)
 {
     QStringList rows;
     read([&](const db::StoredRow &row) {
@@ -141,7 +141,18 @@ QString rowsText(const std::function<void(const db::OnStoredRow &)> &read, int c
                                                             : row.value(c).toText(u"column"));
         rows << values.join(QLatin1Char('|'));
     });
-    return rows.join(QLatin1Char(' '));
+    return rows;
+}
+
+QString rowsText(const std::function<void(const db::OnStoredRow &)> &read, int columns)
+{
+    return rowList(read, columns).join(QLatin1Char(' '));
+}
+
+// A read of many rows, as rowsText() takes it.
+std::function<void(const db::OnStoredRow &)> rowsOf(db::ServerStore &store, db::Rows rows)
+{
+    return [&store, rows](const db::OnStoredRow &onRow) { store.readRows(rows, onRow); };
 }
 
 } // namespace
@@ -220,8 +231,7 @@ void TestServerStore::operations_data()
         {"removing a server takes its services with it",
          {[](db::ServerStore &store) {
              store.removeServer(2);
-             return rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsByServer(onRow); },
-                             4);
+             return rowsText(rowsOf(store, db::Rows::ServicesByServer), 4);
          }},
          QString(),
          seededWith({QStringLiteral("2|gone")})},
@@ -273,21 +283,73 @@ void TestServerStore::operations_data()
          QStringLiteral("1|web||||| 2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 "
                         "2|http|80|||| 2|ssh|22|admins||| 3|mail|||||"),
          seeded},
-        {"the export's reads give the servers as kept, in tree order, and the services by server",
+        {"the reads of many rows give their columns in their order",
          {[](db::ServerStore &store) {
+             store.saveServer(record(3, QStringLiteral("mail"),
+                                     {{QStringLiteral("SSH "), QStringLiteral("2222"), QString()},
+                                      {QStringLiteral("imap"), QStringLiteral("143"), {}}}));
+             QStringList asStored = rowList(rowsOf(store, db::Rows::ServersAsStored), 7);
+             asStored.sort();
+             QStringList ssh = rowList(rowsOf(store, db::Rows::SshServices), 4);
+             ssh.sort();
              return QStringList{
-                 rowsText([&store](const db::OnStoredRow &onRow) { store.readTreeRows(onRow); }, 2),
-                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServerRowsInTreeOrder(onRow); },
-                          2),
-                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsByServer(onRow); },
-                          4),
+                 rowsText(rowsOf(store, db::Rows::TreeNames), 2),
+                 asStored.join(QLatin1Char(' ')),
+                 rowsText(rowsOf(store, db::Rows::Servers), 7),
+                 rowsText(rowsOf(store, db::Rows::ServerAddresses), 4),
+                 rowsText(rowsOf(store, db::Rows::ServerTargets), 5),
+                 rowsText(rowsOf(store, db::Rows::ServicesByServer), 4),
+                 rowsText(rowsOf(store, db::Rows::ServicesInTreeOrder), 5),
+                 ssh.filter(QStringLiteral("ssh"), Qt::CaseInsensitive).join(QLatin1Char(' ')),
                  rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(2, onRow); }, 3),
-                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(3, onRow); }, 3)}
+                 rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(1, onRow); }, 3)}
                  .join(QStringLiteral(" / "));
          }},
-         QStringLiteral("2|alpha 3|mail 1|web / 2|alpha 3|mail 1|web / http|80||2 ssh|22|admins|2 / "
+         QStringLiteral("2|alpha 3|mail 1|web / "
+                        "1|web||||| 2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 "
+                        "3|mail|mail.example|192.0.2.3|2001:db8::3|Debian 12|rack 3 / "
+                        "2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 "
+                        "3|mail|mail.example|192.0.2.3|2001:db8::3|Debian 12|rack 3 1|web||||| / "
+                        "2|alpha|192.0.2.2|2001:db8::2 3|mail|192.0.2.3|2001:db8::3 1|web|| / "
+                        "2|alpha|alpha.example|192.0.2.2|2001:db8::2 "
+                        "3|mail|mail.example|192.0.2.3|2001:db8::3 1|web||| / "
+                        "http|80||2 ssh|22|admins|2 SSH|2222||3 imap|143|<NULL>|3 / "
+                        "2|alpha|http|80| 2|alpha|ssh|22|admins 3|mail|SSH|2222| 3|mail|imap|143|<NULL> / "
+                        "2|alpha|ssh|22 3|mail|SSH|2222 / "
                         "http|80| ssh|22|admins / "),
+         seededWith({QStringLiteral(
+             "3|mail|mail.example|192.0.2.3|2001:db8::3|Debian 12|rack 3 [SSH|2222|] [imap|143|<NULL>]")})},
+        {"a read of many rows in steps gives each row once, other reads running between the steps",
+         {[](db::ServerStore &store) {
+             const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::Servers);
+             QStringList rows;
+             const db::OnStoredRow take = [&rows](const db::StoredRow &row) {
+                 rows << row.value(1).toText(u"Nickname");
+             };
+             while (!reader->readMore(take, 1))
+                 rows << QString::number(store.readServerNames().servers.size());
+             return rows.join(QLatin1Char(' ')) +
+                    (reader->readMore(take, 1) ? QStringLiteral(" ended") : QString());
+         }},
+         QStringLiteral("alpha 3 mail 3 web 3 ended"),
          seeded},
+        {"the servers of one nickname come oldest first with their services, and none for another",
+         {[](db::ServerStore &store) {
+             store.inTransaction([&store] {
+                 store.insertServer(record(0, QStringLiteral("alpha"), {{QStringLiteral("dns"), {}, {}}}));
+             });
+             QStringList found;
+             for (const db::ServerRecord &server : store.readServersNamed(QStringLiteral("alpha")))
+                 found << serverText(server);
+             return found.join(QStringLiteral(" / ")) + QStringLiteral(" / ") +
+                    QString::number(store.readServersNamed(QStringLiteral("Alpha")).size());
+         }},
+         QStringLiteral(
+             "2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2 [http|80|] [ssh|22|admins] / "
+             "4|alpha|alpha.example|192.0.2.0|2001:db8::0|Debian 12|rack 0 [dns|<NULL>|<NULL>] / 0"),
+         {seeded[0],
+          QStringLiteral("4|alpha|alpha.example|192.0.2.0|2001:db8::0|Debian 12|rack 0 [dns|<NULL>|<NULL>]"),
+          seeded[1], seeded[2]}},
     };
     for (int kind = 0; kind < int(std::size(kinds)); ++kind) {
         for (const Case &c : cases) {
