@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.22)
 # it builds on (core sees nothing of ours; db sees core; export sees core and db; platform and
 # widgets see core alone, and are siblings that never see each other; dialogs see core, db and
 # widgets; app sees all of these; the launcher sees core, db, options and icon; the
-# command-line tool sees core, db, export and pg, PostgreSQL's inventories, which sees none),
+# command-line tool sees core, db, export and pg, PostgreSQL's inventories, which sees core
+# and db),
 # so no folder includes one that includes it back. Run by CTest as "layers".
 set(allowed_core "")
 set(allowed_db "core")
@@ -17,7 +18,7 @@ set(allowed_options "")
 set(allowed_icon "")
 set(allowed_launcher "core;db;options;icon")
 set(allowed_tool "core;db;export;pg")
-set(allowed_pg "")
+set(allowed_pg "core;db")
 set(layers core db export platform widgets dialogs app options icon launcher tool pg)
 
 set(failures "")

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 namespace pg {
 
@@ -29,12 +35,49 @@ public:
     using PgError::PgError;
 };
 
+// The connection broke during a statement (the server stopped, the network went away): the
+// statement's transaction was not committed, and the connection is of no further use.
+class ConnectionLost : public PgError
+{
+public:
+    using PgError::PgError;
+};
+
+// A parameter of a statement: its text as UTF-8, or NULL.
+using Param = std::optional<QByteArray>;
+
+// The whole result of a statement, as libpq keeps it: every value as text.
+class Result
+{
+public:
+    explicit Result(pg_result *result = nullptr);
+    ~Result();
+    Result(Result &&other) noexcept;
+    Result &operator=(Result &&other) noexcept;
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+
+    int rows() const;
+    int columns() const;
+    bool isNull(int row, int column) const;
+    // The value's bytes as the server sent them: UTF-8 for text, decimal digits for a number.
+    QByteArrayView bytes(int row, int column) const;
+    // Whether the column holds whole numbers (an id), not text.
+    bool isInteger(int column) const;
+    // The number of rows an INSERT, UPDATE or DELETE touched.
+    qint64 rowsAffected() const;
+
+private:
+    pg_result *m_result = nullptr;
+};
+
 // One connection to a PostgreSQL database, in UTF-8 whatever the URI asks.
 class Connection
 {
 public:
     // Connects to what uri names, in any form libpq takes, with the password from libpq's own
-    // sources. Throws ConnectionFailed with libpq's reason when it cannot.
+    // sources. Waits at most ten seconds for a server unless the URI or the environment says
+    // how long. Throws ConnectionFailed with libpq's reason when it cannot.
     explicit Connection(const QString &uri);
     ~Connection();
     Connection(const Connection &) = delete;
@@ -44,9 +87,20 @@ public:
     void execute(const char *sql);
     // The first column of every row sql gives, NULL as a null string.
     QStringList column(const char *sql);
+    // Runs one statement with its parameters ($1, $2, ...) bound, never spliced into the text.
+    // Throws ConnectionLost when the connection broke, PgError for every other failure.
+    Result query(const char *sql, const std::vector<Param> &params = {});
+
+    // False once the connection broke.
+    bool isUsable() const;
+    // Reads what the server sent meanwhile, without waiting: false when that was the end of the
+    // connection (the server stopped or restarted, the network went away).
+    bool isAlive();
 
 private:
     pg_conn *m_connection = nullptr;
+    // The server said it ends this connection.
+    bool m_ended = false;
 };
 
 } // namespace pg

@@ -5,7 +5,10 @@
 namespace pg::sql {
 
 inline constexpr char Begin[] = "BEGIN";
+// A batch's reads see one state of the inventory, whatever commits meanwhile.
+inline constexpr char BeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 inline constexpr char Commit[] = "COMMIT";
+inline constexpr char Rollback[] = "ROLLBACK";
 inline constexpr char CurrentSchema[] = "SELECT current_schema()";
 inline constexpr char SearchPath[] = "SHOW search_path";
 
@@ -22,5 +25,61 @@ inline constexpr char TakenOtherNames[] =
     "SELECT relname FROM pg_class WHERE relnamespace = current_schema()::regnamespace "
     "AND relname IN ('servers_by_nickname', 'services_by_server', 'servers_pkey', 'services_pkey', "
     "'servers_id_seq', 'services_rowid_seq') ORDER BY 1";
+
+// ---------------------------------------------------------------------------------------------
+// The server store: the statements of a file's store in PostgreSQL's form. Text is ordered by
+// its bytes (COLLATE "C"), as SQLite orders it, and NULL before any text, as SQLite puts it.
+
+inline constexpr char SelectSchemaVersion[] = "SELECT schema_ver FROM meta";
+
+inline constexpr char SelectServerNames[] =
+    "SELECT id, Nickname FROM servers ORDER BY Nickname COLLATE \"C\", id";
+
+// One server and its services in one statement, so that both come from one state of the
+// inventory. A server without services gives one row whose service columns, rowid included,
+// are NULL; a service's rowid never is.
+inline constexpr char SelectServerWithServices[] =
+    "SELECT s.Nickname, s.PrimaryDomain, s.IPv4, s.IPv6, s.OperatingSystem, s.Comment, "
+    "v.Name, v.Port, v.Comment, v.rowid FROM servers s LEFT JOIN services v ON v.Server = s.id "
+    "WHERE s.id = $1 ORDER BY v.Name COLLATE \"C\" NULLS FIRST, v.rowid";
+
+inline constexpr char SelectServicesOfServer[] = "SELECT Name, Port, Comment FROM services WHERE Server = $1 "
+                                                 "ORDER BY Name COLLATE \"C\" NULLS FIRST, rowid";
+
+inline constexpr char SelectAllServicesByServer[] =
+    "SELECT Name, Port, Comment, Server FROM services ORDER BY Server, Name COLLATE \"C\" NULLS FIRST, rowid";
+
+inline constexpr char SelectAllServers[] =
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
+    "ORDER BY Nickname COLLATE \"C\", id";
+
+inline constexpr char SelectAllServersAsStored[] =
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers";
+
+inline constexpr char SelectMatchTexts[] =
+    "SELECT id AS Server, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers "
+    "UNION ALL "
+    "SELECT Server, Name, Port, Comment, NULL, NULL, NULL FROM services";
+
+inline constexpr char UpdateServer[] =
+    "UPDATE servers SET Nickname = $1, PrimaryDomain = $2, IPv4 = $3, IPv6 = $4, OperatingSystem = $5, "
+    "Comment = $6 WHERE id = $7";
+
+inline constexpr char DeleteServicesOfServer[] = "DELETE FROM services WHERE Server = $1";
+
+inline constexpr char InsertService[] =
+    "INSERT INTO services (Name, Port, Comment, Server) VALUES ($1, $2, $3, $4)";
+
+inline constexpr char DeleteServerById[] = "DELETE FROM servers WHERE id = $1";
+
+inline constexpr char SelectServerIdByNickname[] = "SELECT id FROM servers WHERE Nickname = $1 LIMIT 1";
+
+inline constexpr char InsertServer[] =
+    "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+    "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
+
+// Held from an add's check that the nickname is free until its insert commits: another add, or
+// a save that renames a server, waits for it. Reads go on.
+inline constexpr char LockServersForAdd[] = "LOCK TABLE servers IN SHARE ROW EXCLUSIVE MODE";
 
 } // namespace pg::sql

@@ -1,10 +1,13 @@
 // The server store's reads and writes, each against a fresh inventory of each kind of database
 // the store can stand on. What a case leaves behind is read back through a store opened anew.
 
+#include "PgDatabase.h"
 #include "TempInventory.h"
 
 #include "db/ServerStore.h"
 #include "db/Value.h"
+#include "pg/Inventory.h"
+#include "pg/OpenStore.h"
 
 #include <QTest>
 
@@ -12,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+using testsupport::PgDatabase;
 using testsupport::TempInventory;
 
 namespace {
@@ -22,26 +26,52 @@ class Fixture
 public:
     virtual ~Fixture() = default;
     virtual std::unique_ptr<db::ServerStore> open() = 0;
+    // Why the fixture could not be made; empty when it was.
+    virtual QString error() const { return {}; }
 };
 
 class SqliteFixture : public Fixture
 {
 public:
-    std::unique_ptr<db::ServerStore> open() override { return db::openServerStore(m_inventory.dbPath()); }
+    std::unique_ptr<db::ServerStore> open() override { return pg::openStore(m_inventory.dbPath()); }
 
 private:
     TempInventory m_inventory;
 };
 
+// A database of its own on the test server, made an inventory as rackmere-cli create makes one.
+class PostgresFixture : public Fixture
+{
+public:
+    PostgresFixture()
+    {
+        if (!m_database.error().isEmpty())
+            return;
+        try {
+            pg::createInventory(m_database.uri());
+        } catch (const pg::PgError &error) {
+            m_error = error.message();
+        }
+    }
+    std::unique_ptr<db::ServerStore> open() override { return pg::openStore(m_database.uri()); }
+    QString error() const override { return m_database.error().isEmpty() ? m_error : m_database.error(); }
+
+private:
+    PgDatabase m_database;
+    QString m_error;
+};
+
 struct Kind
 {
     const char *name;
+    bool needsServer;
     std::function<std::unique_ptr<Fixture>()> make;
 };
 
 // Each kind of database a case runs on.
 const Kind kinds[] = {
-    {"SQLite file", [] { return std::make_unique<SqliteFixture>(); }},
+    {"SQLite file", false, [] { return std::make_unique<SqliteFixture>(); }},
+    {"PostgreSQL", true, [] { return std::make_unique<PostgresFixture>(); }},
 };
 
 // What a case does to the store, and what it gives back as text.
@@ -228,6 +258,68 @@ void TestServerStore::operations_data()
          }},
          QStringLiteral("[Rackmere DB] FOREIGN KEY constraint failed"),
          seeded},
+        {"services without a name come first and services of one name keep the order they were saved in",
+         {[](db::ServerStore &store) {
+             store.saveServer(record(3, QStringLiteral("mail"),
+                                     {{QStringLiteral("smtp"), QStringLiteral("25"), QString()},
+                                      {QStringLiteral("imap"), QStringLiteral("993"), QString()},
+                                      {QStringLiteral("smtp"), QStringLiteral("587"), QString()},
+                                      {std::nullopt, QStringLiteral("1"), std::nullopt}}));
+             return rowsText([&store](const db::OnStoredRow &onRow) { store.readServiceRowsOf(3, onRow); },
+                             3);
+         }},
+         QStringLiteral("<NULL>|1|<NULL> imap|993| smtp|25| smtp|587|"),
+         seededWith({QStringLiteral("3|mail|mail.example|192.0.2.3|2001:db8::3|Debian 12|rack 3 "
+                                    "[<NULL>|1|<NULL>] [imap|993|] [smtp|25|] [smtp|587|]")})},
+        {"nicknames are ordered by their bytes: capitals before small letters, accents after both",
+         {[](db::ServerStore &store) {
+             for (const QString &nickname : {QStringLiteral("\u00e9cho"), QStringLiteral("Zulu"),
+                                             QStringLiteral("zulu"), QStringLiteral("Alpha")})
+                 store.addServer(record(0, nickname));
+             const db::ServerNamesRead read = store.readServerNames();
+             QStringList names;
+             for (size_t row = 0; row < read.servers.size(); ++row)
+                 names << read.servers.nicknameAt(row);
+             return names.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("Alpha Zulu alpha mail web zulu \u00e9cho"),
+         seededWith({QStringLiteral("4|\u00e9cho|\u00e9cho.example|192.0.2.0|2001:db8::0|Debian 12|rack 0"),
+                     QStringLiteral("5|Zulu|Zulu.example|192.0.2.0|2001:db8::0|Debian 12|rack 0"),
+                     QStringLiteral("6|zulu|zulu.example|192.0.2.0|2001:db8::0|Debian 12|rack 0"),
+                     QStringLiteral("7|Alpha|Alpha.example|192.0.2.0|2001:db8::0|Debian 12|rack 0")})},
+        {"a batch that fails half-way stores none of its writes",
+         {[](db::ServerStore &store) {
+             try {
+                 store.inTransaction([&store] {
+                     store.insertServer(record(0, QStringLiteral("new"), {{QStringLiteral("ssh"), {}, {}}}));
+                     store.updateServerFields(record(1, QStringLiteral("www")));
+                     store.replaceServices(2, {});
+                     throw std::runtime_error("stopped");
+                 });
+             } catch (const std::runtime_error &error) {
+                 return QString::fromUtf8(error.what());
+             }
+             return QStringLiteral("committed");
+         }},
+         QStringLiteral("stopped"),
+         seeded},
+        {"a batch's writes are stored together, NULL kept as NULL",
+         {[](db::ServerStore &store) {
+             store.inTransaction([&store] {
+                 db::ServerRecord server =
+                     record(0, QStringLiteral("new"), {{QStringLiteral("ssh"), {}, {}}});
+                 server.fields[db::Comment] = std::nullopt;
+                 store.insertServer(server);
+                 store.updateServerFields(record(1, QStringLiteral("www")));
+                 store.replaceServices(2, {});
+             });
+             return QString();
+         }},
+         QString(),
+         seededWith(
+             {QStringLiteral("4|new|new.example|192.0.2.0|2001:db8::0|Debian 12|<NULL> [ssh|<NULL>|<NULL>]"),
+              QStringLiteral("1|www|www.example|192.0.2.1|2001:db8::1|Debian 12|rack 1"),
+              QStringLiteral("2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 12|rack 2")})},
         {"removing a server takes its services with it",
          {[](db::ServerStore &store) {
              store.removeServer(2);
@@ -365,7 +457,10 @@ void TestServerStore::operations()
     QFETCH(QString, result);
     QFETCH(QStringList, after);
 
+    if (kinds[kind].needsServer && PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
     const std::unique_ptr<Fixture> fixture = kinds[kind].make();
+    QVERIFY2(fixture->error().isEmpty(), qPrintable(fixture->error()));
     {
         const std::unique_ptr<db::ServerStore> store = fixture->open();
         seed(*store);

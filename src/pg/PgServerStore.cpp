@@ -1,0 +1,358 @@
+#include "PgServerStore.h"
+
+#include "InventoryName.h"
+#include "Statements.h"
+#include "core/Text.h"
+#include "db/Value.h"
+
+#include <array>
+#include <charconv>
+
+namespace pg {
+
+namespace {
+
+const QString errorPrefix = QStringLiteral("[Rackmere DB] ");
+
+Param paramOf(const db::Field &field)
+{
+    // Texts are stored without their trailing blanks, as in a file.
+    if (!field)
+        return std::nullopt;
+    return db::trimTrailingBlanks(*field).toUtf8();
+}
+
+Param textParam(const QString &text)
+{
+    return db::trimTrailingBlanks(text).toUtf8();
+}
+
+Param idParam(qint64 id)
+{
+    return QByteArray::number(id);
+}
+
+qint64 integerOf(QByteArrayView bytes)
+{
+    qint64 number = 0;
+    std::from_chars(bytes.data(), bytes.data() + bytes.size(), number);
+    return number;
+}
+
+// A row of a result, read as a file's rows are: texts lose their trailing blanks.
+class ResultRow final : public db::StoredRow
+{
+public:
+    ResultRow(const Result &result, int row) : m_result(result), m_row(row) {}
+    void moveTo(int row) { m_row = row; }
+
+    db::Value::Type type(int column) const override
+    {
+        if (m_result.isNull(m_row, column))
+            return db::Value::Type::Null;
+        return m_result.isInteger(column) ? db::Value::Type::Integer : db::Value::Type::Text;
+    }
+    qint64 integer(int column) const override { return integerOf(m_result.bytes(m_row, column)); }
+    QByteArrayView utf8(int column) const override { return m_result.bytes(m_row, column); }
+    db::Value value(int column) const override
+    {
+        switch (type(column)) {
+        case db::Value::Type::Null:
+            return db::Value();
+        case db::Value::Type::Integer:
+            return db::Value::integer(integer(column));
+        default:
+            return db::Value::text(db::trimTrailingBlanks(QString::fromUtf8(utf8(column))));
+        }
+    }
+    qint32 toInt32(int column, QStringView name) const override { return value(column).toInt32(name); }
+    db::Field field(int column, QStringView name) const
+    {
+        const db::Value v = value(column);
+        return v.isNull() ? db::Field() : db::Field(v.toText(name));
+    }
+
+private:
+    const Result &m_result;
+    int m_row;
+};
+
+// The tree's read: the whole result comes at the first step, and is handed over in steps.
+class PgServerNamesReader : public db::ServerNamesReader
+{
+public:
+    PgServerNamesReader(PgServerStore &store, const db::ServerNameList *previous) : m_store(store)
+    {
+        if (previous)
+            m_read.servers.reserveLike(*previous);
+    }
+
+    bool readMore(size_t maxRows) override
+    {
+        if (!m_started) {
+            m_result = m_store.run(sql::SelectServerNames);
+            m_started = true;
+        }
+        // As a file's read does, the end is told by the step that meets it, not the one that
+        // takes the last row.
+        ResultRow row(m_result, 0);
+        for (size_t count = 0; count < maxRows; ++m_next, ++count) {
+            if (m_next >= m_result.rows())
+                return true;
+            if (m_read.stoppedBy)
+                continue;
+            row.moveTo(m_next);
+            try {
+                const qint32 id = row.toInt32(0, u"id");
+                if (row.type(1) == db::Value::Type::Text)
+                    m_read.servers.appendUtf8(id, row.utf8(1));
+                else
+                    m_read.servers.append(id, row.value(1).toText(u"Nickname"));
+            } catch (const db::ConversionError &) {
+                m_read.stoppedBy = std::current_exception();
+            }
+        }
+        return false;
+    }
+
+private:
+    PgServerStore &m_store;
+    Result m_result;
+    bool m_started = false;
+    int m_next = 0;
+};
+
+const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
+
+std::vector<Param> serverParams(const db::ServerRecord &server)
+{
+    std::vector<Param> params{textParam(server.nickname)};
+    for (const db::Field &field : server.fields)
+        params.push_back(paramOf(field));
+    return params;
+}
+
+} // namespace
+
+PgServerStore::PgServerStore(const QString &uri) : m_uri(uri) {}
+
+PgServerStore::~PgServerStore() = default;
+
+Connection &PgServerStore::connection()
+{
+    // Between transactions a connection the server has closed is simply replaced: nothing of
+    // the action has been sent yet.
+    if (m_connection && m_transactionDepth == 0 && !m_connection->isAlive())
+        m_connection.reset();
+    if (!m_connection) {
+        try {
+            m_connection = std::make_unique<Connection>(m_uri);
+        } catch (const ConnectionFailed &error) {
+            throw db::DbError(
+                errorPrefix +
+                QStringLiteral("cannot connect to %1: %2").arg(redacted(m_uri), error.message()));
+        }
+    }
+    return *m_connection;
+}
+
+void PgServerStore::fail(const PgError &error)
+{
+    if (dynamic_cast<const ConnectionLost *>(&error)) {
+        m_connection.reset();
+        const QString reason = error.message().section(QLatin1Char('\n'), 0, 0).trimmed();
+        throw db::DbError(errorPrefix + QStringLiteral("the connection to %1 was lost (%2). Nothing of this "
+                                                       "action was stored; the next one connects again")
+                                            .arg(redacted(m_uri), reason));
+    }
+    const QString state = error.sqlState();
+    if (state == QLatin1String("42501"))
+        throw db::DbError(QStringLiteral("You may read this inventory but not change it."));
+    // A service of a server that is no longer there: the words a file gives.
+    if (state == QLatin1String("23503"))
+        throw db::DbError(errorPrefix + QStringLiteral("FOREIGN KEY constraint failed"));
+    throw db::DbError(errorPrefix + error.message());
+}
+
+Result PgServerStore::run(const char *sql, const std::vector<Param> &params)
+{
+    Connection &pg = connection();
+    try {
+        return pg.query(sql, params);
+    } catch (const PgError &error) {
+        fail(error);
+    }
+}
+
+void PgServerStore::transaction(const char *begin, const std::function<void()> &work)
+{
+    if (m_transactionDepth > 0) {
+        work();
+        return;
+    }
+    run(begin);
+    ++m_transactionDepth;
+    try {
+        work();
+        --m_transactionDepth;
+        run(sql::Commit);
+    } catch (...) {
+        m_transactionDepth = 0;
+        if (m_connection && m_connection->isUsable()) {
+            try {
+                m_connection->query(sql::Rollback);
+            } catch (const PgError &) {
+                // The connection went with it: the server rolls back what it never saw committed.
+                m_connection.reset();
+            }
+        }
+        throw;
+    }
+}
+
+void PgServerStore::walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params)
+{
+    const Result result = run(sql, params);
+    ResultRow row(result, 0);
+    for (int r = 0; r < result.rows(); ++r) {
+        row.moveTo(r);
+        onRow(row);
+    }
+}
+
+qint32 PgServerStore::schemaVersion()
+{
+    const Result result = run(sql::SelectSchemaVersion);
+    if (result.rows() == 0)
+        return 0;
+    return ResultRow(result, 0).toInt32(0, u"schema_ver");
+}
+
+std::unique_ptr<db::ServerNamesReader>
+PgServerStore::readServerNamesInSteps(const db::ServerNameList *previous)
+{
+    return std::make_unique<PgServerNamesReader>(*this, previous);
+}
+
+std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
+{
+    const Result result = run(sql::SelectServerWithServices, {idParam(id)});
+    if (result.rows() == 0)
+        return std::nullopt;
+    ResultRow row(result, 0);
+    db::ServerRecord server;
+    server.id = id;
+    server.nickname = row.value(0).textOrEmpty(u"Nickname");
+    for (int f = 0; f < db::ServerFieldCount; ++f)
+        server.fields[size_t(f)] = row.field(1 + f, serverColumns[f]);
+    server.services.reserve(size_t(result.rows()));
+    for (int r = 0; r < result.rows(); ++r) {
+        row.moveTo(r);
+        if (row.type(9) == db::Value::Type::Null)
+            continue;
+        server.services.push_back({row.field(6, u"Name"), row.field(7, u"Port"), row.field(8, u"Comment")});
+    }
+    return server;
+}
+
+void PgServerStore::readMatchTexts(const db::MatchTextsRow &onRow)
+{
+    const Result result = run(sql::SelectMatchTexts);
+    constexpr size_t columns = 6;
+    std::array<QByteArrayView, columns> texts;
+    ResultRow row(result, 0);
+    for (int r = 0; r < result.rows(); ++r) {
+        row.moveTo(r);
+        const qint32 server = row.toInt32(0, u"Server");
+        for (size_t c = 0; c < columns; ++c)
+            texts[c] = result.isNull(r, int(c) + 1) ? QByteArrayView() : result.bytes(r, int(c) + 1);
+        onRow(server, texts.data(), columns);
+    }
+}
+
+void PgServerStore::readServerRowsAsStored(const db::OnStoredRow &onRow)
+{
+    walk(sql::SelectAllServersAsStored, onRow);
+}
+
+void PgServerStore::readServerRowsInTreeOrder(const db::OnStoredRow &onRow)
+{
+    walk(sql::SelectAllServers, onRow);
+}
+
+void PgServerStore::readTreeRows(const db::OnStoredRow &onRow)
+{
+    walk(sql::SelectServerNames, onRow);
+}
+
+void PgServerStore::readServiceRowsByServer(const db::OnStoredRow &onRow)
+{
+    walk(sql::SelectAllServicesByServer, onRow);
+}
+
+void PgServerStore::readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow)
+{
+    walk(sql::SelectServicesOfServer, onRow, {idParam(server)});
+}
+
+bool PgServerStore::addServer(const db::ServerRecord &server)
+{
+    bool added = false;
+    transaction(sql::Begin, [&] {
+        // Two adds of one nickname at once: the second checks once the first has committed.
+        run(sql::LockServersForAdd);
+        if (run(sql::SelectServerIdByNickname, {textParam(server.nickname)}).rows() > 0)
+            return;
+        run(sql::InsertServer, serverParams(server));
+        added = true;
+    });
+    return added;
+}
+
+void PgServerStore::saveServer(const db::ServerRecord &server)
+{
+    transaction(sql::Begin, [&] {
+        updateServerFields(server);
+        replaceServices(server.id, server.services);
+    });
+}
+
+void PgServerStore::removeServer(qint32 id)
+{
+    run(sql::DeleteServerById, {idParam(id)});
+}
+
+void PgServerStore::inTransaction(const std::function<void()> &work)
+{
+    transaction(sql::BeginSnapshot, work);
+}
+
+qint32 PgServerStore::insertServer(const db::ServerRecord &server)
+{
+    const Result result = run(sql::InsertServer, serverParams(server));
+    const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
+    insertServices(id, server.services);
+    return id;
+}
+
+void PgServerStore::updateServerFields(const db::ServerRecord &server)
+{
+    std::vector<Param> params = serverParams(server);
+    params.push_back(idParam(server.id));
+    run(sql::UpdateServer, params);
+}
+
+void PgServerStore::replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services)
+{
+    run(sql::DeleteServicesOfServer, {idParam(server)});
+    insertServices(server, services);
+}
+
+void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)
+{
+    for (const db::ServiceRecord &service : services)
+        run(sql::InsertService,
+            {paramOf(service.name), paramOf(service.port), paramOf(service.comment), idParam(server)});
+}
+
+} // namespace pg

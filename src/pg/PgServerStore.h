@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Connection.h"
+#include "db/ServerStore.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pg {
+
+// The store of an inventory in a PostgreSQL database. It connects at its first read or write,
+// and again at the first one after the connection was lost. Every failure reaches the caller
+// as db::DbError, its message never showing the URI's password.
+class PgServerStore : public db::ServerStore
+{
+public:
+    explicit PgServerStore(const QString &uri);
+    ~PgServerStore() override;
+
+    qint32 schemaVersion() override;
+    std::unique_ptr<db::ServerNamesReader>
+    readServerNamesInSteps(const db::ServerNameList *previous = nullptr) override;
+    std::optional<db::ServerRecord> readServer(qint32 id) override;
+    void readMatchTexts(const db::MatchTextsRow &onRow) override;
+    void readServerRowsAsStored(const db::OnStoredRow &onRow) override;
+    void readServerRowsInTreeOrder(const db::OnStoredRow &onRow) override;
+    void readTreeRows(const db::OnStoredRow &onRow) override;
+    void readServiceRowsByServer(const db::OnStoredRow &onRow) override;
+    void readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow) override;
+    bool addServer(const db::ServerRecord &server) override;
+    void saveServer(const db::ServerRecord &server) override;
+    void removeServer(qint32 id) override;
+    void inTransaction(const std::function<void()> &work) override;
+    qint32 insertServer(const db::ServerRecord &server) override;
+    void updateServerFields(const db::ServerRecord &server) override;
+    void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
+
+    // Runs one statement of the catalogue; a failure throws db::DbError. For the store's own
+    // readers.
+    Result run(const char *sql, const std::vector<Param> &params = {});
+
+private:
+    // Runs work between begin and COMMIT, or rolls it back when anything throws. Inside another
+    // transaction of the store, work simply runs in that one.
+    void transaction(const char *begin, const std::function<void()> &work);
+    void insertServices(qint32 server, const std::vector<db::ServiceRecord> &services);
+    Connection &connection();
+    [[noreturn]] void fail(const PgError &error);
+    void walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params = {});
+
+    QString m_uri;
+    std::unique_ptr<Connection> m_connection;
+    int m_transactionDepth = 0;
+};
+
+} // namespace pg

@@ -1,0 +1,210 @@
+// What the server store on a PostgreSQL inventory does where a file has no counterpart: roles
+// that may only read, passwords kept out of every message, connections that break.
+
+#include "PgDatabase.h"
+
+#include "db/ServerStore.h"
+#include "db/Value.h"
+#include "pg/Inventory.h"
+#include "pg/OpenStore.h"
+
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using testsupport::PgDatabase;
+
+namespace {
+
+const QString secret = u"Sesame-7f3c"_s;
+
+db::ServerRecord server(qint32 id, const QString &nickname)
+{
+    db::ServerRecord record;
+    record.id = id;
+    record.nickname = nickname;
+    record.fields = {u"web.example"_s, u"192.0.2.1"_s, QString(), QString(), QString()};
+    record.services = {{u"ssh"_s, u"22"_s, QString()}};
+    return record;
+}
+
+// What an operation ended in: "done", or the message of the error it raised.
+QString outcome(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const db::DbError &error) {
+        return error.message();
+    }
+    return u"done"_s;
+}
+
+// The nicknames of the tree, in order.
+QString treeOf(db::ServerStore &store)
+{
+    const db::ServerNamesRead read = store.readServerNames();
+    QStringList names;
+    for (size_t row = 0; row < read.servers.size(); ++row)
+        names << read.servers.nicknameAt(row);
+    return names.join(u' ');
+}
+
+// Ends every other connection to the database, as a restart of the server would, and waits
+// until they are gone.
+void dropOtherConnections(const PgDatabase &db)
+{
+    const QString others =
+        u"FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"_s;
+    QCOMPARE(db.rows(u"SELECT pg_terminate_backend(pid) "_s + others), QStringList{u"t"_s});
+    QTRY_COMPARE(db.rows(u"SELECT count(*) "_s + others), QStringList{u"0"_s});
+}
+
+} // namespace
+
+class TestPgServerStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void aRoleThatMayOnlyReadIsToldSoOnEveryChange_data();
+    void aRoleThatMayOnlyReadIsToldSoOnEveryChange();
+    void connectionFailuresNeverShowThePassword_data();
+    void connectionFailuresNeverShowThePassword();
+    void aConnectionEndedBetweenActionsIsMadeAgainUnseen();
+    void aConnectionLostInsideAnActionFailsItWholeAndTheNextActionConnectsAgain();
+};
+
+void TestPgServerStore::init()
+{
+    if (PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
+}
+
+void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange_data()
+{
+    QTest::addColumn<std::function<void(db::ServerStore &)>>("change");
+
+    QTest::newRow("A save") << std::function<void(db::ServerStore &)>(
+        [](db::ServerStore &store) { store.saveServer(server(1, u"www"_s)); });
+    QTest::newRow("An add") << std::function<void(db::ServerStore &)>(
+        [](db::ServerStore &store) { store.addServer(server(0, u"mail"_s)); });
+    QTest::newRow("A removal") << std::function<void(db::ServerStore &)>(
+        [](db::ServerStore &store) { store.removeServer(1); });
+    QTest::newRow("A batch") << std::function<void(db::ServerStore &)>([](db::ServerStore &store) {
+        store.inTransaction([&store] { store.insertServer(server(0, u"mail"_s)); });
+    });
+}
+
+void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange()
+{
+    QFETCH(std::function<void(db::ServerStore &)>, change);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    pg::createInventory(db.uri());
+    QVERIFY(pg::openStore(db.uri())->addServer(server(0, u"web"_s)));
+    // Roles belong to the whole server: each test's own.
+    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
+    const auto dropRole = qScopeGuard([&] {
+        db.execute(u"DROP OWNED BY %1"_s.arg(role));
+        db.execute(u"DROP ROLE %1"_s.arg(role));
+    });
+    QCOMPARE(db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)), QString());
+
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
+    QCOMPARE(treeOf(*store), u"web"_s);
+    QCOMPARE(outcome([&] { change(*store); }), u"You may read this inventory but not change it."_s);
+    // The connection is still of use, and nothing was changed.
+    QCOMPARE(treeOf(*store), u"web"_s);
+    QCOMPARE(db.rows(u"SELECT Nickname, PrimaryDomain FROM servers"_s), QStringList{u"web|web.example"_s});
+    QCOMPARE(db.rows(u"SELECT count(*) FROM services"_s), QStringList{u"0"_s});
+}
+
+void TestPgServerStore::connectionFailuresNeverShowThePassword_data()
+{
+    QTest::addColumn<QString>("uri"); // {role}, {port} and {db} stand for the test's own
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("A wrong password in the user information")
+        << u"postgresql://{role}:wrong-%1@127.0.0.1:{port}/{db}"_s.arg(secret)
+        << u"[Rackmere DB] cannot connect to postgresql://{role}:***@127.0.0.1:{port}/{db}: "_s;
+    QTest::newRow("A wrong password as a parameter")
+        << u"postgresql://{role}@127.0.0.1:{port}/{db}?password=wrong-%1"_s.arg(secret)
+        << u"[Rackmere DB] cannot connect to postgresql://{role}@127.0.0.1:{port}/{db}?password=***: "_s;
+    QTest::newRow("The right password for a database that is not there")
+        << u"postgresql://{role}:%1@127.0.0.1:{port}/{db}_gone"_s.arg(secret)
+        << u"[Rackmere DB] cannot connect to postgresql://{role}:***@127.0.0.1:{port}/{db}_gone: "_s;
+    QTest::newRow("The right password for a database without an inventory")
+        << u"postgresql://{role}:%1@127.0.0.1:{port}/{db}"_s.arg(secret)
+        << u"[Rackmere DB] relation \"meta\" does not exist"_s;
+}
+
+void TestPgServerStore::connectionFailuresNeverShowThePassword()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, said);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const QString role = u"user_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
+    const auto dropRole = qScopeGuard([&] { db.execute(u"DROP ROLE %1"_s.arg(role)); });
+    const QString port = db.loopbackUri(role, {}).section(u':', 2).section(u'/', 0, 0);
+    const auto filled = [&](QString text) {
+        return text.replace(u"{role}"_s, role).replace(u"{port}"_s, port).replace(u"{db}"_s, db.name());
+    };
+
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(filled(uri));
+    const QString message = outcome([&] { store->schemaVersion(); });
+    QVERIFY2(message.startsWith(filled(said)), qPrintable(message));
+    QVERIFY2(!message.contains(secret), qPrintable(message));
+}
+
+void TestPgServerStore::aConnectionEndedBetweenActionsIsMadeAgainUnseen()
+{
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    pg::createInventory(db.uri());
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(db.uri());
+    QVERIFY(store->addServer(server(0, u"web"_s)));
+
+    dropOtherConnections(db);
+    QCOMPARE(outcome([&] { store->saveServer(server(1, u"www"_s)); }), u"done"_s);
+    QCOMPARE(treeOf(*store), u"www"_s);
+}
+
+void TestPgServerStore::aConnectionLostInsideAnActionFailsItWholeAndTheNextActionConnectsAgain()
+{
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    pg::createInventory(db.uri());
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(db.uri() + u"&password="_s + secret);
+    QVERIFY(store->addServer(server(0, u"web"_s)));
+
+    const QString message = outcome([&] {
+        store->inTransaction([&] {
+            store->updateServerFields(server(1, u"www"_s));
+            dropOtherConnections(db);
+            store->replaceServices(1, {});
+        });
+    });
+    QVERIFY2(message.startsWith(u"[Rackmere DB] the connection to postgresql:///%1?"_s.arg(db.name())),
+             qPrintable(message));
+    QVERIFY2(message.contains(u"password=***"_s) && !message.contains(secret), qPrintable(message));
+    QVERIFY2(message.endsWith(u"Nothing of this action was stored; the next one connects again"_s),
+             qPrintable(message));
+    QCOMPARE(db.rows(u"SELECT Nickname FROM servers"_s), QStringList{u"web"_s});
+
+    QCOMPARE(treeOf(*store), u"web"_s);
+    QCOMPARE(outcome([&] { store->saveServer(server(1, u"www"_s)); }), u"done"_s);
+    QCOMPARE(db.rows(u"SELECT Nickname FROM servers"_s), QStringList{u"www"_s});
+}
+
+QTEST_GUILESS_MAIN(TestPgServerStore)
+#include "tst_pgserverstore.moc"
