@@ -77,50 +77,62 @@ private:
     int m_row;
 };
 
-// The tree's read: the whole result comes at the first step, and is handed over in steps.
-class PgServerNamesReader : public db::ServerNamesReader
+// A read of many rows: the whole result comes at the first step, and is handed over in steps.
+class PgRowReader final : public db::RowReader
 {
 public:
-    PgServerNamesReader(PgServerStore &store, const db::ServerNameList *previous) : m_store(store)
-    {
-        if (previous)
-            m_read.servers.reserveLike(*previous);
-    }
+    PgRowReader(PgServerStore &store, const char *sql) : m_store(store), m_sql(sql) {}
 
-    bool readMore(size_t maxRows) override
+    bool readMore(const db::OnStoredRow &onRow, size_t maxRows) override
     {
         if (!m_started) {
-            m_result = m_store.run(sql::SelectServerNames);
+            m_result = m_store.run(m_sql);
             m_started = true;
         }
         // As a file's read does, the end is told by the step that meets it, not the one that
         // takes the last row.
         ResultRow row(m_result, 0);
-        for (size_t count = 0; count < maxRows; ++m_next, ++count) {
+        for (size_t count = 0; count < maxRows; ++count) {
             if (m_next >= m_result.rows())
                 return true;
-            if (m_read.stoppedBy)
-                continue;
-            row.moveTo(m_next);
-            try {
-                const qint32 id = row.toInt32(0, u"id");
-                if (row.type(1) == db::Value::Type::Text)
-                    m_read.servers.appendUtf8(id, row.utf8(1));
-                else
-                    m_read.servers.append(id, row.value(1).toText(u"Nickname"));
-            } catch (const db::ConversionError &) {
-                m_read.stoppedBy = std::current_exception();
-            }
+            row.moveTo(m_next++);
+            onRow(row);
         }
         return false;
     }
 
 private:
     PgServerStore &m_store;
+    const char *m_sql;
     Result m_result;
     bool m_started = false;
     int m_next = 0;
 };
+
+const char *statementOf(db::Rows rows)
+{
+    switch (rows) {
+    case db::Rows::TreeNames:
+        return sql::SelectServerNames;
+    case db::Rows::ServersAsStored:
+        return sql::SelectAllServersAsStored;
+    case db::Rows::Servers:
+        return sql::SelectAllServers;
+    case db::Rows::ServerAddresses:
+        return sql::SelectServerAddresses;
+    case db::Rows::ServerTargets:
+        return sql::SelectServerTargets;
+    case db::Rows::MatchTexts:
+        return sql::SelectMatchTexts;
+    case db::Rows::ServicesByServer:
+        return sql::SelectAllServicesByServer;
+    case db::Rows::ServicesInTreeOrder:
+        return sql::SelectServicesInTreeOrder;
+    case db::Rows::SshServices:
+        break;
+    }
+    return sql::SelectSshServices;
+}
 
 const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
 
@@ -228,10 +240,9 @@ qint32 PgServerStore::schemaVersion()
     return ResultRow(result, 0).toInt32(0, u"schema_ver");
 }
 
-std::unique_ptr<db::ServerNamesReader>
-PgServerStore::readServerNamesInSteps(const db::ServerNameList *previous)
+std::unique_ptr<db::RowReader> PgServerStore::openRows(db::Rows rows)
 {
-    return std::make_unique<PgServerNamesReader>(*this, previous);
+    return std::make_unique<PgRowReader>(*this, statementOf(rows));
 }
 
 std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
@@ -255,44 +266,21 @@ std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
     return server;
 }
 
-void PgServerStore::readMatchTexts(const db::MatchTextsRow &onRow)
-{
-    const Result result = run(sql::SelectMatchTexts);
-    constexpr size_t columns = 6;
-    std::array<QByteArrayView, columns> texts;
-    ResultRow row(result, 0);
-    for (int r = 0; r < result.rows(); ++r) {
-        row.moveTo(r);
-        const qint32 server = row.toInt32(0, u"Server");
-        for (size_t c = 0; c < columns; ++c)
-            texts[c] = result.isNull(r, int(c) + 1) ? QByteArrayView() : result.bytes(r, int(c) + 1);
-        onRow(server, texts.data(), columns);
-    }
-}
-
-void PgServerStore::readServerRowsAsStored(const db::OnStoredRow &onRow)
-{
-    walk(sql::SelectAllServersAsStored, onRow);
-}
-
-void PgServerStore::readServerRowsInTreeOrder(const db::OnStoredRow &onRow)
-{
-    walk(sql::SelectAllServers, onRow);
-}
-
-void PgServerStore::readTreeRows(const db::OnStoredRow &onRow)
-{
-    walk(sql::SelectServerNames, onRow);
-}
-
-void PgServerStore::readServiceRowsByServer(const db::OnStoredRow &onRow)
-{
-    walk(sql::SelectAllServicesByServer, onRow);
-}
-
 void PgServerStore::readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow)
 {
     walk(sql::SelectServicesOfServer, onRow, {idParam(server)});
+}
+
+std::vector<qint32> PgServerStore::serverIdsNamed(const QString &nickname)
+{
+    const Result result = run(sql::SelectServerIdsByNickname, {textParam(nickname)});
+    std::vector<qint32> ids;
+    ResultRow row(result, 0);
+    for (int r = 0; r < result.rows(); ++r) {
+        row.moveTo(r);
+        ids.push_back(row.toInt32(0, u"id"));
+    }
+    return ids;
 }
 
 bool PgServerStore::addServer(const db::ServerRecord &server)

@@ -21,15 +21,10 @@ public:
     ~PgServerStore() override;
 
     qint32 schemaVersion() override;
-    std::unique_ptr<db::ServerNamesReader>
-    readServerNamesInSteps(const db::ServerNameList *previous = nullptr) override;
-    std::optional<db::ServerRecord> readServer(qint32 id) override;
-    void readMatchTexts(const db::MatchTextsRow &onRow) override;
-    void readServerRowsAsStored(const db::OnStoredRow &onRow) override;
-    void readServerRowsInTreeOrder(const db::OnStoredRow &onRow) override;
-    void readTreeRows(const db::OnStoredRow &onRow) override;
-    void readServiceRowsByServer(const db::OnStoredRow &onRow) override;
+    std::unique_ptr<db::RowReader> openRows(db::Rows rows) override;
     void readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow) override;
+    std::optional<db::ServerRecord> readServer(qint32 id) override;
+    std::vector<qint32> serverIdsNamed(const QString &nickname) override;
     bool addServer(const db::ServerRecord &server) override;
     void saveServer(const db::ServerRecord &server) override;
     void removeServer(qint32 id) override;

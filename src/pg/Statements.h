@@ -61,6 +61,20 @@ inline constexpr char SelectMatchTexts[] =
     "UNION ALL "
     "SELECT Server, Name, Port, Comment, NULL, NULL, NULL FROM services";
 
+inline constexpr char SelectServerAddresses[] =
+    "SELECT id, Nickname, IPv4, IPv6 FROM servers ORDER BY Nickname COLLATE \"C\", id";
+inline constexpr char SelectServerTargets[] =
+    "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6 FROM servers ORDER BY Nickname COLLATE \"C\", id";
+inline constexpr char SelectServicesInTreeOrder[] =
+    "SELECT s.id, s.Nickname, v.Name, v.Port, v.Comment FROM servers s JOIN services v ON v.Server = s.id "
+    "ORDER BY s.Nickname COLLATE \"C\", s.id, v.Name COLLATE \"C\" NULLS FIRST, v.rowid";
+// Any case, as SQLite's LIKE matches ASCII letters; the reader checks the name.
+inline constexpr char SelectSshServices[] =
+    "SELECT s.id, s.Nickname, v.Name, v.Port FROM services v JOIN servers s ON s.id = v.Server "
+    "WHERE v.Name ILIKE '%ssh%' ORDER BY v.Server, v.Name COLLATE \"C\", v.rowid";
+
+inline constexpr char SelectServerIdsByNickname[] = "SELECT id FROM servers WHERE Nickname = $1 ORDER BY id";
+
 inline constexpr char UpdateServer[] =
     "UPDATE servers SET Nickname = $1, PrimaryDomain = $2, IPv4 = $3, IPv6 = $4, OperatingSystem = $5, "
     "Comment = $6 WHERE id = $7";
