@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "SchemaSql.h"
+#include "SqliteServerStore.h"
 #include "Statements.h"
 
 #include <QDir>
@@ -68,8 +69,17 @@ bool hasNicknameIndex(Connection &connection)
     return connection.executeScalar(sql::CountNicknameIndexes) > 0;
 }
 
-Optimized optimizeInventory(Connection &connection)
+bool hasNicknameIndex(const QString &file)
 {
+    Connection connection(file, connectionAccess(file, FileUse::SharedReading));
+    connection.execute(sql::UseNormalLocking);
+    return hasNicknameIndex(connection);
+}
+
+Optimized optimizeInventory(const QString &file)
+{
+    Connection connection(file, connectionAccess(file, FileUse::Shared));
+    connection.execute(sql::UseNormalLocking);
     Transaction transaction(connection);
     const bool had = hasNicknameIndex(connection);
     if (!had) {

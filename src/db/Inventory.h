@@ -15,6 +15,8 @@ class Connection;
 // Whether an index hands the servers over in the tree's order. A file is sound without one, but
 // the window then sorts every server before it can show the first.
 bool hasNicknameIndex(Connection &connection);
+// The same of the inventory at file, read as a program sharing it reads.
+bool hasNicknameIndex(const QString &file);
 
 enum class Optimized
 {
@@ -26,6 +28,7 @@ enum class Optimized
 
 // Adds the nickname index where none serves and refreshes the query planner's statistics, in
 // one transaction. The window never changes the schema; the tool and the launcher call this.
-Optimized optimizeInventory(Connection &connection);
+// The inventory at file is shared as a program sharing it with the window writes.
+Optimized optimizeInventory(const QString &file);
 
 } // namespace db

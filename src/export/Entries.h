@@ -39,12 +39,6 @@ inline const QString serverColumnNames[] = {
 inline const QString serviceColumnNames[] = {QStringLiteral("name"), QStringLiteral("port"),
                                              QStringLiteral("comment")};
 
-// A field as a parameter: NULL stays NULL.
-inline db::Param fieldParam(const Field &field)
-{
-    return field ? db::Param(*field) : db::Param::null();
-}
-
 // What an export is given: a function that hands every server, in the tree's order (nickname
 // ascending, ties by id), to the function it is called with, one at a time as it is read.
 using OnServer = std::function<void(const ServerEntry &)>;
@@ -63,23 +57,19 @@ enum class ServerParts
 };
 
 // Reads the parts of every server in the tree's order, handing each on as soon as it is read,
-// with its services in name order. Run it in a transaction: the servers and their services are
-// read by two statements side by side.
-void readServers(db::Connection &connection, ServerParts parts, const OnServer &onServer);
+// with its services in name order. Run it in a transaction of the store: the servers and their
+// services are read by two reads side by side.
+void readServers(db::ServerStore &store, ServerParts parts, const OnServer &onServer);
 
 // For a format that reads rows in a form of its own. A nickname as the exports read it (a
 // number as its digits, trailing blanks dropped); NULL and binary data throw ConversionError.
-QString nicknameOf(const db::Query::RawRow &row, int index);
+QString nicknameOf(const db::StoredRow &row, int index);
 // Adds to a conversion error which server the value belongs to, as the text export names it:
 // by nickname and id, or by id alone when the nickname is what cannot be shown.
+[[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::StoredRow &row, int id,
+                                      int nickname);
+QString nicknameOf(const db::Query::RawRow &row, int index);
 [[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id,
                                       int nickname);
-
-// The servers carrying exactly this nickname (a file prepared elsewhere may hold more than
-// one), oldest first, with their services.
-std::vector<ServerEntry> readServersNamed(db::Connection &connection, const QString &nickname);
-
-// One server with its services, in the caller's transaction; nothing when there is no such id.
-std::optional<ServerEntry> readServer(db::Connection &connection, qint32 id);
 
 } // namespace tool

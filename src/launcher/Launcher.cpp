@@ -2,9 +2,8 @@
 
 #include "core/OpenWindow.h"
 #include "db/Backup.h"
-#include "db/Database.h"
 #include "db/Inventory.h"
-#include "db/Statements.h"
+#include "db/ServerStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,12 +148,11 @@ QString backUpInventory(const QString &inventory, const QString &folder)
 QString addMissingNicknameIndex(const QString &inventory)
 {
     try {
-        db::Connection connection(inventory);
-        connection.execute(db::sql::UseNormalLocking);
         // A file of another version is the window's to refuse, and is not changed here.
-        if (connection.executeScalar(db::sql::SelectSchemaVersion) != 1 || db::hasNicknameIndex(connection))
+        if (db::openServerStore(inventory, db::FileUse::Shared)->schemaVersion() != 1 ||
+            db::hasNicknameIndex(inventory))
             return QString();
-        if (db::optimizeInventory(connection) == db::Optimized::IndexNameTaken)
+        if (db::optimizeInventory(inventory) == db::Optimized::IndexNameTaken)
             return QStringLiteral("%1 has an index named servers_by_nickname that is not on the servers' "
                                   "nicknames; the window may take long to show many servers.")
                 .arg(nativePath(inventory));

@@ -1,15 +1,14 @@
 #include "Commands.h"
 
-#include "Check.h"
 #include "Import.h"
 #include "export/Formats.h"
 
 #include "core/Text.h"
 #include "db/Backup.h"
+#include "db/Check.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
-#include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
 #include "pg/Inventory.h"
@@ -290,9 +289,6 @@ template <typename Work> auto onInventory(const QString &file, Work work)
     }
 }
 
-// A connection to an existing inventory that takes locks only while it works, as any program
-// sharing the file should. With checkVersion, a file that is not an inventory of version 1 is
-// refused, as the window refuses it.
 void requireFile(const QString &file)
 {
     const QFileInfo info(file);
@@ -305,39 +301,28 @@ void requireFile(const QString &file)
         throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
 }
 
-std::unique_ptr<db::Connection>
-openInventory(const QString &file, bool checkVersion,
-              db::Connection::Access access = db::Connection::Access::ReadWrite)
+// The store of an existing inventory, sharing the file as any program should; a file that is not
+// an inventory of version 1 is refused, as the window refuses it. The commands that only read
+// open it so that the file, its journal mode and its modification time stay as they were, and a
+// file the user may only read can be read.
+std::unique_ptr<db::ServerStore> openInventory(const QString &file, db::FileUse use = db::FileUse::Shared)
 {
     requireFile(file);
-    auto connection = std::make_unique<db::Connection>(file, access);
+    std::unique_ptr<db::ServerStore> store = db::openServerStore(file, use);
     onInventory(file, [&] {
-        connection->execute(db::sql::UseNormalLocking);
-        if (checkVersion) {
-            const qint32 version = connection->executeScalar(db::sql::SelectSchemaVersion);
-            if (version != 1)
-                throw Failure{ExitInventory,
-                              QStringLiteral("%1 has schema version %2; this program reads version 1.")
-                                  .arg(file)
-                                  .arg(version)};
-        }
+        const qint32 version = store->schemaVersion();
+        if (version != 1)
+            throw Failure{ExitInventory,
+                          QStringLiteral("%1 has schema version %2; this program reads version 1.")
+                              .arg(file)
+                              .arg(version)};
     });
-    return connection;
+    return store;
 }
 
-// How the commands that only read open the file: read-only, so that the file, its journal
-// mode and its modification time stay as they were and a file the user may only read can be
-// read. A journal left by a program that stopped in the middle of a write must be rolled back
-// before anyone can read the file, which takes a connection that may write.
-db::Connection::Access readingAccess(const QString &file)
+std::unique_ptr<db::ServerStore> openInventoryToRead(const QString &file)
 {
-    return QFileInfo(file + QStringLiteral("-journal")).size() > 0 ? db::Connection::Access::ReadWrite
-                                                                   : db::Connection::Access::ReadOnly;
-}
-
-std::unique_ptr<db::Connection> openInventoryToRead(const QString &file)
-{
-    return openInventory(file, true, readingAccess(file));
+    return openInventory(file, db::FileUse::SharedReading);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,10 +459,10 @@ int listCommand(QCommandLineParser &parser, const QString &file)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("list"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
-    const auto connection = openInventoryToRead(file);
+    const auto store = openInventoryToRead(file);
     QStringList nicknames;
     onInventory(file, [&] {
-        db::ServerNamesRead read = db::SqliteServerStore(*connection).readServerNames();
+        db::ServerNamesRead read = store->readServerNames();
         if (read.stoppedBy)
             std::rethrow_exception(read.stoppedBy);
         nicknames.reserve(qsizetype(read.servers.size()));
@@ -551,9 +536,9 @@ int showCommand(QCommandLineParser &parser, const QString &file)
 {
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
     const QString nickname = positional(parser, show, 0, 1);
-    const auto connection = openInventoryToRead(file);
+    const auto store = openInventoryToRead(file);
     const std::vector<ServerEntry> servers =
-        onInventory(file, [&] { return readServersNamed(*connection, nickname); });
+        onInventory(file, [&] { return store->readServersNamed(nickname); });
     if (servers.empty())
         throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
     if (parser.isSet(jsonOption)) {
@@ -628,17 +613,14 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         usageError(command, QStringLiteral("--safe-for-spreadsheets is for csv and csv-services only"));
     const Destination destination = destinationOf(parser.value(outputOption), file);
 
-    const auto connection = openInventoryToRead(file);
+    auto store = openInventoryToRead(file);
     if (format == QLatin1String("text")) {
         // Exactly what the window's export writes: the same text, encoding and last line end,
         // into a file the same way, as it is built.
         if (destination.kind == Destination::Replaced) {
             try {
-                onInventory(file, [&] {
-                    db::Transaction snapshot(*connection);
-                    db::SqliteServerStore store(*connection);
-                    exportServerList(store, destination.path);
-                });
+                onInventory(
+                    file, [&] { store->inTransaction([&] { exportServerList(*store, destination.path); }); });
             } catch (const FileWriteError &error) {
                 throw Failure{ExitDestination, QString::fromUtf8(error.what())};
             }
@@ -648,9 +630,8 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         // 800 MB of text.
         Output out(destination);
         onInventory(file, [&] {
-            db::Transaction snapshot(*connection);
-            db::SqliteServerStore store(*connection);
-            streamServerList(store, [&](QByteArrayView piece) { out.write(piece); });
+            store->inTransaction(
+                [&] { streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); }); });
         });
         out.finish();
         return ExitDone;
@@ -661,25 +642,34 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const auto put = [&out](QByteArrayView piece) { out.write(piece); };
     QStringList leftOut;
     onInventory(file, [&] {
-        connection->execute(db::sql::UseDefaultCacheSize);
-        db::Transaction snapshot(*connection);
-        const auto servers = [&](ServerParts parts) -> ServerSource {
-            return [&, parts](const OnServer &onServer) { readServers(*connection, parts, onServer); };
-        };
-        if (format == QLatin1String("json"))
-            writeJson(servers(ServerParts::Everything), put);
-        else if (format == QLatin1String("csv"))
-            writeCsvServers(servers(ServerParts::Fields), safe, put);
-        else if (format == QLatin1String("csv-services"))
-            writeCsvServices(servers(ServerParts::Services), safe, put);
-        else if (format == QLatin1String("ssh-config"))
-            leftOut = writeSshConfig(*connection, put);
+        store->inTransaction([&] {
+            const auto servers = [&](ServerParts parts) -> ServerSource {
+                return [&, parts](const OnServer &onServer) { readServers(*store, parts, onServer); };
+            };
+            if (format == QLatin1String("json"))
+                writeJson(servers(ServerParts::Everything), put);
+            else if (format == QLatin1String("csv"))
+                writeCsvServers(servers(ServerParts::Fields), safe, put);
+            else if (format == QLatin1String("csv-services"))
+                writeCsvServices(servers(ServerParts::Services), safe, put);
+        });
+        if (format == QLatin1String("json") || format.startsWith(QLatin1String("csv")))
+            return;
+        store.reset();
+        db::Connection connection(file, QFileInfo(file + QStringLiteral("-journal")).size() > 0
+                                            ? db::Connection::Access::ReadWrite
+                                            : db::Connection::Access::ReadOnly);
+        connection.execute(db::sql::UseNormalLocking);
+        connection.execute(db::sql::UseDefaultCacheSize);
+        db::Transaction snapshot(connection);
+        if (format == QLatin1String("ssh-config"))
+            leftOut = writeSshConfig(connection, put);
         else if (format == QLatin1String("hosts"))
-            leftOut = writeHosts(*connection, put);
+            leftOut = writeHosts(connection, put);
         else
-            leftOut = writeAnsible(*connection, put);
+            leftOut = writeAnsible(connection, put);
     });
-    connection->close();
+    store.reset();
     out.finish();
     reportLeftOut(leftOut, format);
     return ExitDone;
@@ -794,11 +784,9 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         refuse(parsed.problems + checkRecords(parsed.records));
     }
 
-    const auto connection = openInventory(file, true);
-    const ImportOutcome outcome = onInventory(file, [&] {
-        db::SqliteServerStore store(*connection);
-        return importRecords(store, parsed.records, existing, dryRun);
-    });
+    const auto store = openInventory(file);
+    const ImportOutcome outcome =
+        onInventory(file, [&] { return importRecords(*store, parsed.records, existing, dryRun); });
     if (!outcome.problems.isEmpty())
         refuse(outcome.problems);
 
@@ -902,18 +890,14 @@ int checkCommand(QCommandLineParser &parser, const QString &file)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("check"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
-    // A file that SQLite cannot even open as a database fails the check rather than the opening.
     requireFile(file);
-    db::Connection connection(file, readingAccess(file));
-    CheckReport report;
+    db::CheckReport report;
     try {
-        connection.execute(db::sql::UseNormalLocking);
-        report = checkInventory(connection);
+        report = db::checkInventory(file);
     } catch (const db::DbError &error) {
-        if (error.isBusy())
-            throw Failure{ExitInventory, busyMessage(file)};
-        report.lines << QStringLiteral("integrity: %1").arg(error.message());
-        report.passed = false;
+        if (!error.isBusy())
+            throw;
+        throw Failure{ExitInventory, busyMessage(file)};
     }
     putOut(report.lines.join(u'\n').toUtf8() + '\n');
     if (!report.passed)
@@ -926,8 +910,8 @@ int optimizeCommand(QCommandLineParser &parser, const QString &file)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("optimize"),
                    QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()));
-    const auto connection = openInventory(file, true);
-    switch (onInventory(file, [&] { return db::optimizeInventory(*connection); })) {
+    openInventory(file);
+    switch (onInventory(file, [&] { return db::optimizeInventory(file); })) {
     case db::Optimized::IndexAdded:
         say(QStringLiteral("Added the nickname index to %1 and refreshed its statistics.").arg(file));
         break;

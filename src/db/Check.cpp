@@ -1,11 +1,13 @@
 #include "Check.h"
 
-#include "db/Inventory.h"
-#include "db/Statements.h"
+#include "Database.h"
+#include "Inventory.h"
+#include "SqliteServerStore.h"
+#include "Statements.h"
 
 #include <QMap>
 
-namespace tool {
+namespace db {
 
 namespace {
 
@@ -14,11 +16,11 @@ template <typename Run> void runCheck(CheckReport &report, const QString &name, 
     QStringList findings;
     try {
         findings = run();
-    } catch (const db::DbError &error) {
+    } catch (const DbError &error) {
         if (error.isBusy())
             throw;
         findings << error.message();
-    } catch (const db::ConversionError &error) {
+    } catch (const ConversionError &error) {
         findings << QString::fromUtf8(error.what());
     }
     if (findings.isEmpty()) {
@@ -32,13 +34,24 @@ template <typename Run> void runCheck(CheckReport &report, const QString &name, 
 
 } // namespace
 
-CheckReport checkInventory(db::Connection &connection)
+CheckReport checkInventory(const QString &file)
 {
     CheckReport report;
-    db::Query query(connection);
+    Connection connection(file, connectionAccess(file, FileUse::SharedReading));
+    try {
+        connection.execute(sql::UseNormalLocking);
+    } catch (const DbError &error) {
+        // A file that SQLite cannot even open as a database fails the check.
+        if (error.isBusy())
+            throw;
+        report.lines << QStringLiteral("integrity: %1").arg(error.message());
+        report.passed = false;
+        return report;
+    }
+    Query query(connection);
 
     runCheck(report, QStringLiteral("integrity"), [&] {
-        query.setSql(db::sql::IntegrityCheck);
+        query.setSql(sql::IntegrityCheck);
         query.open();
         QStringList findings;
         for (; !query.eof(); query.next()) {
@@ -51,7 +64,7 @@ CheckReport checkInventory(db::Connection &connection)
     });
 
     runCheck(report, QStringLiteral("foreign keys"), [&] {
-        query.setSql(db::sql::ForeignKeyCheck);
+        query.setSql(sql::ForeignKeyCheck);
         query.open();
         // Per table and missing parent: how many rows, and the first few row ids.
         QMap<QString, QStringList> rowsOf;
@@ -78,7 +91,7 @@ CheckReport checkInventory(db::Connection &connection)
     });
 
     runCheck(report, QStringLiteral("schema version"), [&] {
-        query.setSql(db::sql::SelectSchemaVersion);
+        query.setSql(sql::SelectSchemaVersion);
         query.open();
         QStringList findings;
         if (query.rowCount() != 1)
@@ -91,12 +104,12 @@ CheckReport checkInventory(db::Connection &connection)
     });
 
     try {
-        report.lines << (db::hasNicknameIndex(connection)
+        report.lines << (hasNicknameIndex(connection)
                              ? QStringLiteral("nickname index: ok")
                              : QStringLiteral(
                                    "nickname index: missing; the window then takes several times as "
                                    "long to show many servers (rackmere-cli optimize adds it)"));
-    } catch (const db::DbError &error) {
+    } catch (const DbError &error) {
         // Only a damaged file gets here, and the checks above have failed it already.
         if (error.isBusy())
             throw;
@@ -105,4 +118,4 @@ CheckReport checkInventory(db::Connection &connection)
     return report;
 }
 
-} // namespace tool
+} // namespace db
