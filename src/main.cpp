@@ -2,6 +2,7 @@
 #include "app/Startup.h"
 #include "icon/AppIcon.h"
 #include "options/CommandLine.h"
+#include "pg/InventoryName.h"
 #include "platform/Shell.h"
 
 #include <QApplication>
@@ -36,23 +37,30 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Keeps an inventory of servers in Rackmere.db in the working folder.\n"
+        QStringLiteral("Keeps an inventory of servers in Rackmere.db in the working folder, or in a\n"
+                       "PostgreSQL database a team shares.\n"
                        "Qt's own options (-platform, -style, ...) are accepted as well."));
     const QCommandLineOption inventory(
         QStringLiteral("inventory"),
-        QStringLiteral("Open DIR/Rackmere.db: DIR becomes the working folder before anything else."),
+        QStringLiteral("Open DIR/Rackmere.db: DIR becomes the working folder before anything else. "
+                       "A postgresql:// URI instead opens the inventory in the PostgreSQL database it "
+                       "names (the password from ~/.pgpass, the service file or PGPASSWORD)."),
         QStringLiteral("DIR"));
     parser.addOption(inventory);
     if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
         return *status;
 
+    // A database on a server: the working folder stays, for the export file.
+    const bool onServer = parser.isSet(inventory) && pg::isPostgresUri(parser.value(inventory));
     // Before anything else, so that every file name of the program is taken from there.
-    if (parser.isSet(inventory) && !enterFolder(parser.value(inventory)))
+    if (parser.isSet(inventory) && !onServer && !enterFolder(parser.value(inventory)))
         return 1;
 
     MainFormContext context;
+    if (onServer)
+        context.databaseFile = parser.value(inventory);
     // The start-up box keeps its fixed words; a terminal also learns where the program looked.
-    if (!QFileInfo(context.databaseFile).isFile())
+    else if (!QFileInfo(context.databaseFile).isFile())
         std::fprintf(stderr, "rackmere: there is no %s in %s\n",
                      QFile::encodeName(context.databaseFile).constData(),
                      QFile::encodeName(QDir::currentPath()).constData());

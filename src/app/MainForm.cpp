@@ -5,6 +5,8 @@
 #include "db/ServerStore.h"
 #include "dialogs/AddNewServerForm.h"
 #include "export/ServerListExport.h"
+#include "pg/InventoryName.h"
+#include "pg/OpenStore.h"
 #include "platform/HttpClient.h"
 #include "platform/Shell.h"
 #include "widgets/Anchors.h"
@@ -56,7 +58,7 @@ void showValueIn(QLineEdit *field, const QString &value)
 } // namespace
 
 TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
-    : QMainWindow(parent), m_context(std::move(context)), m_store(db::openServerStore(m_context.databaseFile))
+    : QMainWindow(parent), m_context(std::move(context)), m_store(pg::openStore(m_context.databaseFile))
 {
     createControls();
     createFindField();
@@ -261,8 +263,9 @@ void TRackmereForm::FormCreate()
 
 bool TRackmereForm::CheckDatabase()
 {
-    // A symbolic link counts as the file it points to.
-    if (!QFileInfo(m_context.databaseFile).isFile()) {
+    // A symbolic link counts as the file it points to. A database on a server has no file: one
+    // that cannot be reached is told by the error box of the schema's read.
+    if (!pg::isPostgresUri(m_context.databaseFile) && !QFileInfo(m_context.databaseFile).isFile()) {
         ShowMessageDialog(QStringLiteral("They took our database!"),
                           QStringLiteral("The database file Rackmere.db seems to be missing.") + crlf +
                               QStringLiteral("Sorry, I cannot continue."),
@@ -598,7 +601,7 @@ void TRackmereForm::DeleteServer(qint32 id)
 
 void TRackmereForm::btnAddConnClick()
 {
-    TAddServerForm dialog(m_context.databaseFile, this);
+    TAddServerForm dialog(pg::openStore(m_context.databaseFile), this);
     dialog.exec();
 }
 

@@ -40,6 +40,7 @@ struct MainFormContext
     platform::Shell *shell = nullptr;
     // Seeded from the clock, so that every start draws anew; a test seeds it to know the draws.
     QRandomGenerator random{quint32(std::chrono::system_clock::now().time_since_epoch().count())};
+    // The inventory: a file's path, or a PostgreSQL connection URI.
     QString databaseFile = QStringLiteral("Rackmere.db");
     QString exportFile = QStringLiteral("Serverlist.txt");
 };

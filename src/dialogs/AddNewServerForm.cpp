@@ -29,9 +29,14 @@ QLineEdit *addEdit(QWidget *parent, const char *name, QRect rect, const QString 
 } // namespace
 
 TAddServerForm::TAddServerForm(const QString &databaseFile, QWidget *mainWindow)
+    : TAddServerForm(db::openServerStore(databaseFile), mainWindow)
+{
+}
+
+TAddServerForm::TAddServerForm(std::unique_ptr<db::ServerStore> store, QWidget *mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_mainWindow(mainWindow), m_store(db::openServerStore(databaseFile))
+      m_mainWindow(mainWindow), m_store(std::move(store))
 {
     setObjectName(QStringLiteral("TAddServerForm"));
     setWindowTitle(QStringLiteral("Add A New Server"));

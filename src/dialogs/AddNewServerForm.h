@@ -16,7 +16,10 @@ class TAddServerForm : public QDialog
 {
     Q_OBJECT
 public:
+    // On the inventory file databaseFile.
     TAddServerForm(const QString &databaseFile, QWidget *mainWindow);
+    // On the inventory of store, which nothing else uses.
+    TAddServerForm(std::unique_ptr<db::ServerStore> store, QWidget *mainWindow);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -44,10 +44,16 @@ QString backUpInventory(const QString &inventory, const QString &folder);
 // empty when the index was added or nothing needed doing.
 QString addMissingNicknameIndex(const QString &inventory);
 
+// The team's inventory, as --team opens it: the PostgreSQL database of the connection service
+// "rackmere" in libpq's service file (~/.pg_service.conf), so that where it is, and who one is
+// there, stay in libpq's own files; the password too (~/.pgpass).
+inline const QString teamInventory = QStringLiteral("postgresql://?service=rackmere");
+
 // The program rackmere beside the launcher in launcherFolder, otherwise the first on PATH.
 QString findProgram(const QString &launcherFolder);
 
-// Replaces this process with `program --inventory folder` followed by extraArguments.
+// Replaces this process with `program --inventory folder` followed by extraArguments; folder
+// may be a PostgreSQL URI as well.
 // Returns only by throwing, when the program could not be started.
 [[noreturn]] void startProgram(const QString &program, const QString &folder,
                                const QStringList &extraArguments);

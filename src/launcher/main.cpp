@@ -54,15 +54,28 @@ int main(int argc, char *argv[])
         "Starts Rackmere on the inventory in $XDG_DATA_HOME/Rackmere (~/.local/share/Rackmere),\n"
         "creating an empty one the first time.\n"
         "Qt's own options (-platform, -style, ...) are passed on to the program."));
+    const QCommandLineOption team(
+        QStringLiteral("team"),
+        QStringLiteral("Start Rackmere on the team's inventory instead: the PostgreSQL database of the "
+                       "connection service rackmere in ~/.pg_service.conf, the password in ~/.pgpass."));
+    parser.addOption(team);
     if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
         return *status;
 
-    // Everything left on the command line is one of Qt's options: the program gets them too.
+    // Everything else on the command line is one of Qt's options: the program gets them too.
     QStringList forwarded;
-    for (int i = 1; i < argc; ++i)
-        forwarded.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument != QLatin1String("--team") && argument != QLatin1String("-team"))
+            forwarded.append(argument);
+    }
 
     try {
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        // The team's database has no file to prepare or copy: the team's server keeps it.
+        if (parser.isSet(team))
+            launcher::startProgram(launcher::findProgram(QFileInfo(self).absolutePath()),
+                                   launcher::teamInventory, forwarded);
         const QString folder = launcher::dataFolder();
         // One window per inventory: a start while it is open brings that window forward, before
         // a backup or anything else touches the file.
@@ -79,7 +92,6 @@ int main(int argc, char *argv[])
         if (const QString problem = launcher::addMissingNicknameIndex(inventory); !problem.isEmpty())
             std::fprintf(stderr, "rackmere-launcher: %s\n", problem.toLocal8Bit().constData());
 
-        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString program = launcher::findProgram(QFileInfo(self).absolutePath());
         launcher::startProgram(program, folder, forwarded);
     } catch (const launcher::LaunchError &e) {

@@ -124,6 +124,7 @@ private slots:
     void addMissingNicknameIndex_data();
     void addMissingNicknameIndex();
     void launcherAddsTheNicknameIndexBeforeTheWindowStarts();
+    void launcherWithTeamStartsTheWindowOnTheTeamServiceAndTouchesNoFile();
 
 private:
     QByteArray m_savedPath = qgetenv("PATH");
@@ -616,6 +617,35 @@ void TestLauncher::launcherAddsTheNicknameIndexBeforeTheWindowStarts()
     const QString copy = folder + QStringLiteral("/backups/") + copies.first();
     QCOMPARE(rowsOf(copy, indexesOnServers), QStringList());
     QCOMPARE(rowsOf(copy, "SELECT Nickname FROM servers"), QStringList{QStringLiteral("already here")});
+}
+
+void TestLauncher::launcherWithTeamStartsTheWindowOnTheTeamServiceAndTouchesNoFile()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + QStringLiteral("/rackmere-launcher")));
+    writeFile(bin + QStringLiteral("/rackmere"),
+              "#!/bin/sh\n"
+              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n",
+              executable);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    process.setProcessEnvironment(environment);
+    process.start(bin + QStringLiteral("/rackmere-launcher"),
+                  {QStringLiteral("--team"), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+
+    QCOMPARE(bytesOf(bin + QStringLiteral("/arguments")),
+             QByteArray("--inventory\npostgresql://?service=rackmere\n-platform\noffscreen\n"));
+    // No personal inventory was made, and nothing was backed up.
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("data"))));
 }
 
 QTEST_GUILESS_MAIN(TestLauncher)

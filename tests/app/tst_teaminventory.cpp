@@ -1,0 +1,208 @@
+// The main window on an inventory in a PostgreSQL database, driven by clicks: the same texts
+// and boxes as on a file, and what only a shared inventory meets (roles, passwords, colleagues).
+
+#include "Boxes.h"
+#include "MainWindow.h"
+#include "PgDatabase.h"
+
+#include "db/ServerStore.h"
+#include "pg/Inventory.h"
+#include "pg/OpenStore.h"
+
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace testsupport;
+
+namespace {
+
+const QString root = u"My Servers"_s;
+const QString secret = u"Sesame-91d2"_s;
+
+QStringList describe(const QList<SeenBox> &boxes)
+{
+    QStringList lines;
+    for (const SeenBox &box : boxes)
+        lines << box.title + u": "_s + box.text;
+    return lines;
+}
+
+// An inventory of its own on the test server with web and alpha, alpha with ssh.
+struct TeamInventory
+{
+    PgDatabase db;
+    QString error;
+
+    TeamInventory()
+    {
+        error = db.error();
+        if (!error.isEmpty())
+            return;
+        try {
+            pg::createInventory(db.uri());
+            const std::unique_ptr<db::ServerStore> store = pg::openStore(db.uri());
+            for (const QString &nickname : {u"web"_s, u"alpha"_s}) {
+                db::ServerRecord server;
+                server.nickname = nickname;
+                server.fields = {nickname + u".example"_s, QString(), QString(), QString(), QString()};
+                store->addServer(server);
+            }
+            db::ServerRecord alpha = *store->readServer(2);
+            alpha.services = {{u"ssh"_s, u"22"_s, QString()}};
+            store->saveServer(alpha);
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+    }
+
+    QStringList servers() const
+    {
+        return db.rows(u"SELECT id, Nickname, PrimaryDomain FROM servers ORDER BY id"_s);
+    }
+};
+
+std::unique_ptr<MainWindow> openOn(const QString &uri)
+{
+    return openMainWindow([&uri](MainFormContext &context) { context.databaseFile = uri; });
+}
+
+} // namespace
+
+class TestTeamInventory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void theWindowShowsSavesAddsAndRemovesAsOnAFile();
+    void aTakenNicknameGetsTheNoticeAndAddsNothing();
+    void aRoleThatMayOnlyReadIsToldSoOnASave();
+    void aServerThatCannotBeReachedIsNamedWithoutThePassword();
+};
+
+void TestTeamInventory::init()
+{
+    if (PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
+}
+
+void TestTeamInventory::theWindowShowsSavesAddsAndRemovesAsOnAFile()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    QList<SeenBox> startBoxes;
+    std::unique_ptr<MainWindow> window;
+    startBoxes = boxesShownBy([&] { window = openOn(inventory.db.uri()); });
+    QVERIFY(window);
+    QCOMPARE(describe(startBoxes), QStringList());
+    QWidget *form = window->form.get();
+    QCOMPARE(treeTexts(form), (QStringList{root, u"alpha"_s, u"web"_s}));
+
+    clickTreeNode(form, u"alpha"_s);
+    QCOMPARE(child<QLineEdit>(form, "etDomain")->text(), u"alpha.example"_s);
+    QCOMPARE(gridRows(form), QStringList{u"ssh|22|"_s});
+    typeOver(child<QLineEdit>(form, "etNickname"), u"beta"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"beta.example"_s);
+    QCOMPARE(clickExpectingNoBox(form, "btnSaveChanges"), QStringList());
+    QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|beta|beta.example"_s}));
+    QCOMPARE(inventory.db.rows(u"SELECT Server, Name, Port FROM services"_s), QStringList{u"2|ssh|22"_s});
+    QCOMPARE(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}));
+
+    BoxWatch dialog(
+        [](QWidget *d) {
+            if (d->objectName() == QLatin1String("TAddServerForm")) {
+                typeOver(child<QLineEdit>(d, "etNickname"), u"Mail"_s);
+                clickButton(d, "btnAddServer");
+            }
+            if (d->isVisible())
+                d->close();
+        },
+        1);
+    clickButton(form, "btnAddConn");
+    QCOMPARE(dialog.count(), 1);
+    QTRY_COMPARE(treeTexts(form), (QStringList{root, u"Mail"_s, u"beta"_s, u"web"_s}));
+    QCOMPARE(inventory.db.rows(u"SELECT Nickname FROM servers WHERE id = 3"_s), QStringList{u"Mail"_s});
+
+    clickTreeNode(form, u"web"_s);
+    const QList<SeenBox> removeBoxes =
+        boxesShownBy([form] { clickButton(form, "btnRemoveConn"); }, {QMessageBox::Yes});
+    QCOMPARE(describe(removeBoxes),
+             QStringList{u"Confirmation: Do you really intend to delete the server named \"web\" from your "
+                         "database?"_s});
+    QCOMPARE(treeTexts(form), (QStringList{root, u"Mail"_s, u"beta"_s}));
+    QCOMPARE(inventory.servers(), (QStringList{u"2|beta|beta.example"_s, u"3|Mail|"_s}));
+}
+
+void TestTeamInventory::aTakenNicknameGetsTheNoticeAndAddsNothing()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+
+    QList<SeenBox> notices;
+    BoxWatch dialog(
+        [&notices](QWidget *d) {
+            if (d->objectName() == QLatin1String("TAddServerForm")) {
+                typeOver(child<QLineEdit>(d, "etNickname"), u"web"_s);
+                notices = boxesShownBy([d] { clickButton(d, "btnAddServer"); });
+            }
+            if (d->isVisible())
+                d->close();
+        },
+        1);
+    clickButton(window->form.get(), "btnAddConn");
+    QCOMPARE(describe(notices),
+             QStringList{u"Information: Server nicknames have to be unique (for now) - sorry!"_s});
+    QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|alpha|alpha.example"_s}));
+}
+
+void TestTeamInventory::aRoleThatMayOnlyReadIsToldSoOnASave()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    QCOMPARE(inventory.db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
+    const auto dropRole = qScopeGuard([&] {
+        inventory.db.execute(u"DROP OWNED BY %1"_s.arg(role));
+        inventory.db.execute(u"DROP ROLE %1"_s.arg(role));
+    });
+    QCOMPARE(inventory.db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
+             QString());
+
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.loopbackUri(role, secret));
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    QCOMPARE(treeTexts(form), (QStringList{root, u"alpha"_s, u"web"_s}));
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+    const QList<SeenBox> boxes = boxesShownBy([form] { clickButton(form, "btnSaveChanges"); });
+    QCOMPARE(describe(boxes),
+             QStringList{errorBoxTitle() + u": You may read this inventory but not change it."_s});
+    QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+    QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|alpha|alpha.example"_s}));
+}
+
+void TestTeamInventory::aServerThatCannotBeReachedIsNamedWithoutThePassword()
+{
+    const QString uri = PgDatabase::closedPortUri().replace(u"://"_s, u"://alice:%1@"_s.arg(secret));
+    QList<SeenBox> startBoxes;
+    std::unique_ptr<MainWindow> window;
+    startBoxes = boxesShownBy([&] { window = openOn(uri); });
+    QVERIFY(window);
+    QCOMPARE(startBoxes.size(), 1);
+    QCOMPARE(startBoxes.first().title, errorBoxTitle());
+    const QString shown = QString(uri).replace(secret, u"***"_s);
+    QVERIFY2(startBoxes.first().text.startsWith(u"[Rackmere DB] cannot connect to "_s + shown + u": "_s),
+             qPrintable(startBoxes.first().text));
+    QVERIFY2(!startBoxes.first().text.contains(secret), qPrintable(startBoxes.first().text));
+    // Neither the missing-file box nor the wrong-schema box: the window opens, empty, as it
+    // does on a file another program holds.
+    QVERIFY(!window->form->startupRefused());
+}
+
+QTEST_MAIN(TestTeamInventory)
+#include "tst_teaminventory.moc"
