@@ -58,11 +58,17 @@ class HostAliases
 public:
     explicit HostAliases(const db::ServerNameList &servers);
     // Valid while the list lives.
-    QByteArrayView at(size_t row) const { return m_aliases[row]; }
+    QByteArrayView at(size_t row) const;
 
 private:
-    std::vector<QByteArrayView> m_aliases;
-    std::vector<QByteArray> m_made; // the aliases that are no nickname as it stands
+    struct Made
+    {
+        size_t row;
+        QByteArray alias;
+    };
+
+    const db::ServerNameList &m_servers;
+    std::vector<Made> m_made; // by row: the aliases that are no nickname as it stands
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Formats.h"
 #include "Pieces.h"
 
+#include "core/ByteBuffer.h"
 #include "core/IdTable.h"
 #include "core/Text.h"
 #include "db/Statements.h"
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace tool {
 
@@ -209,17 +212,14 @@ private:
 
     void add(QByteArrayView text)
     {
-        // Grown by doubling, so that a million servers copy the block a few times only.
-        if (m_text.size() + text.size() > m_text.capacity())
-            m_text.reserve(std::max(2 * m_text.capacity(), m_text.size() + text.size() + 4096));
         m_text.append(text);
         m_ends.push_back(m_text.size());
     }
 
     QByteArrayView text(size_t at) const
     {
-        const qsizetype begin = at == 0 ? 0 : m_ends[at - 1];
-        return QByteArrayView(m_text).sliced(begin, m_ends[at] - begin);
+        const size_t begin = at == 0 ? 0 : m_ends[at - 1];
+        return QByteArrayView(m_text.data() + begin, qsizetype(m_ends[at] - begin));
     }
 
     // Of each server's services named ssh, in the order of their names, the first whose port
@@ -243,8 +243,8 @@ private:
     }
 
     db::ServerNameList m_names;
-    QByteArray m_text;
-    std::vector<qsizetype> m_ends;
+    db::ByteBuffer m_text;
+    db::PodArray<size_t> m_ends;
     db::IdTable<quint16> m_sshPorts{0};
 };
 
@@ -312,14 +312,21 @@ bool isReservedAlias(QByteArrayView alias)
     return name == "localhost" || name.endsWith(".localhost") || alias == "all" || alias == "ungrouped";
 }
 
+void appendNumber(db::ByteBuffer &out, int number)
+{
+    char digits[16];
+    const char *end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, size_t(end - digits));
+}
+
 // Text (UTF-8) as a double-quoted YAML scalar. Escaped: what YAML does not allow in a file (C0
 // and C1 controls, DEL, U+FFFE, U+FFFF), the line breaks YAML 1.1 folds inside a scalar (U+0085,
 // U+2028, U+2029), the byte order mark, the no-break space, the quote and the backslash.
 // Everything else is written as it is.
-void appendQuoted(QByteArray &out, QByteArrayView text)
+void appendQuoted(db::ByteBuffer &out, QByteArrayView text)
 {
     static const char hexDigits[] = "0123456789abcdef";
-    out += '"';
+    out.append('"');
     qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < text.size();) {
         const auto lead = quint8(text[i]);
@@ -342,45 +349,45 @@ void appendQuoted(QByteArray &out, QByteArrayView text)
         plainFrom = i;
         switch (u) {
         case U'"':
-            out += "\\\"";
+            out.append("\\\"");
             continue;
         case U'\\':
-            out += "\\\\";
+            out.append("\\\\");
             continue;
         case U'\n':
-            out += "\\n";
+            out.append("\\n");
             continue;
         case U'\t':
-            out += "\\t";
+            out.append("\\t");
             continue;
         case U'\r':
-            out += "\\r";
+            out.append("\\r");
             continue;
         case U'\b':
-            out += "\\b";
+            out.append("\\b");
             continue;
         default:
             break;
         }
         const int digits = u < 0x100 ? 2 : 4;
-        out += u < 0x100 ? "\\x" : "\\u";
+        out.append(QByteArrayView(u < 0x100 ? "\\x" : "\\u", 2));
         for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-            out += hexDigits[(u >> shift) & 0xf];
+            out.append(hexDigits[(u >> shift) & 0xf]);
     }
     out.append(text.sliced(plainFrom));
-    out += '"';
+    out.append('"');
 }
 
 // A nickname (UTF-8) as comment lines, one a line of the nickname (CR LF, CR or LF).
-void appendCommentLines(QByteArray &out, QByteArrayView nickname)
+void appendCommentLines(db::ByteBuffer &out, QByteArrayView nickname)
 {
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i <= nickname.size(); ++i) {
         if (i < nickname.size() && nickname[i] != '\r' && nickname[i] != '\n')
             continue;
-        out += "# ";
+        out.append("# ");
         out.append(nickname.sliced(lineStart, i - lineStart));
-        out += '\n';
+        out.append('\n');
         if (i + 1 < nickname.size() && nickname[i] == '\r' && nickname[i + 1] == '\n')
             ++i;
         lineStart = i + 1;
@@ -389,52 +396,82 @@ void appendCommentLines(QByteArray &out, QByteArrayView nickname)
 
 } // namespace
 
-HostAliases::HostAliases(const db::ServerNameList &servers)
+HostAliases::HostAliases(const db::ServerNameList &servers) : m_servers(servers)
 {
     const size_t count = servers.size();
-    m_aliases.resize(count);
-    QSet<QByteArrayView> taken;
-    taken.reserve(qsizetype(count));
+    // The rows by nickname in byte order, ties in list order, so that equal nicknames are
+    // neighbours and a nickname is found by a binary search instead of in a set of every alias
+    // (which took 36 of the 131 MB at a million servers). The tree lists an ordinary file so.
+    std::vector<quint32> byText(count);
+    std::iota(byText.begin(), byText.end(), 0u);
+    const auto inByteOrder = [&servers](quint32 a, quint32 b) {
+        return servers.utf8At(a) < servers.utf8At(b);
+    };
+    if (!std::is_sorted(byText.begin(), byText.end(), inByteOrder))
+        std::stable_sort(byText.begin(), byText.end(), inByteOrder);
+
     // A nickname that is an alias already is that alias, whoever else is in the inventory; of
-    // equal nicknames the oldest, which the tree lists first.
-    std::vector<size_t> derived;
-    for (size_t i = 0; i < count; ++i) {
-        const QByteArrayView nickname = servers.utf8At(i);
-        if (isOwnAlias(nickname)) {
-            m_aliases[i] = nickname;
-            if (!isReservedAlias(nickname) && !taken.contains(nickname)) {
-                taken.insert(nickname);
-                continue;
-            }
-        } else {
-            m_made.push_back(madeAlias(nickname));
-            m_aliases[i] = m_made.back();
-        }
-        derived.push_back(i);
+    // equal nicknames the oldest, which the tree lists first. Only the others are kept.
+    struct Derived
+    {
+        qint32 id;
+        size_t row;
+        QByteArray base; // the alias before it is numbered
+    };
+    std::vector<Derived> derived;
+    for (size_t at = 0; at < count; ++at) {
+        const size_t row = byText[at];
+        const QByteArrayView nickname = servers.utf8At(row);
+        if (!isOwnAlias(nickname))
+            derived.push_back({servers.idAt(row), row, madeAlias(nickname)});
+        else if (isReservedAlias(nickname) || (at > 0 && servers.utf8At(byText[at - 1]) == nickname))
+            derived.push_back({servers.idAt(row), row, nickname.toByteArray()});
     }
+    // Whether a nickname that is an alias already holds it.
+    const auto takenAsNickname = [&](QByteArrayView alias) {
+        if (!isOwnAlias(alias) || isReservedAlias(alias))
+            return false;
+        const auto found = std::lower_bound(
+            byText.begin(), byText.end(), alias,
+            [&servers](quint32 row, QByteArrayView text) { return servers.utf8At(row) < text; });
+        return found != byText.end() && servers.utf8At(*found) == alias;
+    };
+
     // The others oldest first, so that a server added later never takes a made alias from one
     // that had it; each gets its made alias when free, else that alias numbered from 2.
-    std::stable_sort(derived.begin(), derived.end(),
-                     [&servers](size_t a, size_t b) { return servers.idAt(a) < servers.idAt(b); });
-    QHash<QByteArrayView, int> nextNumber; // 0: the made alias itself is yet to be tried
-    for (size_t i : derived) {
-        const QByteArrayView base = m_aliases[i];
-        int &next = nextNumber[base];
+    std::sort(derived.begin(), derived.end(),
+              [](const Derived &a, const Derived &b) { return a.id != b.id ? a.id < b.id : a.row < b.row; });
+    QSet<QByteArray> given;
+    const auto taken = [&](const QByteArray &alias) {
+        return given.contains(alias) || takenAsNickname(alias);
+    };
+    QHash<QByteArray, int> nextNumber; // 0: the made alias itself is yet to be tried
+    for (Derived &server : derived) {
+        int &next = nextNumber[server.base];
+        QByteArray alias;
         if (next == 0) {
             next = 2;
-            if (!isReservedAlias(base) && !taken.contains(base)) {
-                taken.insert(base);
-                continue;
-            }
+            if (!isReservedAlias(server.base) && !taken(server.base))
+                alias = server.base;
         }
-        QByteArray alias;
-        do
-            alias = base.toByteArray() + '-' + QByteArray::number(next++);
-        while (taken.contains(alias));
-        m_made.push_back(std::move(alias));
-        m_aliases[i] = m_made.back();
-        taken.insert(m_aliases[i]);
+        while (alias.isEmpty()) {
+            QByteArray numbered = server.base + '-' + QByteArray::number(next++);
+            if (!taken(numbered))
+                alias = std::move(numbered);
+        }
+        given.insert(alias);
+        m_made.push_back({server.row, std::move(alias)});
     }
+    std::sort(m_made.begin(), m_made.end(), [](const Made &a, const Made &b) { return a.row < b.row; });
+}
+
+QByteArrayView HostAliases::at(size_t row) const
+{
+    if (m_made.empty())
+        return m_servers.utf8At(row);
+    const auto made =
+        std::partition_point(m_made.begin(), m_made.end(), [row](const Made &m) { return m.row < row; });
+    return made != m_made.end() && made->row == row ? QByteArrayView(made->alias) : m_servers.utf8At(row);
 }
 
 QStringList writeSshConfig(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
@@ -442,7 +479,7 @@ QStringList writeSshConfig(db::Connection &connection, const std::function<void(
     const HostRows rows(connection, HostRows::Targets);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
-    Pieces pieces(put);
+    BytePieces pieces(put);
     bool first = true;
     for (size_t i = 0; i < rows.size(); ++i) {
         const QByteArrayView target = rows.first(i);
@@ -450,18 +487,21 @@ QStringList writeSshConfig(db::Connection &connection, const std::function<void(
             leftOut << rows.names().nicknameAt(i);
             continue;
         }
-        QByteArray &out = pieces.out();
+        db::ByteBuffer &out = pieces.out();
         if (!first)
-            out += '\n';
+            out.append('\n');
         first = false;
         appendCommentLines(out, rows.names().utf8At(i));
-        out += "Host ";
+        out.append("Host ");
         out.append(aliases.at(i));
-        out += "\n    HostName ";
+        out.append("\n    HostName ");
         out.append(target);
-        out += '\n';
-        if (const int port = rows.sshPort(i))
-            out += "    Port " + QByteArray::number(port) + '\n';
+        out.append('\n');
+        if (const int port = rows.sshPort(i)) {
+            out.append("    Port ");
+            appendNumber(out, port);
+            out.append('\n');
+        }
         pieces.recordDone();
     }
     pieces.finish();
@@ -473,18 +513,18 @@ QStringList writeHosts(db::Connection &connection, const std::function<void(QByt
     const HostRows rows(connection, HostRows::Addresses);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
-    Pieces pieces(put);
+    BytePieces pieces(put);
     for (size_t i = 0; i < rows.size(); ++i) {
         const QByteArrayView ipv4 = rows.first(i);
         const QByteArrayView ipv6 = rows.second(i);
-        QByteArray &out = pieces.out();
+        db::ByteBuffer &out = pieces.out();
         for (QByteArrayView address : {ipv4, ipv6}) {
             if (address.isEmpty())
                 continue;
             out.append(address);
-            out += ' ';
+            out.append(' ');
             out.append(aliases.at(i));
-            out += '\n';
+            out.append('\n');
         }
         if (ipv4.isEmpty() && ipv6.isEmpty())
             leftOut << rows.names().nicknameAt(i);
@@ -499,11 +539,11 @@ QStringList writeAnsible(db::Connection &connection, const std::function<void(QB
     const HostRows rows(connection, HostRows::Targets);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
-    Pieces pieces(put);
+    BytePieces pieces(put);
     // Every text double-quoted, so that no alias or nickname ("yes", "null", "123") changes type,
     // and every text from the inventory tagged !unsafe: Ansible then takes it as it is instead of
     // running it as a template ("{{ lookup('pipe', …) }}").
-    pieces.out() += "all:\n  hosts:\n";
+    pieces.out().append("all:\n  hosts:\n");
     bool any = false;
     for (size_t i = 0; i < rows.size(); ++i) {
         const QByteArrayView target = rows.first(i);
@@ -512,21 +552,24 @@ QStringList writeAnsible(db::Connection &connection, const std::function<void(QB
             continue;
         }
         any = true;
-        QByteArray &out = pieces.out();
-        out += "    ";
+        db::ByteBuffer &out = pieces.out();
+        out.append("    ");
         appendQuoted(out, aliases.at(i));
-        out += ":\n      ansible_host: !unsafe ";
+        out.append(":\n      ansible_host: !unsafe ");
         appendQuoted(out, target);
-        out += '\n';
-        if (const int port = rows.sshPort(i))
-            out += "      ansible_port: " + QByteArray::number(port) + '\n';
-        out += "      rackmere_nickname: !unsafe ";
+        out.append('\n');
+        if (const int port = rows.sshPort(i)) {
+            out.append("      ansible_port: ");
+            appendNumber(out, port);
+            out.append('\n');
+        }
+        out.append("      rackmere_nickname: !unsafe ");
         appendQuoted(out, rows.names().utf8At(i));
-        out += '\n';
+        out.append('\n');
         pieces.recordDone();
     }
     if (!any)
-        pieces.out() += "    {}\n";
+        pieces.out().append("    {}\n");
     pieces.finish();
     return leftOut;
 }
