@@ -796,6 +796,9 @@ void TestCliFormats::aliasesStayWithTheirServers_data()
     QTest::newRow("of equal nicknames the oldest keeps the alias")
         << QStringList{u"web"_s, u"web"_s} << QStringList{u"web"_s, u"web-2"_s} << QStringList{u"web"_s}
         << QStringList{u"web"_s, u"web-2"_s, u"web-3"_s};
+    QTest::newRow("equal nicknames that the list holds apart (blanks after one) give the alias once")
+        << QStringList{u"web"_s} << QStringList{u"web"_s} << QStringList{u"web\x01"_s, u"web "_s}
+        << QStringList{u"web"_s, u"web-2"_s, u"web-3"_s};
     QTest::newRow("nicknames that read as an address or a number are numbered")
         << QStringList{u"12345"_s, u"1"_s, u"0x1f"_s, u"10.9.8.7"_s, u"10.1"_s, u"017"_s, u"#1"_s}
         << QStringList{u"12345-2"_s, u"1-2"_s,   u"0x1f-2"_s, u"10.9.8.7-2"_s,
