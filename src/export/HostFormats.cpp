@@ -123,7 +123,9 @@ int sshPortOf(const RawRow &row, QByteArray &scratch)
     if (!port || port->isEmpty() || port->size() > 5 ||
         !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
-    const int number = port->toInt();
+    int number = 0;
+    for (char digit : *port)
+        number = 10 * number + (digit - '0');
     return number >= 1 && number <= 65535 ? number : 0;
 }
 
@@ -203,11 +205,13 @@ private:
         // one is written.
         const std::optional<QByteArrayView> domain =
             judgedText(row, columns[2], u"PrimaryDomain", scratch[0]);
-        const QByteArrayView ipv4 = address(row, columns[3], u"IPv4", AF_INET, scratch[1]);
-        const QByteArrayView ipv6 = address(row, columns[4], u"IPv6", AF_INET6, scratch[2]);
+        const std::optional<QByteArrayView> ipv4 = judgedText(row, columns[3], u"IPv4", scratch[1]);
+        const std::optional<QByteArrayView> ipv6 = judgedText(row, columns[4], u"IPv6", scratch[2]);
         if (domain && isHostName(*domain))
             return *domain;
-        return !ipv4.isEmpty() ? ipv4 : ipv6;
+        if (ipv4 && parsesAs(AF_INET, *ipv4))
+            return *ipv4;
+        return ipv6 && parsesAs(AF_INET6, *ipv6) ? *ipv6 : QByteArrayView();
     }
 
     void add(QByteArrayView text)
