@@ -15,7 +15,7 @@ using Type = db::Value::Type;
 
 // A column as the exports read it: NULL stays NULL, a number becomes its text, a text loses its
 // trailing blanks; binary data throws, naming the column.
-template <typename Row> Field fieldOf(const Row &row, int index, QStringView column)
+Field fieldOf(const StoredRow &row, int index, QStringView column)
 {
     switch (row.type(index)) {
     case Type::Null:
@@ -37,7 +37,7 @@ template <typename Row> Field fieldOf(const Row &row, int index, QStringView col
 }
 
 // A server's id as stored, for a message.
-template <typename Row> QString idTextOf(const Row &row, int index)
+QString idTextOf(const StoredRow &row, int index)
 {
     switch (row.type(index)) {
     case Type::Null:
@@ -83,23 +83,6 @@ qint64 serverIdOf(const StoredRow &row, int index)
             QStringLiteral("The column id holds %1, which is not a valid integer").arg(shown));
     }
     return id;
-}
-
-template <typename Row> QString nicknameOfRow(const Row &row, int index)
-{
-    const Field nickname = fieldOf(row, index, u"Nickname");
-    return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
-}
-
-template <typename Row>
-[[noreturn]] void rethrowNaming(const db::ConversionError &error, const Row &row, int id, int nickname)
-{
-    const Type type = row.type(nickname);
-    const QString where = type == Type::Null || type == Type::Blob
-                              ? QStringLiteral("in the server with id %1").arg(idTextOf(row, id))
-                              : QStringLiteral("in the server \"%1\" (id %2)")
-                                    .arg(nicknameOfRow(row, nickname), idTextOf(row, id));
-    throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
 }
 
 // The columns of Rows::ServicesInTreeOrder.
@@ -150,7 +133,7 @@ private:
                     m_pendingServer = serverIdOf(row, ServiceServerId);
                     m_pendingService = serviceOfRow(row);
                 } catch (const db::ConversionError &error) {
-                    rethrowNaming(error, row, ServiceServerId, ServiceServerNickname);
+                    rethrowNamingServer(error, row, ServiceServerId, ServiceServerNickname);
                 }
                 m_pending = true;
             },
@@ -179,10 +162,10 @@ void readServiceGroups(db::ServerStore &store, const OnServer &onServer)
             id = serverIdOf(row, ServiceServerId);
             next = current != id;
             if (next)
-                nickname = nicknameOfRow(row, ServiceServerNickname);
+                nickname = nicknameOf(row, ServiceServerNickname);
             service = serviceOfRow(row);
         } catch (const db::ConversionError &error) {
-            rethrowNaming(error, row, ServiceServerId, ServiceServerNickname);
+            rethrowNamingServer(error, row, ServiceServerId, ServiceServerNickname);
         }
         if (next) {
             if (current)
@@ -203,22 +186,18 @@ const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"Opera
 
 QString nicknameOf(const StoredRow &row, int index)
 {
-    return nicknameOfRow(row, index);
+    const Field nickname = fieldOf(row, index, u"Nickname");
+    return nickname ? *nickname : db::Value().toText(u"Nickname"); // NULL throws
 }
 
 void rethrowNamingServer(const db::ConversionError &error, const StoredRow &row, int id, int nickname)
 {
-    rethrowNaming(error, row, id, nickname);
-}
-
-QString nicknameOf(const db::Query::RawRow &row, int index)
-{
-    return nicknameOfRow(row, index);
-}
-
-void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id, int nickname)
-{
-    rethrowNaming(error, row, id, nickname);
+    const Type type = row.type(nickname);
+    const QString where = type == Type::Null || type == Type::Blob
+                              ? QStringLiteral("in the server with id %1").arg(idTextOf(row, id))
+                              : QStringLiteral("in the server \"%1\" (id %2)")
+                                    .arg(nicknameOf(row, nickname), idTextOf(row, id));
+    throw db::ConversionError(QString::fromUtf8(error.what()) + QStringLiteral(", ") + where);
 }
 
 ServerSource sourceOf(const std::vector<ServerEntry> &servers)
@@ -245,13 +224,13 @@ void readServers(db::ServerStore &store, ServerParts parts, const OnServer &onSe
     store.readRows(db::Rows::Servers, [&](const StoredRow &row) {
         qint64 serverId = 0;
         try {
-            server.nickname = nicknameOfRow(row, nickname);
+            server.nickname = nicknameOf(row, nickname);
             for (int f = 0; f < ServerFieldCount; ++f)
                 server.fields[size_t(f)] = fieldOf(row, nickname + 1 + f, serverColumns[f]);
             if (services)
                 serverId = serverIdOf(row, id);
         } catch (const db::ConversionError &error) {
-            rethrowNaming(error, row, id, nickname);
+            rethrowNamingServer(error, row, id, nickname);
         }
         if (services) {
             server.services.clear();

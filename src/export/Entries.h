@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Records.h"
-#include "db/Database.h"
 #include "db/ServerStore.h"
 
 #include <QString>
@@ -67,9 +66,6 @@ QString nicknameOf(const db::StoredRow &row, int index);
 // Adds to a conversion error which server the value belongs to, as the text export names it:
 // by nickname and id, or by id alone when the nickname is what cannot be shown.
 [[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::StoredRow &row, int id,
-                                      int nickname);
-QString nicknameOf(const db::Query::RawRow &row, int index);
-[[noreturn]] void rethrowNamingServer(const db::ConversionError &error, const db::Query::RawRow &row, int id,
                                       int nickname);
 
 } // namespace tool

@@ -32,7 +32,7 @@ void writeCsvServers(const ServerSource &servers, bool safeForSpreadsheets,
 void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
                       const std::function<void(QByteArrayView)> &put);
 
-// The host-oriented formats, each read from the inventory in the caller's transaction and handed
+// The host-oriented formats, each read from the store in the caller's transaction and handed
 // on in pieces as writeJson() is. Each returns the nicknames of the servers it left out, those
 // without a usable domain or address. What ssh and Ansible connect to is the domain when it is a
 // valid host name, else the IPv4 address, else the IPv6 address, when they parse; ssh's port is
@@ -40,12 +40,12 @@ void writeCsvServices(const ServerSource &servers, bool safeForSpreadsheets,
 
 // A Host block per server with a usable domain or address: the alias made safe for ssh, the
 // original nickname in a comment above it, HostName and Port.
-QStringList writeSshConfig(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
+QStringList writeSshConfig(db::ServerStore &store, const std::function<void(QByteArrayView)> &put);
 // "address alias" lines for the IPv4 and IPv6 addresses that parse as addresses.
-QStringList writeHosts(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
+QStringList writeHosts(db::ServerStore &store, const std::function<void(QByteArrayView)> &put);
 // A YAML inventory: all: hosts: alias: {ansible_host, ansible_port, rackmere_nickname}, each text
 // double-quoted and tagged !unsafe.
-QStringList writeAnsible(db::Connection &connection, const std::function<void(QByteArrayView)> &put);
+QStringList writeAnsible(db::ServerStore &store, const std::function<void(QByteArrayView)> &put);
 
 // The aliases of the host formats, one per server of a list in order, made from the nicknames
 // alone (so a server keeps its alias in every format, left out or not): lower case letters,

@@ -4,7 +4,6 @@
 #include "core/ByteBuffer.h"
 #include "core/IdTable.h"
 #include "core/Text.h"
-#include "db/Statements.h"
 
 #include <QHash>
 #include <QSet>
@@ -21,7 +20,7 @@ namespace tool {
 
 namespace {
 
-using RawRow = db::Query::RawRow;
+using db::StoredRow;
 using Type = db::Value::Type;
 
 bool isBlankByte(char c)
@@ -83,7 +82,7 @@ bool isHostName(QByteArrayView text)
 // rest of the program reads it (UTF-8 decoded, which drops a leading byte order mark and
 // replaces bytes that are not UTF-8; a number as its digits). NULL gives nothing; binary data
 // throws, naming the column. The view is into the row or into scratch.
-std::optional<QByteArrayView> judgedText(const RawRow &row, int index, QStringView column,
+std::optional<QByteArrayView> judgedText(const StoredRow &row, int index, QStringView column,
                                          QByteArray &scratch)
 {
     QByteArrayView bytes;
@@ -114,7 +113,7 @@ std::optional<QByteArrayView> judgedText(const RawRow &row, int index, QStringVi
 }
 
 // The port of a service named ssh (any case) whose port is a number from 1 to 65535; 0 if not.
-int sshPortOf(const RawRow &row, QByteArray &scratch)
+int sshPortOf(const StoredRow &row, QByteArray &scratch)
 {
     const std::optional<QByteArrayView> name = judgedText(row, 2, u"Name", scratch);
     if (!name || name->size() != 3 || qstrnicmp(name->data(), "ssh", 3) != 0)
@@ -141,42 +140,37 @@ public:
         Targets,   // what ssh and Ansible connect to, and ssh's port
     };
 
-    HostRows(db::Connection &connection, Reading reading)
+    HostRows(db::ServerStore &store, Reading reading)
     {
-        db::Query query(connection);
-        query.setSql(reading == Addresses ? db::sql::SelectServerAddresses : db::sql::SelectServerTargets);
-        std::array<int, 5> columns{-1, -1, -1, -1, -1};
+        // Where the read puts the id, the nickname, the domain, and the IPv4 and IPv6 addresses.
+        const std::array<int, 5> columns =
+            reading == Targets ? std::array<int, 5>{0, 1, 2, 3, 4} : std::array<int, 5>{0, 1, -1, 2, 3};
         std::array<QByteArray, 3> scratch; // texts that are not as stored
         qint64 low = std::numeric_limits<qint64>::max();
         qint64 high = std::numeric_limits<qint64>::min();
-        query.forSomeRows(
-            [&](const RawRow &row) {
-                if (columns[0] < 0)
-                    columns = {query.columnIndex(u"id"), query.columnIndex(u"Nickname"),
-                               reading == Targets ? query.columnIndex(u"PrimaryDomain") : -1,
-                               query.columnIndex(u"IPv4"), query.columnIndex(u"IPv6")};
-                try {
-                    const qint32 id = row.toInt32(columns[0], u"id");
-                    low = std::min<qint64>(low, id);
-                    high = std::max<qint64>(high, id);
-                    if (row.type(columns[1]) == Type::Text)
-                        m_names.appendUtf8(id, row.utf8(columns[1]));
-                    else
-                        m_names.append(id, nicknameOf(row, columns[1]));
-                    if (reading == Addresses) {
-                        add(address(row, columns[3], u"IPv4", AF_INET, scratch[0]));
-                        add(address(row, columns[4], u"IPv6", AF_INET6, scratch[1]));
-                    } else {
-                        add(target(row, columns, scratch));
-                        add({});
-                    }
-                } catch (const db::ConversionError &error) {
-                    rethrowNamingServer(error, row, columns[0], columns[1]);
+        const db::Rows rows = reading == Addresses ? db::Rows::ServerAddresses : db::Rows::ServerTargets;
+        store.readRows(rows, [&](const StoredRow &row) {
+            try {
+                const qint32 id = row.toInt32(columns[0], u"id");
+                low = std::min<qint64>(low, id);
+                high = std::max<qint64>(high, id);
+                if (row.type(columns[1]) == Type::Text)
+                    m_names.appendUtf8(id, row.utf8(columns[1]));
+                else
+                    m_names.append(id, nicknameOf(row, columns[1]));
+                if (reading == Addresses) {
+                    add(address(row, columns[3], u"IPv4", AF_INET, scratch[0]));
+                    add(address(row, columns[4], u"IPv6", AF_INET6, scratch[1]));
+                } else {
+                    add(target(row, columns, scratch));
+                    add({});
                 }
-            },
-            db::Query::AllRows);
+            } catch (const db::ConversionError &error) {
+                rethrowNamingServer(error, row, columns[0], columns[1]);
+            }
+        });
         if (reading == Targets && !m_names.empty())
-            readSshPorts(connection, low, high);
+            readSshPorts(store, low, high);
     }
 
     size_t size() const { return m_names.size(); }
@@ -189,7 +183,7 @@ public:
     int sshPort(size_t row) const { return m_sshPorts.find(m_names.idAt(row)); }
 
 private:
-    static QByteArrayView address(const RawRow &row, int index, QStringView column, int family,
+    static QByteArrayView address(const StoredRow &row, int index, QStringView column, int family,
                                   QByteArray &scratch)
     {
         const std::optional<QByteArrayView> text = judgedText(row, index, column, scratch);
@@ -198,7 +192,7 @@ private:
 
     // The domain when it is a valid host name, else the IPv4 address, else the IPv6 address,
     // when they parse; nothing when none is usable.
-    static QByteArrayView target(const RawRow &row, const std::array<int, 5> &columns,
+    static QByteArrayView target(const StoredRow &row, const std::array<int, 5> &columns,
                                  std::array<QByteArray, 3> &scratch)
     {
         // Every column is read, so that a value that cannot be read stops the export whichever
@@ -228,22 +222,18 @@ private:
 
     // Of each server's services named ssh, in the order of their names, the first whose port
     // is a number.
-    void readSshPorts(db::Connection &connection, qint64 low, qint64 high)
+    void readSshPorts(db::ServerStore &store, qint64 low, qint64 high)
     {
         m_sshPorts.prepare(low, high, m_names.size());
-        db::Query query(connection);
-        query.setSql(db::sql::SelectSshServices);
         QByteArray scratch;
-        query.forSomeRows(
-            [&](const RawRow &row) {
-                try {
-                    if (const int port = sshPortOf(row, scratch))
-                        m_sshPorts.add(row.integer(0), quint16(port));
-                } catch (const db::ConversionError &error) {
-                    rethrowNamingServer(error, row, 0, 1);
-                }
-            },
-            db::Query::AllRows);
+        store.readRows(db::Rows::SshServices, [&](const StoredRow &row) {
+            try {
+                if (const int port = sshPortOf(row, scratch))
+                    m_sshPorts.add(row.integer(0), quint16(port));
+            } catch (const db::ConversionError &error) {
+                rethrowNamingServer(error, row, 0, 1);
+            }
+        });
     }
 
     db::ServerNameList m_names;
@@ -478,9 +468,9 @@ QByteArrayView HostAliases::at(size_t row) const
     return made != m_made.end() && made->row == row ? QByteArrayView(made->alias) : m_servers.utf8At(row);
 }
 
-QStringList writeSshConfig(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
+QStringList writeSshConfig(db::ServerStore &store, const std::function<void(QByteArrayView)> &put)
 {
-    const HostRows rows(connection, HostRows::Targets);
+    const HostRows rows(store, HostRows::Targets);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
     BytePieces pieces(put);
@@ -512,9 +502,9 @@ QStringList writeSshConfig(db::Connection &connection, const std::function<void(
     return leftOut;
 }
 
-QStringList writeHosts(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
+QStringList writeHosts(db::ServerStore &store, const std::function<void(QByteArrayView)> &put)
 {
-    const HostRows rows(connection, HostRows::Addresses);
+    const HostRows rows(store, HostRows::Addresses);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
     BytePieces pieces(put);
@@ -538,9 +528,9 @@ QStringList writeHosts(db::Connection &connection, const std::function<void(QByt
     return leftOut;
 }
 
-QStringList writeAnsible(db::Connection &connection, const std::function<void(QByteArrayView)> &put)
+QStringList writeAnsible(db::ServerStore &store, const std::function<void(QByteArrayView)> &put)
 {
-    const HostRows rows(connection, HostRows::Targets);
+    const HostRows rows(store, HostRows::Targets);
     const HostAliases aliases(rows.names());
     QStringList leftOut;
     BytePieces pieces(put);

@@ -6,10 +6,8 @@
 #include "core/Text.h"
 #include "db/Backup.h"
 #include "db/Check.h"
-#include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
-#include "db/Statements.h"
 #include "export/ServerListExport.h"
 #include "pg/Inventory.h"
 #include "pg/InventoryName.h"
@@ -652,22 +650,13 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
                 writeCsvServers(servers(ServerParts::Fields), safe, put);
             else if (format == QLatin1String("csv-services"))
                 writeCsvServices(servers(ServerParts::Services), safe, put);
+            else if (format == QLatin1String("ssh-config"))
+                leftOut = writeSshConfig(*store, put);
+            else if (format == QLatin1String("hosts"))
+                leftOut = writeHosts(*store, put);
+            else
+                leftOut = writeAnsible(*store, put);
         });
-        if (format == QLatin1String("json") || format.startsWith(QLatin1String("csv")))
-            return;
-        store.reset();
-        db::Connection connection(file, QFileInfo(file + QStringLiteral("-journal")).size() > 0
-                                            ? db::Connection::Access::ReadWrite
-                                            : db::Connection::Access::ReadOnly);
-        connection.execute(db::sql::UseNormalLocking);
-        connection.execute(db::sql::UseDefaultCacheSize);
-        db::Transaction snapshot(connection);
-        if (format == QLatin1String("ssh-config"))
-            leftOut = writeSshConfig(connection, put);
-        else if (format == QLatin1String("hosts"))
-            leftOut = writeHosts(connection, put);
-        else
-            leftOut = writeAnsible(connection, put);
     });
     store.reset();
     out.finish();
