@@ -8,7 +8,7 @@ _rackmere_cli()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="create list show export import backup restore check optimize help"
+    local commands="create list show export import backup restore copy check optimize help"
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
@@ -56,6 +56,7 @@ _rackmere_cli()
     export) options+=" --format -o --output --safe-for-spreadsheets" ;;
     import) options+=" --format --dry-run --update --skip-existing" ;;
     backup) options+=" --keep" ;;
+    copy) options+=" --replace" ;;
     help)
         mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$cur")
         return
@@ -66,7 +67,7 @@ _rackmere_cli()
         return
     fi
     case $command in
-    create | import | backup | restore)
+    create | import | backup | restore | copy)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         ;;

@@ -155,4 +155,13 @@ inline constexpr char BeginTransaction[] = "BEGIN";
 inline constexpr char CommitTransaction[] = "COMMIT";
 inline constexpr char RollbackTransaction[] = "ROLLBACK";
 
+// A whole inventory's copy: the servers keep their ids; the target is refused while it holds
+// servers, or emptied first when asked.
+inline constexpr char SelectAnyServer[] = "SELECT count(*) FROM (SELECT 1 FROM servers LIMIT 1)";
+inline constexpr char InsertServerWithId[] =
+    "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+    "VALUES (:id, :nickname, :domain, :ipv4, :ipv6, :os, :comment)";
+inline constexpr char DeleteAllServices[] = "DELETE FROM services";
+inline constexpr char DeleteAllServers[] = "DELETE FROM servers";
+
 } // namespace db::sql

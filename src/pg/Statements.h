@@ -96,4 +96,22 @@ inline constexpr char InsertServer[] =
 // a save that renames a server, waits for it. Reads go on.
 inline constexpr char LockServersForAdd[] = "LOCK TABLE servers IN SHARE ROW EXCLUSIVE MODE";
 
+// ---------------------------------------------------------------------------------------------
+// A whole inventory's copy. The source is read in one snapshot that writes nothing; into the
+// target, the servers go with their ids and the services in the order given (the order of
+// their rowids), many rows a statement, each column as one array parameter.
+inline constexpr char ReadOnlyTransaction[] = "SET TRANSACTION READ ONLY";
+inline constexpr char SelectAnyServer[] = "SELECT 1 FROM servers LIMIT 1";
+inline constexpr char DeleteAllServers[] = "DELETE FROM servers";
+inline constexpr char InsertServersWithIds[] =
+    "INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
+    "SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[], "
+    "$7::text[])";
+inline constexpr char InsertServicesInOrder[] =
+    "INSERT INTO services (Name, Port, Comment, Server) SELECT n, p, c, s FROM "
+    "unnest($1::text[], $2::text[], $3::text[], $4::bigint[]) WITH ORDINALITY AS u(n, p, c, s, o) ORDER BY o";
+// A later add gets an id above every copied one.
+inline constexpr char AdvanceServerIds[] =
+    "SELECT setval(pg_get_serial_sequence('servers', 'id'), max(id)) FROM servers HAVING max(id) IS NOT NULL";
+
 } // namespace pg::sql

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Copy.h"
 #include "Import.h"
 #include "export/Formats.h"
 
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <exception>
 
 #include <algorithm>
@@ -824,16 +826,32 @@ int backupCommand(QCommandLineParser &parser, const QString &file)
     if (keep > 0 && !intoFolder)
         usageError(backup.name,
                    QStringLiteral("--keep is for a folder as DEST; %1 is no folder").arg(destination));
-    if (!QFileInfo::exists(file))
+    // A PostgreSQL inventory is first read in one snapshot into a file of its own, which then
+    // goes where a file's backup goes, named and rotated the same way.
+    QTemporaryDir staging;
+    const QString source = pg::isPostgresUri(file) ? staging.filePath(defaultFile) : file;
+    if (source != file) {
+        if (!staging.isValid())
+            throw Failure{
+                ExitDestination,
+                QStringLiteral("Cannot make a temporary folder for the copy: %1").arg(staging.errorString())};
+        try {
+            copyInventory(file, source, WhenTargetHolds::Refuse);
+        } catch (const CopyError &error) {
+            throw Failure{error.cause() == CopyError::Source ? ExitInventory : ExitDestination,
+                          error.message()};
+        }
+    } else if (!QFileInfo::exists(file)) {
         throw Failure{ExitInventory, QStringLiteral("%1 does not exist.").arg(file)};
+    }
 
     try {
         if (!intoFolder) {
-            db::backupInventory(file, destination);
+            db::backupInventory(source, destination);
             putOut(destination.toUtf8() + '\n');
             return ExitDone;
         }
-        const db::FolderBackup done = db::backupInventoryInto(file, destination, keep);
+        const db::FolderBackup done = db::backupInventoryInto(source, destination, keep);
         putOut(QDir::cleanPath(done.path).toUtf8() + '\n');
         if (!done.notRemoved.isEmpty()) {
             for (const QString &old : done.notRemoved)
@@ -855,6 +873,18 @@ int restoreCommand(QCommandLineParser &parser, const QString &file)
 {
     const Command restore{QStringLiteral("restore"), {}, {}, {}, {}};
     const QString backup = positional(parser, restore, 0, 1);
+    if (pg::isPostgresUri(file)) {
+        // The command as it can be pasted into a shell: a URI holds & and ?.
+        const auto quoted = [](QString text) {
+            return u'\'' + text.replace(QLatin1String("'"), QLatin1String("'\\''")) + u'\'';
+        };
+        throw Failure{
+            ExitBadInput,
+            QStringLiteral("restore replaces an inventory file; %1 is a PostgreSQL database. To put the "
+                           "servers of %2 there instead of its own, run:\n  rackmere-cli copy %3 %4 "
+                           "--replace")
+                .arg(pg::redacted(file), backup, quoted(backup), quoted(pg::redacted(file)))};
+    }
     // The replaced inventory is kept where the launcher keeps its backups: beside the
     // inventory, in backups.
     const QString backups = QDir(QFileInfo(file).path()).filePath(QStringLiteral("backups"));
@@ -871,6 +901,43 @@ int restoreCommand(QCommandLineParser &parser, const QString &file)
                                                                       : ExitInventory,
                       error.message()};
     }
+    return ExitDone;
+}
+
+const QCommandLineOption
+    replaceOption(QStringLiteral("replace"),
+                  QStringLiteral("When TO holds servers already, remove them all in the transaction "
+                                 "that writes the copy (without it, such a TO is refused)."));
+
+int copyCommand(QCommandLineParser &parser, const QString &)
+{
+    const Command copy{QStringLiteral("copy"), {}, {}, {}, {}};
+    if (parser.isSet(fileOption))
+        usageError(copy.name, QStringLiteral("copy names both inventories as FROM and TO, without -f"));
+    const QString from = positional(parser, copy, 0, 2);
+    const QString to = positional(parser, copy, 1, 2);
+    Copied copied;
+    try {
+        copied = copyInventory(
+            from, to, parser.isSet(replaceOption) ? WhenTargetHolds::Replace : WhenTargetHolds::Refuse);
+    } catch (const CopyError &error) {
+        if (error.isBusy())
+            throw Failure{ExitInventory,
+                          busyMessage(pg::redacted(error.cause() == CopyError::Source ? from : to))};
+        throw Failure{error.cause() == CopyError::TargetTaken ? ExitBadInput : ExitInventory,
+                      error.message()};
+    }
+    say(QStringLiteral("Copied %1 %2 and %3 %4 from %5 to %6.")
+            .arg(copied.servers)
+            .arg(copied.servers == 1 ? QStringLiteral("server") : QStringLiteral("servers"))
+            .arg(copied.services)
+            .arg(copied.services == 1 ? QStringLiteral("service") : QStringLiteral("services"),
+                 pg::redacted(from), pg::redacted(to)));
+    if (copied.servicesLeftOut > 0)
+        say(QStringLiteral("%1 %2 of no server (shown nowhere, exported by no format) %3 left out.")
+                .arg(copied.servicesLeftOut)
+                .arg(copied.servicesLeftOut == 1 ? QStringLiteral("service") : QStringLiteral("services"),
+                     copied.servicesLeftOut == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     return ExitDone;
 }
 
@@ -990,6 +1057,20 @@ std::vector<Command> commands()
              p.addPositionalArgument(QStringLiteral("BACKUP"), QStringLiteral("A copy made by backup."));
          },
          restoreCommand},
+        {QStringLiteral("copy"), QStringLiteral("FROM TO [--replace]"),
+         QStringLiteral(
+             "Copies every server and service of the inventory FROM into the inventory TO, each a file or "
+             "a PostgreSQL connection URI, keeping the servers' ids: a copy back gives the same tree and "
+             "the same aliases in the host formats. FROM is read as one state of it; TO is written in one "
+             "transaction, all of it or nothing. A TO file that does not exist is made as create makes "
+             "one; a PostgreSQL database needs its tables made by create first. A TO that holds servers is "
+             "refused unless --replace is given."),
+         [](QCommandLineParser &p) {
+             p.addOption(replaceOption);
+             p.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("The inventory copied."));
+             p.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("The inventory written."));
+         },
+         copyCommand},
         {QStringLiteral("check"), QString(),
          QStringLiteral(
              "Checks the inventory's integrity, its foreign keys and its schema version; the exit status "
@@ -1126,8 +1207,11 @@ int run(const QStringList &arguments)
     }
     if (parser.values(fileOption).size() > 1)
         usageError(name, QStringLiteral("-f is given more than once"));
+    if (command->name == QLatin1String("copy"))
+        return command->run(parser, QString());
     const QString file = inventoryFile(parser, *command);
-    if (pg::isPostgresUri(file) && command->name != QLatin1String("create"))
+    if (pg::isPostgresUri(file) && command->name != QLatin1String("create") &&
+        command->name != QLatin1String("backup") && command->name != QLatin1String("restore"))
         throw Failure{ExitInventory,
                       QStringLiteral("%1: %2 works on inventory files only; of the commands, only create "
                                      "takes a PostgreSQL database.")

@@ -188,7 +188,7 @@ expect_completion() {
 if [ ! -f "$bash_completion" ]; then
   fail "no bash completion at $bash_completion"
 else
-  expect_completion "backup check create export help import list optimize restore show " ""
+  expect_completion "backup check copy create export help import list optimize restore show " ""
   expect_completion "export " ex
   expect_completion "list " -f "$work/cli.db" li
   expect_completion "backup " help ba
@@ -196,7 +196,7 @@ else
   expect_completion "csv csv-services json " import --format ""
   expect_completion "$work/cli.db " check -f "$work/cli"
   # Every long option a command's help lists, and no other, is offered after --.
-  for command in create list show export import backup restore check optimize; do
+  for command in create list show export import backup restore copy check optimize; do
     listed=$("$cli" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u | tr '\n' ' ')
     expect_completion "$listed" "$command" --
   done
