@@ -428,12 +428,14 @@ void TRackmereForm::ServerTreeClick()
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
     // No row (a label edited before any server was shown finds id 0) reads as empty fields.
-    const db::ServerRecord server = m_store->readServer(id).value_or(db::ServerRecord{});
+    std::optional<db::ServerRecord> read = m_store->readServer(id);
+    const db::ServerRecord server = read.value_or(db::ServerRecord{});
     const std::vector<db::ServiceRecord> &services = server.services;
     // NULL reads as empty text.
     const auto text = [](const db::Field &field) { return field.value_or(QString()); };
 
     CurrentServerId = id;
+    m_shownServer = std::move(read);
     // Setting a field raises its change handler, which keeps "save changes" in step.
     showValueIn(etNickname, server.nickname);
     showValueIn(etDomain, text(server.fields[db::PrimaryDomain]));
@@ -537,7 +539,16 @@ void TRackmereForm::btnSaveChangesClick()
         server.services.push_back({name, cell(row, 1), cell(row, 2)});
     }
 
-    m_store->saveServer(server);
+    try {
+        if (m_shownServer && m_shownServer->id == server.id)
+            m_store->saveServerAsShown(server, *m_shownServer);
+        else
+            m_store->saveServer(server);
+    } catch (const db::ChangedMeanwhile &changed) {
+        showChangedMeanwhile(changed.nickname(), QStringLiteral("saved"));
+        return;
+    }
+    m_shownServer = server;
     findAfterSave(server);
 
     // A rebuild would show the tree exactly as it is when the node already carries the
@@ -595,8 +606,25 @@ void TRackmereForm::btnRemoveConnClick()
 
 void TRackmereForm::DeleteServer(qint32 id)
 {
-    m_store->removeServer(id);
+    // What the window showed of the server: its node's nickname, and its details when shown.
+    const QModelIndex node = m_treeModel->nodeOfServer(id);
+    const QString nickname = node.isValid() ? node.data(Qt::DisplayRole).toString() : QString();
+    const db::ServerRecord *shown =
+        m_shownServer && m_shownServer->id == id && grpDetails->isVisible() ? &*m_shownServer : nullptr;
+    try {
+        m_store->removeServerAsShown(id, nickname, shown);
+    } catch (const db::ChangedMeanwhile &changed) {
+        showChangedMeanwhile(changed.nickname(), QStringLiteral("removed"));
+        return;
+    }
     ReloadServerTree();
+}
+
+void TRackmereForm::showChangedMeanwhile(const QString &nickname, const QString &action)
+{
+    showErrorBox(QStringLiteral("%1 was changed by someone else since it was shown. Nothing was %2; click it "
+                                "again to see the stored values.")
+                     .arg(nickname, action));
 }
 
 void TRackmereForm::btnAddConnClick()

@@ -96,6 +96,9 @@ private:
     bool treeShowsStoredNickname(const QString &nickname) const;
     void btnRemoveConnClick();
     void btnAddConnClick();
+    // Says that someone else changed the server since it was shown, and that nothing of the
+    // action was stored.
+    void showChangedMeanwhile(const QString &nickname, const QString &action);
     void btnExitClick();
 
     // Export, actions, help
@@ -150,6 +153,9 @@ private:
     };
     std::unique_ptr<PendingTreeRead> m_pendingTreeRead;
     qint32 CurrentServerId = 0;
+    // The server the details show, as it was read (or last saved): where others may write the
+    // inventory, a save or removal first checks that it is still stored so.
+    std::optional<db::ServerRecord> m_shownServer;
     bool m_treeClickBound = false;
     bool m_startupRefused = false;
 

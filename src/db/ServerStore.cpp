@@ -191,6 +191,13 @@ std::unique_ptr<ServerNamesReader> ServerStore::readServerNamesInSteps(const Ser
     return std::make_unique<ServerNamesReader>(openRows(Rows::TreeNames), previous);
 }
 
+ChangedMeanwhile::ChangedMeanwhile(const QString &nickname)
+    : std::runtime_error(
+          QStringLiteral("%1 was changed by someone else since it was shown").arg(nickname).toStdString()),
+      m_nickname(nickname)
+{
+}
+
 ServerNamesRead ServerStore::readServerNames(const ServerNameList *previous)
 {
     const std::unique_ptr<ServerNamesReader> reader = readServerNamesInSteps(previous);

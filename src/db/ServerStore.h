@@ -163,6 +163,19 @@ private:
     ServerNamesRead m_read;
 };
 
+// A save or removal found the server stored otherwise than the window showed it: someone else
+// changed or removed it meanwhile. Nothing was written.
+class ChangedMeanwhile : public std::runtime_error
+{
+public:
+    explicit ChangedMeanwhile(const QString &nickname);
+    // The nickname the window showed.
+    QString nickname() const { return m_nickname; }
+
+private:
+    QString m_nickname;
+};
+
 // Every read and write of a server and its services, for the window and the command-line tool
 // alike; what kind of database holds the inventory stays behind it. A failure of the database
 // throws DbError carrying the text the window's error box shows; a value that cannot be read as
@@ -206,6 +219,23 @@ public:
     virtual void saveServer(const ServerRecord &server) = 0;
     // Removes the server with this id, if there is one.
     virtual void removeServer(qint32 id) = 0;
+
+    // The window's save and removal where others may write the inventory meanwhile: in the
+    // same transaction as the write, the server must first be stored as the window showed it
+    // (shown as readServer() gave it; for a removal the nickname the tree showed and, when given,
+    // the details shown), else ChangedMeanwhile is thrown and nothing is written. A store whose
+    // inventory no one else writes while it is open (a file the window holds) checks nothing.
+    virtual void saveServerAsShown(const ServerRecord &server, const ServerRecord &shown)
+    {
+        (void)shown;
+        saveServer(server);
+    }
+    virtual void removeServerAsShown(qint32 id, const QString &nickname, const ServerRecord *shown)
+    {
+        (void)nickname;
+        (void)shown;
+        removeServer(id);
+    }
 
     // Runs work as one transaction: what it reads is one state of the inventory, and what it
     // writes is stored together, or none of it when work throws (the exception goes on up).

@@ -5,8 +5,10 @@
 #include "core/Text.h"
 #include "db/Value.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <tuple>
 
 namespace pg {
 
@@ -132,6 +134,33 @@ const char *statementOf(db::Rows rows)
         break;
     }
     return sql::SelectSshServices;
+}
+
+// A field as the database keeps it: texts lose their trailing blanks.
+db::Field stored(const db::Field &field)
+{
+    return field ? db::Field(db::trimTrailingBlanks(*field)) : field;
+}
+
+// Whether a server read from the database holds the values shown, which may not yet have lost
+// their trailing blanks. Services are compared whatever their order among equal names.
+bool sameValues(const db::ServerRecord &read, const db::ServerRecord &shown)
+{
+    if (read.nickname != db::trimTrailingBlanks(shown.nickname))
+        return false;
+    for (size_t f = 0; f < read.fields.size(); ++f) {
+        if (read.fields[f] != stored(shown.fields[f]))
+            return false;
+    }
+    using Key = std::tuple<db::Field, db::Field, db::Field>;
+    const auto keys = [](const std::vector<db::ServiceRecord> &services) {
+        std::vector<Key> list;
+        for (const db::ServiceRecord &service : services)
+            list.emplace_back(stored(service.name), stored(service.port), stored(service.comment));
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    return keys(read.services) == keys(shown.services);
 }
 
 const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
@@ -308,6 +337,34 @@ void PgServerStore::saveServer(const db::ServerRecord &server)
 void PgServerStore::removeServer(qint32 id)
 {
     run(sql::DeleteServerById, {idParam(id)});
+}
+
+void PgServerStore::lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown)
+{
+    // The lock first, the read after it: a save that committed while this one waited is then
+    // what the read sees.
+    if (run(sql::LockServer, {idParam(id)}).rows() == 0)
+        throw db::ChangedMeanwhile(nickname);
+    const std::optional<db::ServerRecord> now = readServer(id);
+    if (!now || now->nickname != db::trimTrailingBlanks(nickname) || (shown && !sameValues(*now, *shown)))
+        throw db::ChangedMeanwhile(nickname);
+}
+
+void PgServerStore::saveServerAsShown(const db::ServerRecord &server, const db::ServerRecord &shown)
+{
+    transaction(sql::Begin, [&] {
+        lockAsShown(server.id, shown.nickname, &shown);
+        updateServerFields(server);
+        replaceServices(server.id, server.services);
+    });
+}
+
+void PgServerStore::removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown)
+{
+    transaction(sql::Begin, [&] {
+        lockAsShown(id, nickname, shown);
+        run(sql::DeleteServerById, {idParam(id)});
+    });
 }
 
 void PgServerStore::inTransaction(const std::function<void()> &work)

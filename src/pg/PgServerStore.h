@@ -28,6 +28,8 @@ public:
     bool addServer(const db::ServerRecord &server) override;
     void saveServer(const db::ServerRecord &server) override;
     void removeServer(qint32 id) override;
+    void saveServerAsShown(const db::ServerRecord &server, const db::ServerRecord &shown) override;
+    void removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown) override;
     void inTransaction(const std::function<void()> &work) override;
     qint32 insertServer(const db::ServerRecord &server) override;
     void updateServerFields(const db::ServerRecord &server) override;
@@ -41,6 +43,9 @@ private:
     // Runs work between begin and COMMIT, or rolls it back when anything throws. Inside another
     // transaction of the store, work simply runs in that one.
     void transaction(const char *begin, const std::function<void()> &work);
+    // Inside a transaction: locks the server's row until the transaction ends, then throws
+    // db::ChangedMeanwhile unless it is stored with this nickname and, when given, as shown.
+    void lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown);
     void insertServices(qint32 server, const std::vector<db::ServiceRecord> &services);
     Connection &connection();
     [[noreturn]] void fail(const PgError &error);

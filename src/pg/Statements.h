@@ -92,6 +92,10 @@ inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
 
+// Held by a save or removal from its check that the server is as the window showed it until
+// it commits: another save or removal of the server waits, then checks what this one stored.
+inline constexpr char LockServer[] = "SELECT id FROM servers WHERE id = $1 FOR UPDATE";
+
 // Held from an add's check that the nickname is free until its insert commits: another add, or
 // a save that renames a server, waits for it. Reads go on.
 inline constexpr char LockServersForAdd[] = "LOCK TABLE servers IN SHARE ROW EXCLUSIVE MODE";

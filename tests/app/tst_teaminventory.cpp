@@ -10,6 +10,7 @@
 #include "pg/OpenStore.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
@@ -81,6 +82,9 @@ private slots:
     void aTakenNicknameGetsTheNoticeAndAddsNothing();
     void aRoleThatMayOnlyReadIsToldSoOnASave();
     void aServerThatCannotBeReachedIsNamedWithoutThePassword();
+    void aServerChangedMeanwhileIsNeitherSavedNorRemoved_data();
+    void aServerChangedMeanwhileIsNeitherSavedNorRemoved();
+    void ofTwoWindowsSavingOneServerTheSecondGetsTheBox();
 };
 
 void TestTeamInventory::init()
@@ -202,6 +206,118 @@ void TestTeamInventory::aServerThatCannotBeReachedIsNamedWithoutThePassword()
     // Neither the missing-file box nor the wrong-schema box: the window opens, empty, as it
     // does on a file another program holds.
     QVERIFY(!window->form->startupRefused());
+}
+
+using Colleague = std::function<void(db::ServerStore &)>;
+
+void TestTeamInventory::aServerChangedMeanwhileIsNeitherSavedNorRemoved_data()
+{
+    QTest::addColumn<Colleague>("colleague");
+    QTest::addColumn<bool>("remove"); // else the window saves web with a new comment
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("after"); // id, nickname, domain, comment of every server
+
+    const auto changed = [](const QString &what) {
+        return QStringList{errorBoxTitle() +
+                           u": web was changed by someone else since it was shown. Nothing was "_s + what +
+                           u"; click it again to see the stored values."_s};
+    };
+    const Colleague savesWeb = [](db::ServerStore &store) {
+        db::ServerRecord web = *store.readServer(1);
+        web.fields[db::PrimaryDomain] = u"colleague.example"_s;
+        store.saveServer(web);
+    };
+    const Colleague addsAServiceToWeb = [](db::ServerStore &store) {
+        db::ServerRecord web = *store.readServer(1);
+        web.services.push_back({u"http"_s, u"80"_s, QString()});
+        store.saveServer(web);
+    };
+    const Colleague removesWeb = [](db::ServerStore &store) { store.removeServer(1); };
+    const Colleague savesAlpha = [](db::ServerStore &store) {
+        db::ServerRecord alpha = *store.readServer(2);
+        alpha.fields[db::Comment] = u"theirs"_s;
+        store.saveServer(alpha);
+    };
+    const QString alphaAfter = u"2|alpha|alpha.example|theirs"_s;
+    const QString alphaBefore = u"2|alpha|alpha.example|"_s;
+
+    QTest::newRow("A save after a colleague saved the server shown")
+        << savesWeb << false << changed(u"saved"_s)
+        << QStringList{u"1|web|colleague.example|"_s, alphaBefore};
+    QTest::newRow("A save after a colleague gave the server shown a service")
+        << addsAServiceToWeb << false << changed(u"saved"_s)
+        << QStringList{u"1|web|web.example|"_s, alphaBefore};
+    QTest::newRow("A save after a colleague removed the server shown")
+        << removesWeb << false << changed(u"saved"_s) << QStringList{alphaBefore};
+    QTest::newRow("A save after a colleague saved another server is stored")
+        << savesAlpha << false << QStringList() << QStringList{u"1|web|web.example|mine"_s, alphaAfter};
+    QTest::newRow("A removal after a colleague saved the server shown")
+        << savesWeb << true << changed(u"removed"_s)
+        << QStringList{u"1|web|colleague.example|"_s, alphaBefore};
+    QTest::newRow("A removal after a colleague saved another server is done")
+        << savesAlpha << true << QStringList() << QStringList{alphaAfter};
+}
+
+void TestTeamInventory::aServerChangedMeanwhileIsNeitherSavedNorRemoved()
+{
+    QFETCH(Colleague, colleague);
+    QFETCH(bool, remove);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, after);
+
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QPlainTextEdit>(form, "etComment"), u"mine"_s);
+
+    colleague(*pg::openStore(inventory.db.uri()));
+
+    QList<SeenBox> shown;
+    if (remove)
+        shown =
+            boxesShownBy([form] { clickButton(form, "btnRemoveConn"); }, {QMessageBox::Yes, QMessageBox::Ok});
+    else
+        shown = boxesShownBy([form] { clickButton(form, "btnSaveChanges"); });
+    QStringList seen = describe(shown);
+    if (remove)
+        seen.removeFirst(); // the confirmation
+    QCOMPARE(seen, boxes);
+    QCOMPARE(inventory.db.rows(u"SELECT id, Nickname, PrimaryDomain, Comment FROM servers ORDER BY id"_s),
+             after);
+}
+
+void TestTeamInventory::ofTwoWindowsSavingOneServerTheSecondGetsTheBox()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> a = openOn(inventory.db.uri());
+    const std::unique_ptr<MainWindow> b = openOn(inventory.db.uri());
+    QVERIFY(a && b);
+    clickTreeNode(a->form.get(), u"alpha"_s);
+    clickTreeNode(b->form.get(), u"alpha"_s);
+    typeOver(child<QLineEdit>(a->form.get(), "etOS"), u"Debian 12"_s);
+    typeOver(child<QLineEdit>(b->form.get(), "etOS"), u"Alpine 3"_s);
+
+    QCOMPARE(describe(boxesShownBy([&] { clickButton(a->form.get(), "btnSaveChanges"); })), QStringList());
+    QCOMPARE(describe(boxesShownBy([&] { clickButton(b->form.get(), "btnSaveChanges"); })),
+             QStringList{errorBoxTitle() +
+                         u": alpha was changed by someone else since it was shown. Nothing was "
+                         "saved; click it again to see the stored values."_s});
+    QCOMPARE(inventory.db.rows(u"SELECT OperatingSystem FROM servers WHERE id = 2"_s),
+             QStringList{u"Debian 12"_s});
+
+    // Clicked again, B shows what A stored, and its own save then goes through.
+    clickTreeNode(b->form.get(), u"alpha"_s);
+    QCOMPARE(child<QLineEdit>(b->form.get(), "etOS")->text(), u"Debian 12"_s);
+    typeOver(child<QLineEdit>(b->form.get(), "etOS"), u"Alpine 3"_s);
+    QCOMPARE(describe(boxesShownBy([&] { clickButton(b->form.get(), "btnSaveChanges"); })), QStringList());
+    QCOMPARE(inventory.db.rows(u"SELECT OperatingSystem FROM servers WHERE id = 2"_s),
+             QStringList{u"Alpine 3"_s});
+    QCOMPARE(inventory.db.rows(u"SELECT Name, Port FROM services WHERE Server = 2"_s),
+             QStringList{u"ssh|22"_s});
 }
 
 QTEST_MAIN(TestTeamInventory)
