@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -372,6 +373,52 @@ void TRackmereForm::showServerNames(db::ServerNamesRead read)
     TreeView1->expand(m_treeModel->rootIndex());
     m_treeClickBound = true;
     findAfterRebuild();
+    watchChanges();
+}
+
+void TRackmereForm::watchChanges()
+{
+    const int socket = m_store->changeNoticeSocket();
+    if (m_changeNotifier && m_changeNotifier->socket() != socket) {
+        // Let go of at once (its socket may be gone), deleted once its signals are done.
+        m_changeNotifier->setEnabled(false);
+        m_changeNotifier->deleteLater();
+        m_changeNotifier = nullptr;
+    }
+    if (socket < 0)
+        return;
+    if (!m_changeNotifier) {
+        m_changeNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        connect(m_changeNotifier, &QSocketNotifier::activated, this,
+                guarded(this, &TRackmereForm::changesAnnounced));
+    }
+    // What arrived along with the window's own statements leaves nothing to read on the socket.
+    if (m_store->takeChangeNotices())
+        QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::showChanges), Qt::QueuedConnection);
+}
+
+void TRackmereForm::changesAnnounced()
+{
+    const bool changed = m_store->takeChangeNotices();
+    // A connection that ended is no longer watched; the next action connects again.
+    if (m_store->changeNoticeSocket() < 0) {
+        watchChanges();
+        return;
+    }
+    if (changed)
+        showChanges();
+}
+
+void TRackmereForm::showChanges()
+{
+    const QModelIndex before = selectedNode();
+    const std::optional<qint32> selected = before.isValid() ? serverOfNode(before) : std::nullopt;
+    ReloadServerTree();
+    if (selected) {
+        const QModelIndex node = m_treeModel->nodeOfServer(*selected);
+        if (node.isValid())
+            TreeView1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect);
+    }
 }
 
 QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
@@ -463,6 +510,7 @@ void TRackmereForm::ServerTreeClick()
 
     btnRemoveConn->setEnabled(true);
     grpDetails->setVisible(true);
+    watchChanges();
 }
 
 void TRackmereForm::enableSaveWhenNamed()

@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTableWidget;
 class ServerTreeModel;
 class ServerTreeView;
@@ -133,6 +134,13 @@ private:
     void findAfterRebuild();
     void findAfterSave(const db::ServerRecord &server);
 
+    // Others' changes to a shared inventory: the window watches the store's socket in its event
+    // loop and rebuilds the tree when a change is announced, keeping the selection and the
+    // details as they are, unsaved edits included.
+    void watchChanges();
+    void changesAnnounced();
+    void showChanges();
+
     MainFormContext m_context;
 
     std::unique_ptr<db::ServerStore> m_store;
@@ -156,6 +164,7 @@ private:
     // The server the details show, as it was read (or last saved): where others may write the
     // inventory, a save or removal first checks that it is still stored so.
     std::optional<db::ServerRecord> m_shownServer;
+    QSocketNotifier *m_changeNotifier = nullptr;
     bool m_treeClickBound = false;
     bool m_startupRefused = false;
 

@@ -230,6 +230,15 @@ public:
         (void)shown;
         saveServer(server);
     }
+    // Where others' changes to the inventory are announced: a socket to watch for reading for
+    // as long as the store's connection lasts; -1 while none is open, or when the inventory
+    // announces nothing (a file the window holds).
+    virtual int changeNoticeSocket() { return -1; }
+    // Reads what arrived on that socket, and what came along with the store's own statements,
+    // without waiting: true when someone else changed the inventory. A connection that ended is
+    // let go of: the next read or write connects again.
+    virtual bool takeChangeNotices() { return false; }
+
     virtual void removeServerAsShown(qint32 id, const QString &nickname, const ServerRecord *shown)
     {
         (void)nickname;

@@ -127,6 +127,23 @@ bool Connection::isUsable() const
     return m_connection && PQstatus(m_connection) == CONNECTION_OK && !m_ended;
 }
 
+int Connection::socket() const
+{
+    return PQsocket(m_connection);
+}
+
+int Connection::takeNotifications()
+{
+    int count = 0;
+    const int own = PQbackendPID(m_connection);
+    while (PGnotify *notification = PQnotifies(m_connection)) {
+        if (notification->be_pid != own)
+            ++count;
+        PQfreemem(notification);
+    }
+    return count;
+}
+
 bool Connection::isAlive()
 {
     // A server that ends a connection sends why and then closes it: reading up to the close

@@ -91,6 +91,12 @@ public:
     // Throws ConnectionLost when the connection broke, PgError for every other failure.
     Result query(const char *sql, const std::vector<Param> &params = {});
 
+    // The socket libpq talks to the server over.
+    int socket() const;
+    // How many notifications from other connections arrived, each taken once; those of this
+    // connection's own statements are passed over.
+    int takeNotifications();
+
     // False once the connection broke.
     bool isUsable() const;
     // Reads what the server sent meanwhile, without waiting: false when that was the end of the

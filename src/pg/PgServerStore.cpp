@@ -186,6 +186,7 @@ Connection &PgServerStore::connection()
     if (m_connection && m_transactionDepth == 0 && !m_connection->isAlive())
         m_connection.reset();
     if (!m_connection) {
+        m_listening = false;
         try {
             m_connection = std::make_unique<Connection>(m_uri);
         } catch (const ConnectionFailed &error) {
@@ -365,6 +366,34 @@ void PgServerStore::removeServerAsShown(qint32 id, const QString &nickname, cons
         lockAsShown(id, nickname, shown);
         run(sql::DeleteServerById, {idParam(id)});
     });
+}
+
+int PgServerStore::changeNoticeSocket()
+{
+    if (!m_connection || !m_connection->isUsable())
+        return -1;
+    if (!m_listening && m_transactionDepth == 0) {
+        try {
+            m_connection->query(sql::ListenForChanges);
+        } catch (const PgError &) {
+            // The next action says why, as it connects again.
+            m_connection.reset();
+            return -1;
+        }
+        m_listening = true;
+    }
+    return m_connection->socket();
+}
+
+bool PgServerStore::takeChangeNotices()
+{
+    if (!m_connection || m_transactionDepth > 0)
+        return false;
+    const bool alive = m_connection->isAlive();
+    const bool changed = m_connection->takeNotifications() > 0;
+    if (!alive)
+        m_connection.reset();
+    return changed;
 }
 
 void PgServerStore::inTransaction(const std::function<void()> &work)

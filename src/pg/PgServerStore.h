@@ -31,6 +31,8 @@ public:
     void saveServerAsShown(const db::ServerRecord &server, const db::ServerRecord &shown) override;
     void removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown) override;
     void inTransaction(const std::function<void()> &work) override;
+    int changeNoticeSocket() override;
+    bool takeChangeNotices() override;
     qint32 insertServer(const db::ServerRecord &server) override;
     void updateServerFields(const db::ServerRecord &server) override;
     void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
@@ -54,6 +56,8 @@ private:
     QString m_uri;
     std::unique_ptr<Connection> m_connection;
     int m_transactionDepth = 0;
+    // Whether this connection listens for the announcements of changes.
+    bool m_listening = false;
 };
 
 } // namespace pg

@@ -92,6 +92,9 @@ inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
 
+// Every change of a server or its services is announced on this channel (data/schema-postgresql.sql).
+inline constexpr char ListenForChanges[] = "LISTEN rackmere_inventory";
+
 // Held by a save or removal from its check that the server is as the window showed it until
 // it commits: another save or removal of the server waits, then checks what this one stored.
 inline constexpr char LockServer[] = "SELECT id FROM servers WHERE id = $1 FOR UPDATE";

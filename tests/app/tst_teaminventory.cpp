@@ -85,6 +85,8 @@ private slots:
     void aServerChangedMeanwhileIsNeitherSavedNorRemoved_data();
     void aServerChangedMeanwhileIsNeitherSavedNorRemoved();
     void ofTwoWindowsSavingOneServerTheSecondGetsTheBox();
+    void aColleaguesChangesReachTheOtherWindowKeepingItsSelectionAndEdits();
+    void aConnectionEndedWhileIdleIsMadeAgainByTheNextAction();
 };
 
 void TestTeamInventory::init()
@@ -318,6 +320,65 @@ void TestTeamInventory::ofTwoWindowsSavingOneServerTheSecondGetsTheBox()
              QStringList{u"Alpine 3"_s});
     QCOMPARE(inventory.db.rows(u"SELECT Name, Port FROM services WHERE Server = 2"_s),
              QStringList{u"ssh|22"_s});
+}
+
+void TestTeamInventory::aColleaguesChangesReachTheOtherWindowKeepingItsSelectionAndEdits()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> a = openOn(inventory.db.uri());
+    const std::unique_ptr<MainWindow> b = openOn(inventory.db.uri());
+    QVERIFY(a && b);
+    QWidget *other = b->form.get();
+    clickTreeNode(other, u"web"_s);
+    typeOver(child<QPlainTextEdit>(other, "etComment"), u"not saved yet"_s);
+
+    clickTreeNode(a->form.get(), u"alpha"_s);
+    typeOver(child<QLineEdit>(a->form.get(), "etNickname"), u"zeta"_s);
+    QCOMPARE(describe(boxesShownBy([&] { clickButton(a->form.get(), "btnSaveChanges"); })), QStringList());
+    QTRY_COMPARE(treeTexts(other), (QStringList{root, u"web"_s, u"zeta"_s}));
+    QCOMPARE(selectedTreeTexts(other), QStringList{u"web"_s});
+    QCOMPARE(child<QPlainTextEdit>(other, "etComment")->toPlainText(), u"not saved yet"_s);
+    QCOMPARE(child<QLineEdit>(other, "etNickname")->text(), u"web"_s);
+
+    // An add and a removal by someone else reach it too.
+    const std::unique_ptr<db::ServerStore> colleague = pg::openStore(inventory.db.uri());
+    db::ServerRecord mail;
+    mail.nickname = u"mail"_s;
+    mail.fields = {QString(), QString(), QString(), QString(), QString()};
+    QVERIFY(colleague->addServer(mail));
+    QTRY_COMPARE(treeTexts(other), (QStringList{root, u"mail"_s, u"web"_s, u"zeta"_s}));
+    colleague->removeServer(2);
+    QTRY_COMPARE(treeTexts(other), (QStringList{root, u"mail"_s, u"web"_s}));
+    QCOMPARE(selectedTreeTexts(other), QStringList{u"web"_s});
+    QCOMPARE(child<QPlainTextEdit>(other, "etComment")->toPlainText(), u"not saved yet"_s);
+}
+
+void TestTeamInventory::aConnectionEndedWhileIdleIsMadeAgainByTheNextAction()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+
+    // As a restart of the server ends it.
+    const QString others =
+        u"FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"_s;
+    QCOMPARE(inventory.db.rows(u"SELECT bool_and(pg_terminate_backend(pid)) "_s + others),
+             QStringList{u"t"_s});
+    QTRY_COMPARE(inventory.db.rows(u"SELECT count(*) "_s + others), QStringList{u"0"_s});
+    QTest::qWait(50);
+
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+    QCOMPARE(describe(boxesShownBy([form] { clickButton(form, "btnSaveChanges"); })), QStringList());
+    QCOMPARE(inventory.db.rows(u"SELECT PrimaryDomain FROM servers WHERE id = 1"_s),
+             QStringList{u"www.example"_s});
+
+    // And it listens again: a colleague's change reaches it.
+    inventory.db.execute(u"UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s);
+    QTRY_COMPARE(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}));
 }
 
 QTEST_MAIN(TestTeamInventory)
