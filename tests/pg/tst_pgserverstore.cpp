@@ -73,6 +73,7 @@ private slots:
     void init();
     void aRoleThatMayOnlyReadIsToldSoOnEveryChange_data();
     void aRoleThatMayOnlyReadIsToldSoOnEveryChange();
+    void aRoleWithTheWritersGrantsAddsSavesAndRemoves();
     void connectionFailuresNeverShowThePassword_data();
     void connectionFailuresNeverShowThePassword();
     void aConnectionEndedBetweenActionsIsMadeAgainUnseen();
@@ -124,6 +125,33 @@ void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange()
     QCOMPARE(treeOf(*store), u"web"_s);
     QCOMPARE(db.rows(u"SELECT Nickname, PrimaryDomain FROM servers"_s), QStringList{u"web|web.example"_s});
     QCOMPARE(db.rows(u"SELECT count(*) FROM services"_s), QStringList{u"0"_s});
+}
+
+void TestPgServerStore::aRoleWithTheWritersGrantsAddsSavesAndRemoves()
+{
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    pg::createInventory(db.uri());
+    const QString role = u"writer_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
+    const auto dropRole = qScopeGuard([&] {
+        db.execute(u"DROP OWNED BY %1"_s.arg(role));
+        db.execute(u"DROP ROLE %1"_s.arg(role));
+    });
+    // The grants the README gives a team's writers, and no more.
+    QCOMPARE(
+        db.execute(u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
+        QString());
+    QCOMPARE(db.execute(u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s.arg(role)), QString());
+
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
+    QCOMPARE(outcome([&] { QVERIFY(store->addServer(server(0, u"web"_s))); }), u"done"_s);
+    QCOMPARE(outcome([&] { QVERIFY(store->addServer(server(0, u"mail"_s))); }), u"done"_s);
+    const db::ServerRecord shown = *store->readServer(1);
+    QCOMPARE(outcome([&] { store->saveServerAsShown(server(1, u"www"_s), shown); }), u"done"_s);
+    QCOMPARE(outcome([&] { store->removeServerAsShown(2, u"mail"_s, nullptr); }), u"done"_s);
+    QCOMPARE(treeOf(*store), u"www"_s);
+    QCOMPARE(db.rows(u"SELECT Name, Port FROM services"_s), QStringList{u"ssh|22"_s});
 }
 
 void TestPgServerStore::connectionFailuresNeverShowThePassword_data()
