@@ -1,6 +1,7 @@
 // rackmere-cli create on a PostgreSQL database of the private test server: the tables of a
 // file, the order of a file, the announcements of changes, the schema it is told, a refusal
-// that changes nothing, and failures told clearly without the password.
+// that changes nothing, failures told clearly without the password, and a URI of several
+// hosts whose first one is down working as the plain URI does.
 
 #include "../support/PgDatabase.h"
 #include "../support/TempInventory.h"
@@ -8,11 +9,15 @@
 
 #include "db/Statements.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
@@ -57,6 +62,17 @@ CliResult runWithoutPasswords(const QStringList &arguments, const QString &home)
     return finishProcess(process);
 }
 
+// The same database as db.uri(), named after a first host where nothing listens; libpq must
+// pass on to the socket of the test server, the one host that takes writes.
+QString pastAHostThatIsDown(const PgDatabase &db)
+{
+    const QUrlQuery query(QUrl(db.uri()));
+    return u"postgresql://127.0.0.1:%1,%2:%3/%4?user=%5&target_session_attrs=read-write"_s.arg(
+        QString::number(QUrl(PgDatabase::closedPortUri()).port()),
+        QString::fromUtf8(QUrl::toPercentEncoding(query.queryItemValue(u"host"_s))),
+        query.queryItemValue(u"port"_s), db.name(), query.queryItemValue(u"user"_s));
+}
+
 } // namespace
 
 class TestCliPostgres : public QObject
@@ -75,6 +91,8 @@ private slots:
     void createRefusesTakenNamesAndChangesNothing();
     void failuresAreToldWithoutThePassword_data();
     void failuresAreToldWithoutThePassword();
+    void severalHostsReachTheServerPastOneThatIsDown_data();
+    void severalHostsReachTheServerPastOneThatIsDown();
 };
 
 void TestCliPostgres::initTestCase()
@@ -302,6 +320,17 @@ void TestCliPostgres::failuresAreToldWithoutThePassword_data()
         << QStringList{u"create"_s, u"WRONG"_s} << false << 3
         << QStringList{u"Cannot connect to postgresql://writer"_s, u":***@127.0.0.1:"_s,
                        u"password authentication failed"_s};
+    QTest::newRow("The right password for a database that is not there: the server's refusal")
+        << QStringList{u"-f"_s, u"GONE"_s, u"backup"_s, u"HOME"_s} << false << 3
+        << QStringList{u"Cannot read postgresql://writer"_s, u":***@127.0.0.1:"_s,
+                       u"_gone\" does not exist"_s};
+    QTest::newRow("The right password for a database without an inventory: what is missing")
+        << QStringList{u"copy"_s, u"ROLE"_s, u"HOME/copy.db"_s} << false << 3
+        << QStringList{u"postgresql://writer"_s, u":***@127.0.0.1:"_s};
+    QTest::newRow("A wrong password among several hosts, the first one down: both reasons")
+        << QStringList{u"copy"_s, u"WRONGPASTDOWN"_s, u"HOME/copy.db"_s} << false << 3
+        << QStringList{u"Cannot read postgresql://writer"_s, u":***@127.0.0.1:"_s, u"Connection refused"_s,
+                       u"password authentication failed"_s};
     QTest::newRow("A role that may not make tables: the server's reason, nothing made")
         << QStringList{u"create"_s, u"ROLE"_s} << false << 3
         << QStringList{u"Cannot create an inventory in"_s,
@@ -350,6 +379,16 @@ void TestCliPostgres::failuresAreToldWithoutThePassword()
             argument = db.loopbackUri(role, secret);
         else if (argument == u"WRONG"_s)
             argument = db.loopbackUri(role, u"not-"_s + secret);
+        else if (argument == u"GONE"_s)
+            argument = db.loopbackUri(role, secret) + u"_gone"_s;
+        else if (argument == u"WRONGPASTDOWN"_s)
+            argument =
+                db.loopbackUri(role, u"not-"_s + secret)
+                    .replace(u"@127.0.0.1:"_s,
+                             u"@127.0.0.1:%1,127.0.0.1:"_s.arg(QUrl(PgDatabase::closedPortUri()).port())) +
+                u"?target_session_attrs=read-write"_s;
+        else if (argument.startsWith(u"HOME"_s))
+            argument.replace(0, 4, home.path());
         else if (argument == u"NOPASSWORD"_s)
             argument = db.loopbackUri(role, QString());
         else if (argument == u"CLOSED"_s)
@@ -364,6 +403,64 @@ void TestCliPostgres::failuresAreToldWithoutThePassword()
     QVERIFY2(!result.err.contains(secret.toUtf8()) && !result.out.contains(secret.toUtf8()),
              result.described());
     QCOMPARE(snapshotOf(db), before);
+}
+
+void TestCliPostgres::severalHostsReachTheServerPastOneThatIsDown_data()
+{
+    // URI stands for the database, FOLDER for an empty folder of each run, SAMPLE for a file
+    // of three servers.
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("Copying the inventory into a file")
+        << QStringList{u"copy"_s, u"URI"_s, u"FOLDER/copy.db"_s};
+    QTest::newRow("A backup of the inventory into a folder")
+        << QStringList{u"-f"_s, u"URI"_s, u"backup"_s, u"FOLDER"_s};
+    QTest::newRow("Copying a file over the inventory writes through the host that takes writes")
+        << QStringList{u"copy"_s, u"SAMPLE"_s, u"URI"_s, u"--replace"_s};
+}
+
+void TestCliPostgres::severalHostsReachTheServerPastOneThatIsDown()
+{
+    QFETCH(QStringList, arguments);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
+    QCOMPARE(db.execute(u"INSERT INTO servers (id, Nickname, PrimaryDomain) VALUES (1, 'web-01', "
+                        "'example.org'), (2, 'alpha', ''); "
+                        "INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1)"_s),
+             QString());
+    TempInventory sample;
+    addSample(sample);
+
+    // What a command said and left behind, with the URI and the folder named alike for both.
+    const auto outcomeThrough = [&](const QString &uri) {
+        const QTemporaryDir folder;
+        QStringList filled = arguments;
+        for (QString &argument : filled) {
+            argument.replace(u"URI"_s, uri).replace(u"FOLDER"_s, folder.path());
+            argument.replace(u"SAMPLE"_s, sample.dbPath());
+        }
+        const CliResult result = runCli(filled);
+        const auto named = [&](const QByteArray &text) {
+            return QString::fromUtf8(text).replace(uri, u"URI"_s).replace(folder.path(), u"FOLDER"_s);
+        };
+        QStringList outcome{u"exit %1"_s.arg(result.exitCode), named(result.out), named(result.err)};
+        // A copy keeps the servers' ids but numbers services anew.
+        const QString servers = u"SELECT * FROM servers ORDER BY id"_s;
+        const QString services = u"SELECT Server, Name, Port, Comment FROM services ORDER BY 1, 2, 3, 4"_s;
+        outcome += db.rows(servers) + db.rows(services);
+        for (const QString &file : QDir(folder.path()).entryList(QDir::Files))
+            outcome << file << rowsOf(folder.filePath(file), servers)
+                    << rowsOf(folder.filePath(file), services);
+        // A backup is named by the second it was made.
+        outcome.replaceInStrings(QRegularExpression(u"Rackmere-[0-9TZ-]+\\.db"_s), u"Rackmere-TIME.db"_s);
+        return outcome;
+    };
+
+    const QStringList plain = outcomeThrough(db.uri());
+    QVERIFY2(plain.first() == u"exit 0"_s, qPrintable(plain.join(u'\n')));
+    QCOMPARE(outcomeThrough(pastAHostThatIsDown(db)), plain);
 }
 
 QTEST_GUILESS_MAIN(TestCliPostgres)
