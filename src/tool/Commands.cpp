@@ -12,6 +12,7 @@
 #include "export/ServerListExport.h"
 #include "pg/Inventory.h"
 #include "pg/InventoryName.h"
+#include "pg/OpenStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -274,9 +275,11 @@ QString busyMessage(const QString &file)
 }
 
 // Runs work on the inventory; a failure of the database becomes exit status 3 with the
-// reason, a file held by another program the one message for that.
-template <typename Work> auto onInventory(const QString &file, Work work)
+// reason, a file held by another program the one message for that. A PostgreSQL inventory is
+// named without its password.
+template <typename Work> auto onInventory(const QString &inventory, Work work)
 {
+    const QString file = pg::redacted(inventory);
     try {
         return work();
     } catch (const db::DbError &error) {
@@ -307,14 +310,19 @@ void requireFile(const QString &file)
 // file the user may only read can be read.
 std::unique_ptr<db::ServerStore> openInventory(const QString &file, db::FileUse use = db::FileUse::Shared)
 {
-    requireFile(file);
-    std::unique_ptr<db::ServerStore> store = db::openServerStore(file, use);
+    std::unique_ptr<db::ServerStore> store;
+    if (pg::isPostgresUri(file)) {
+        store = pg::openStore(file);
+    } else {
+        requireFile(file);
+        store = db::openServerStore(file, use);
+    }
     onInventory(file, [&] {
         const qint32 version = store->schemaVersion();
         if (version != 1)
             throw Failure{ExitInventory,
                           QStringLiteral("%1 has schema version %2; this program reads version 1.")
-                              .arg(file)
+                              .arg(pg::redacted(file))
                               .arg(version)};
     });
     return store;
@@ -540,7 +548,8 @@ int showCommand(QCommandLineParser &parser, const QString &file)
     const std::vector<ServerEntry> servers =
         onInventory(file, [&] { return store->readServersNamed(nickname); });
     if (servers.empty())
-        throw Failure{ExitBadInput, QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, file)};
+        throw Failure{ExitBadInput,
+                      QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, pg::redacted(file))};
     if (parser.isSet(jsonOption)) {
         putOut(writeJson(sourceOf(servers)));
         return ExitDone;
@@ -800,7 +809,7 @@ int importCommand(QCommandLineParser &parser, const QString &file)
             .arg(counts[ImportAction::Update])
             .arg(counts[ImportAction::Skip]);
     say(dryRun ? QStringLiteral("Dry run, nothing was written; it would be: %1.").arg(counted)
-               : QStringLiteral("Imported into %1: %2.").arg(file, counted));
+               : QStringLiteral("Imported into %1: %2.").arg(pg::redacted(file), counted));
     return ExitDone;
 }
 
@@ -1042,7 +1051,9 @@ std::vector<Command> commands()
              "Writes a consistent copy of the inventory to DEST through SQLite's online backup, once the "
              "inventory has passed its checks (integrity, its tables, schema version 1). With a folder as "
              "DEST (an existing one, or a path ending in /), the copy is a file in it named by the time in "
-             "UTC, such as Rackmere-2026-12-15T143012Z.db, and its path is printed."),
+             "UTC, such as Rackmere-2026-12-15T143012Z.db, and its path is printed. Of a PostgreSQL "
+             "inventory, "
+             "the copy is an inventory file read in one snapshot that writes nothing."),
          [](QCommandLineParser &p) {
              p.addOption(keepOption);
              p.addPositionalArgument(QStringLiteral("DEST"), QStringLiteral("A new file, or a folder."));
@@ -1092,7 +1103,9 @@ QString generalHelp()
                        "given with -f FILE, by default Rackmere.db in the working folder or, when there "
                        "is none, the menu's inventory ($XDG_DATA_HOME/Rackmere/Rackmere.db, by default "
                        "~/.local/share/Rackmere/Rackmere.db); create makes Rackmere.db in the working "
-                       "folder unless told otherwise.\n\n"
+                       "folder unless told otherwise. FILE may be a PostgreSQL connection URI "
+                       "(postgresql://...) instead: a team's inventory in a database, on which every command "
+                       "works but check, optimize and restore.\n\n"
                        "Commands:\n")
             .arg(program);
     for (const Command &command : commands())
@@ -1210,12 +1223,10 @@ int run(const QStringList &arguments)
     if (command->name == QLatin1String("copy"))
         return command->run(parser, QString());
     const QString file = inventoryFile(parser, *command);
-    if (pg::isPostgresUri(file) && command->name != QLatin1String("create") &&
-        command->name != QLatin1String("backup") && command->name != QLatin1String("restore"))
-        throw Failure{ExitInventory,
-                      QStringLiteral("%1: %2 works on inventory files only; of the commands, only create "
-                                     "takes a PostgreSQL database.")
-                          .arg(pg::redacted(file), name)};
+    // PostgreSQL checks its own integrity and keeps its own statistics.
+    if (pg::isPostgresUri(file) && (name == QLatin1String("check") || name == QLatin1String("optimize")))
+        usageError(name, QStringLiteral("%1 works on inventory files; %2 is a PostgreSQL database")
+                             .arg(name, pg::redacted(file)));
     return command->run(parser, file);
 }
 

@@ -138,11 +138,12 @@ void TestPgServerStore::aRoleWithTheWritersGrantsAddsSavesAndRemoves()
         db.execute(u"DROP OWNED BY %1"_s.arg(role));
         db.execute(u"DROP ROLE %1"_s.arg(role));
     });
-    // The grants the README gives a team's writers, and no more.
-    QCOMPARE(
-        db.execute(u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
-        QString());
-    QCOMPARE(db.execute(u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s.arg(role)), QString());
+    // The grants the README gives a team's writers (theirs and the readers'), and no more.
+    for (const QString &grant :
+         {u"GRANT USAGE ON SCHEMA public TO %1"_s, u"GRANT SELECT ON meta, servers, services TO %1"_s,
+          u"GRANT INSERT, UPDATE, DELETE ON servers, services TO %1"_s,
+          u"GRANT USAGE, UPDATE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s})
+        QCOMPARE(db.execute(grant.arg(role)), QString());
 
     const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
     QCOMPARE(outcome([&] { QVERIFY(store->addServer(server(0, u"web"_s))); }), u"done"_s);

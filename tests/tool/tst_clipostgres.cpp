@@ -344,9 +344,10 @@ void TestCliPostgres::failuresAreToldWithoutThePassword_data()
     QTest::newRow("No server in the socket folder: libpq's reason")
         << QStringList{u"create"_s, u"NOSOCKET"_s} << false << 3
         << QStringList{u"Cannot connect to postgresql:///inventory?host="_s, u"No such file or directory"_s};
-    QTest::newRow("Another command on a PostgreSQL inventory is refused by name")
-        << QStringList{u"-f"_s, u"DB"_s, u"list"_s} << true << 3
-        << QStringList{u"&password=***: list works on inventory files only"_s};
+    QTest::newRow("A command for files only is refused by name")
+        << QStringList{u"-f"_s, u"DB"_s, u"check"_s} << true << 2
+        << QStringList{u"check works on inventory files; postgresql:///"_s,
+                       u"&password=*** is a PostgreSQL database"_s};
     QTest::newRow("An argument too many is named with its password hidden")
         << QStringList{u"create"_s, u"DB"_s, u"DB"_s} << false << 2
         << QStringList{u"unexpected argument 'postgresql:///"_s, u"&password=***'"_s};

@@ -1,0 +1,294 @@
+// rackmere-cli's commands on an inventory in a PostgreSQL database of the private test server:
+// the same bytes as from a file holding the same servers, imports that change both alike, the
+// rights a team gives its readers and writers, and failures told as the server's without the
+// password.
+
+#include "../support/PgDatabase.h"
+#include "../support/TempInventory.h"
+#include "CliProcess.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString secret = u"Tr0ub4dor-s3cret"_s;
+
+// Servers that make every format work: two sharing a nickname, NULL beside empty text, line
+// breaks, quotes and a formula, services of one name, ssh on another port, a server without
+// an address, nicknames that sort differently by bytes than by a language's rules.
+void seed(const TempInventory &file)
+{
+    file.exec(uR"(
+        INSERT INTO servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) VALUES
+            (3, 'web-01', 'web.example.org', '192.0.2.10', '2001:db8::10', 'Debian 12',
+             'Front "web" server.' || char(13, 10) || 'Second line, with a comma'),
+            (7, 'db', NULL, '192.0.2.20', '', NULL, '=1+1'),
+            (8, 'db', 'db2.example.org', NULL, NULL, 'Debian', NULL),
+            (9, 'Zeta', NULL, NULL, NULL, NULL, NULL),
+            (10, 'alpha', '', '192.0.2.30', NULL, 'Ünïcode', 'ä'),
+            (11, 'Ärger', 'x.example.org', NULL, '2001:db8::11', NULL, NULL);
+        INSERT INTO services (Name, Port, Comment, Server) VALUES
+            ('ssh', '2222', 'second ssh', 3), ('https', '443', NULL, 3), ('ssh', '22', NULL, 3),
+            ('', NULL, 'no name', 7), ('SSH', '22', NULL, 10);
+    )"_s);
+}
+
+struct Inventories
+{
+    TempInventory file;
+    PgDatabase db;
+    QString error;
+
+    Inventories()
+    {
+        seed(file);
+        if (!db.error().isEmpty())
+            error = db.error();
+        else if (const CliResult made = runCli({u"create"_s, db.uri()}); made.exitCode != 0)
+            error = QString::fromUtf8(made.described());
+        else if (const CliResult copied = runCli({u"copy"_s, file.dbPath(), db.uri()}); copied.exitCode != 0)
+            error = QString::fromUtf8(copied.described());
+    }
+};
+
+// A run's exit status, output and messages, with the inventory's name as INVENTORY.
+QByteArray outcomeOf(const QStringList &arguments, const QString &inventory, const QByteArray &input = {})
+{
+    QStringList filled = arguments;
+    filled.replaceInStrings(u"INVENTORY"_s, inventory);
+    const CliResult result = runCli(filled, input);
+    return "exit " + QByteArray::number(result.exitCode) + "\nout:\n" + result.out + "err:\n" +
+           QByteArray(result.err).replace(inventory.toUtf8(), "INVENTORY");
+}
+
+CliResult runWithoutPasswords(const QStringList &arguments, const QString &home, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"PGPASSWORD"_s, u"PGPASSFILE"_s, u"PGSERVICEFILE"_s, u"PGSERVICE"_s})
+        environment.remove(name);
+    environment.insert(u"HOME"_s, home);
+    process.setProcessEnvironment(environment);
+    process.start(cliProgram(), arguments);
+    return finishProcess(process, input);
+}
+
+QString newRole(const PgDatabase &db, const QString &kind)
+{
+    // Roles belong to the whole server: each test's own.
+    const QString role =
+        u"%1_%2"_s.arg(kind).arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
+    db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret));
+    return role;
+}
+
+void dropRoles(const PgDatabase &db, const QStringList &roles)
+{
+    for (const QString &role : roles) {
+        db.execute(u"DROP OWNED BY %1"_s.arg(role));
+        db.execute(u"DROP ROLE %1"_s.arg(role));
+    }
+}
+
+const QByteArray importJson = R"({"format": "rackmere-inventory", "version": 1, "servers": [
+    {"nickname": "web-01", "comment": "replaced", "services": [{"name": "http", "port": "80"}]},
+    {"nickname": "new-one", "ipv4": "192.0.2.99"}]})";
+
+} // namespace
+
+class TestCliOnServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void aCommandThatReadsGivesAFilesBytes_data();
+    void aCommandThatReadsGivesAFilesBytes();
+    void anImportChangesADatabaseAsAFile_data();
+    void anImportChangesADatabaseAsAFile();
+    void theRightsOfReadersAndWritersAreEnough();
+    void failuresAreTheServersAndNeverShowThePassword_data();
+    void failuresAreTheServersAndNeverShowThePassword();
+};
+
+void TestCliOnServer::initTestCase()
+{
+    if (PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
+}
+
+void TestCliOnServer::aCommandThatReadsGivesAFilesBytes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const auto row = [](const char *name, const QStringList &arguments) {
+        QTest::newRow(name) << (QStringList{u"-f"_s, u"INVENTORY"_s} + arguments);
+    };
+    for (const QString &format :
+         {u"text"_s, u"json"_s, u"csv"_s, u"csv-services"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s})
+        QTest::newRow(qPrintable(u"the %1 export"_s.arg(format)))
+            << QStringList{u"-f"_s, u"INVENTORY"_s, u"export"_s, u"--format"_s, format};
+    row("the csv export made safe for spreadsheets",
+        {u"export"_s, u"--format"_s, u"csv"_s, u"--safe-for-spreadsheets"_s});
+    row("the list", {u"list"_s});
+    row("the list as JSON", {u"list"_s, u"--json"_s});
+    row("a server shown", {u"show"_s, u"web-01"_s});
+    row("two servers of one nickname shown as JSON", {u"show"_s, u"db"_s, u"--json"_s});
+    row("a server that is not there", {u"show"_s, u"nobody"_s});
+    row("the dry run of an import",
+        {u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"--dry-run"_s, u"-"_s});
+}
+
+void TestCliOnServer::aCommandThatReadsGivesAFilesBytes()
+{
+    QFETCH(QStringList, arguments);
+
+    Inventories inventories;
+    QVERIFY2(inventories.error.isEmpty(), qPrintable(inventories.error));
+
+    const QByteArray fromFile = outcomeOf(arguments, inventories.file.dbPath(), importJson);
+    QVERIFY2(fromFile.startsWith("exit 0\n") || arguments.contains(u"nobody"_s), fromFile.constData());
+    QCOMPARE(outcomeOf(arguments, inventories.db.uri(), importJson), fromFile);
+}
+
+void TestCliOnServer::anImportChangesADatabaseAsAFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+
+    QTest::newRow("new servers from JSON, known ones updated")
+        << QStringList{u"--format"_s, u"json"_s, u"--update"_s, u"-"_s} << importJson;
+    QTest::newRow("known servers skipped")
+        << QStringList{u"--format"_s, u"json"_s, u"--skip-existing"_s, u"-"_s} << importJson;
+    QTest::newRow("a known nickname refused, nothing written")
+        << QStringList{u"--format"_s, u"json"_s, u"-"_s} << importJson;
+    QTest::newRow("services from CSV")
+        << QStringList{u"--format"_s, u"csv-services"_s, u"--update"_s, u"-"_s}
+        << QByteArray("nickname,name,port,comment\nalpha,ssh,2200,moved\nalpha,dns,53,\n");
+}
+
+void TestCliOnServer::anImportChangesADatabaseAsAFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+
+    Inventories inventories;
+    QVERIFY2(inventories.error.isEmpty(), qPrintable(inventories.error));
+    const QStringList import = QStringList{u"-f"_s, u"INVENTORY"_s, u"import"_s} + arguments;
+    const QStringList exportJson{u"-f"_s, u"INVENTORY"_s, u"export"_s, u"--format"_s, u"json"_s};
+
+    const QByteArray intoFile = outcomeOf(import, inventories.file.dbPath(), input);
+    QCOMPARE(outcomeOf(import, inventories.db.uri(), input), intoFile);
+    QCOMPARE(outcomeOf(exportJson, inventories.db.uri()), outcomeOf(exportJson, inventories.file.dbPath()));
+}
+
+void TestCliOnServer::theRightsOfReadersAndWritersAreEnough()
+{
+    Inventories inventories;
+    QVERIFY2(inventories.error.isEmpty(), qPrintable(inventories.error));
+    const PgDatabase &db = inventories.db;
+    const QString reader = newRole(db, u"reader"_s);
+    const QString writer = newRole(db, u"writer"_s);
+    const QString readers = newRole(db, u"readers"_s);
+    const QString writers = newRole(db, u"writers"_s);
+    const auto drop = qScopeGuard([&] { dropRoles(db, {reader, writer, readers, writers}); });
+    // The statements the README gives, with the test's own role names.
+    for (const QString &statement : {
+             u"GRANT %1 TO %2"_s.arg(readers, writers),
+             u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(readers),
+             u"GRANT SELECT ON meta, servers, services TO %1"_s.arg(readers),
+             u"GRANT INSERT, UPDATE, DELETE ON servers, services TO %1"_s.arg(writers),
+             u"GRANT USAGE, UPDATE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s.arg(writers),
+             u"GRANT %1 TO %2"_s.arg(writers, writer),
+             u"GRANT %1 TO %2"_s.arg(readers, reader),
+         })
+        QCOMPARE(db.execute(statement), QString());
+    const QTemporaryDir home;
+    const QString asReader = db.loopbackUri(reader, secret);
+    const QString asWriter = db.loopbackUri(writer, secret);
+
+    const CliResult listed = runWithoutPasswords({u"-f"_s, asReader, u"list"_s}, home.path());
+    QVERIFY2(listed.exitCode == 0 && listed.out.startsWith("Zeta\nalpha\n"), listed.described());
+    const CliResult backedUp =
+        runWithoutPasswords({u"-f"_s, asReader, u"backup"_s, home.filePath(u"copy.db"_s)}, home.path());
+    QVERIFY2(backedUp.exitCode == 0, backedUp.described());
+    const CliResult refused =
+        runWithoutPasswords({u"-f"_s, asReader, u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"-"_s},
+                            home.path(), importJson);
+    QVERIFY2(refused.exitCode == 3, refused.described());
+    QVERIFY2(refused.errText().contains(u"You may read this inventory but not change it."_s),
+             refused.described());
+    QVERIFY2(!refused.err.contains(secret.toUtf8()), refused.described());
+    QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"6"_s});
+
+    const CliResult imported =
+        runWithoutPasswords({u"-f"_s, asWriter, u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"-"_s},
+                            home.path(), importJson);
+    QVERIFY2(imported.exitCode == 0, imported.described());
+    QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"7"_s});
+    const CliResult replaced =
+        runWithoutPasswords({u"copy"_s, inventories.file.dbPath(), asWriter, u"--replace"_s}, home.path());
+    QVERIFY2(replaced.exitCode == 0, replaced.described());
+    QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"6"_s});
+}
+
+void TestCliOnServer::failuresAreTheServersAndNeverShowThePassword_data()
+{
+    // CLOSED is a port where nothing listens, WRONG a wrong password, NOTABLES a database
+    // without an inventory.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("list where no server listens")
+        << QStringList{u"-f"_s, u"CLOSED"_s, u"list"_s} << 3 << u"cannot connect to postgresql://"_s;
+    QTest::newRow("an export with a wrong password")
+        << QStringList{u"-f"_s, u"WRONG"_s, u"export"_s, u"--format"_s, u"hosts"_s} << 3
+        << u":***@127.0.0.1:"_s;
+    QTest::newRow("an import with a wrong password")
+        << QStringList{u"-f"_s, u"WRONG"_s, u"import"_s, u"--format"_s, u"json"_s, u"-"_s} << 3
+        << u":***@127.0.0.1:"_s;
+    QTest::newRow("show on a database without an inventory")
+        << QStringList{u"-f"_s, u"NOTABLES"_s, u"show"_s, u"web-01"_s} << 3 << u"password=***"_s;
+    QTest::newRow("check, which is for files")
+        << QStringList{u"-f"_s, u"NOTABLES"_s, u"check"_s} << 2 << u"check works on inventory files"_s;
+    QTest::newRow("optimize, which is for files")
+        << QStringList{u"-f"_s, u"NOTABLES"_s, u"optimize"_s} << 2 << u"optimize works on inventory files"_s;
+}
+
+void TestCliOnServer::failuresAreTheServersAndNeverShowThePassword()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const QString role = newRole(db, u"user"_s);
+    const auto drop = qScopeGuard([&] { dropRoles(db, {role}); });
+    for (QString &argument : arguments) {
+        if (argument == u"CLOSED"_s)
+            argument = PgDatabase::closedPortUri() + u"?password="_s + secret;
+        else if (argument == u"WRONG"_s)
+            argument = db.loopbackUri(role, u"not-"_s + secret);
+        else if (argument == u"NOTABLES"_s)
+            argument = db.uri(u"password="_s + secret);
+    }
+    const QTemporaryDir home;
+    const CliResult result = runWithoutPasswords(arguments, home.path(), importJson);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QVERIFY2(result.errText().contains(said), result.described());
+    QVERIFY2(!result.err.contains(secret.toUtf8()) && !result.out.contains(secret.toUtf8()),
+             result.described());
+    QVERIFY(result.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliOnServer)
+#include "tst_clionserver.moc"
