@@ -33,35 +33,10 @@ bool isAscii(QByteArrayView bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
 }
 
-// Whether inet_pton reads the text as an IPv4 address: four decimal parts from 0 to 255, none with
-// a leading zero. Checked here, the hosts export at 100,000 servers takes 761 instead of 777
-// million instructions.
-bool isIpv4Address(QByteArrayView text)
-{
-    int parts = 0;
-    int part = -1; // the value of the part being read; -1 before its first digit
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (part == 0 || (part < 0 && ++parts > 4))
-                return false;
-            part = (part < 0 ? 0 : 10 * part) + (c - '0');
-            if (part > 255)
-                return false;
-        } else if (c == '.' && part >= 0 && parts < 4) {
-            part = -1;
-        } else {
-            return false;
-        }
-    }
-    return parts == 4 && part >= 0;
-}
-
 // Whether inet_pton reads the whole text as an address. It stops at the first NUL, so a value
 // with one inside would pass with whatever follows it, a second line included.
 bool parsesAs(int family, QByteArrayView text)
 {
-    if (family == AF_INET)
-        return isIpv4Address(text);
     if (text.isEmpty() || text.contains('\0'))
         return false;
     char shortText[64];
