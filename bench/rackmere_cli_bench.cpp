@@ -8,6 +8,12 @@
 // system), which other programs on the machine disturb less than the time on the clock; each is
 // the median of N runs. Peak memory is each program's own. Prints one table; the exit status is
 // 0 whether or not the goals are met.
+//
+// Given a PostgreSQL server (RACKMERE_BENCH_PG, a URI of its superuser over a socket, as
+// scripts/with-postgres hands one), the same inventories are copied into a database there and
+// exported over 127.0.0.1: the text export against psql's \copy of the same rows, in the same
+// order, into a file. Both sides then include the server's work, so these figures are the time
+// on the clock.
 
 #include "BenchFloors.h"
 #include "BenchInventory.h"
@@ -18,10 +24,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,17 +126,20 @@ void printTable(const std::vector<Row> &rows, int reps)
 #else
     const char *build = "build WITH ASSERTIONS, not representative";
 #endif
-    std::printf("\nrackmere-cli bench: %s; CPU time in ms, median of %d runs; peak memory in MB\n\n", build,
-                reps);
+    std::printf("\nrackmere-cli bench: %s; CPU time in ms (pg: time on the clock, over 127.0.0.1), median of "
+                "%d runs; peak memory in MB\n\n",
+                build, reps);
     std::printf("%8s  %-24s %9s %9s %7s  %-16s %8s %8s %8s\n", "size", "measurement", "cpu", "floor", "ratio",
                 "goal", "peak", "floor", "out MB");
     for (const Row &row : rows) {
         const double cpu = row.cpu.median();
         const double floor = row.floorCpu.median();
         const double ratio = floor > 0 ? cpu / floor : 0;
-        const QString goal = QStringLiteral("<= %1x: %2")
-                                 .arg(row.goal, 0, 'f', 1)
-                                 .arg(ratio <= row.goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
+        const QString goal =
+            row.goal <= 0 ? QStringLiteral("(shown)")
+                          : QStringLiteral("<= %1x: %2")
+                                .arg(row.goal, 0, 'f', 1)
+                                .arg(ratio <= row.goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
         std::printf("%8d  %-24s %9.1f %9.1f %6.2fx  %-16s %8.1f %8.1f %8.1f\n", row.size,
                     qPrintable(row.measurement), cpu, floor, ratio, qPrintable(goal), row.peakMb,
                     row.floorPeakMb, row.outputMb);
@@ -210,6 +221,88 @@ void benchSize(int size, int reps, const QString &cli, const QString &shell, std
     rows.push_back(std::move(row));
 }
 
+// The text export's rows in PostgreSQL: every server in the tree's order, then every service by
+// server and name, each pass into a file.
+const char pgServerRows[] =
+    "\\copy (SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment "
+    "FROM servers ORDER BY Nickname COLLATE \"C\", id) TO 'floor-servers.out'";
+const char pgServiceRows[] = "\\copy (SELECT Server, Name, Port, Comment FROM services ORDER BY Server, "
+                             "Name COLLATE \"C\", rowid) TO 'floor-services.out'";
+
+// The superuser's socket URI turned into one over 127.0.0.1 with a password, which the server
+// asks for there.
+QString loopbackUri(const QString &psql, const QString &socketUri, const QString &dir)
+{
+    const QUrlQuery query(QUrl(socketUri).query());
+    const QString port = query.queryItemValue(QStringLiteral("port"));
+    const QString user = query.queryItemValue(QStringLiteral("user"));
+    require(!port.isEmpty() && !user.isEmpty(), "RACKMERE_BENCH_PG names the server's port and user");
+    bench::runProcess(psql,
+                      {QStringLiteral("-X"), QStringLiteral("-q"), socketUri, QStringLiteral("-c"),
+                       QStringLiteral("ALTER ROLE %1 PASSWORD 'bench'").arg(user)},
+                      dir, {}, QStringLiteral("/dev/null"), QDir(dir).filePath(QStringLiteral("errors")),
+                      timeoutMs);
+    return QStringLiteral("postgresql://%1:bench@127.0.0.1:%2/postgres").arg(user, port);
+}
+
+void benchServer(int size, int reps, const QString &cli, const QString &psql, const QString &socketUri,
+                 std::vector<Row> &rows)
+{
+    QTemporaryDir dir;
+    require(dir.isValid(), "a temporary folder can be made");
+    const QString errors = dir.filePath(QStringLiteral("errors"));
+    const QString uri = loopbackUri(psql, socketUri, dir.path());
+    const QString dbPath = dir.filePath(QStringLiteral("Rackmere.db"));
+    std::fprintf(stderr, "[%d] generating the inventory and copying it into PostgreSQL\n", size);
+    bench::createInventory(dbPath, size);
+    // The tables are made once; a later size replaces the servers.
+    bench::runProcess(psql,
+                      {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
+                       QStringLiteral("DROP TABLE IF EXISTS meta, servers, services CASCADE; "
+                                      "DROP FUNCTION IF EXISTS rackmere_inventory_changed()")},
+                      dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+    bench::runProcess(cli, {QStringLiteral("create"), uri}, dir.path(), {}, QStringLiteral("/dev/null"),
+                      errors, timeoutMs);
+    Row copy;
+    copy.size = size;
+    copy.measurement = QStringLiteral("pg: copy file->db");
+    copy.goal = 0;
+    for (int i = 0; i < reps; ++i)
+        copy.cpu.add(bench::runProcess(cli,
+                                       {QStringLiteral("copy"), dbPath, uri, QStringLiteral("--replace")},
+                                       dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs)
+                         .wallMs);
+    rows.push_back(std::move(copy));
+    bench::runProcess(psql,
+                      {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
+                       QStringLiteral("VACUUM ANALYZE")},
+                      dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+
+    std::fprintf(stderr, "[%d] export --format text from PostgreSQL\n", size);
+    Row row;
+    row.size = size;
+    row.measurement = QStringLiteral("pg: export text");
+    const QString out = dir.filePath(QStringLiteral("export.out"));
+    for (int i = 0; i < reps; ++i) {
+        const bench::ProcessRun floor = bench::runProcess(
+            psql,
+            {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
+             QString::fromLatin1(pgServerRows), QStringLiteral("-c"), QString::fromLatin1(pgServiceRows)},
+            dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+        const bench::ProcessRun own =
+            bench::runProcess(cli,
+                              {QStringLiteral("-f"), uri, QStringLiteral("export"),
+                               QStringLiteral("--format"), QStringLiteral("text"), QStringLiteral("-o"), out},
+                              dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+        row.floorCpu.add(floor.wallMs);
+        row.cpu.add(own.wallMs);
+        row.floorPeakMb = std::max(row.floorPeakMb, floor.peakMb);
+        row.peakMb = std::max(row.peakMb, own.peakMb);
+    }
+    row.outputMb = double(QFileInfo(out).size()) / 1e6;
+    rows.push_back(std::move(row));
+}
+
 [[noreturn]] void usage()
 {
     std::fprintf(stderr, "usage: rackmere-cli-bench [LARGEST-SIZE] [--reps N]   (defaults: 100000, 5)\n");
@@ -250,10 +343,19 @@ int main(int argc, char *argv[])
                      "rackmere-cli-bench: the sqlite3 shell, the floor of every figure, is missing\n");
         return 1;
     }
+    const QString server = qEnvironmentVariable("RACKMERE_BENCH_PG");
+    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+    if (server.isEmpty() || psql.isEmpty())
+        std::fprintf(stderr, "rackmere-cli-bench: no PostgreSQL figures: %s\n",
+                     server.isEmpty() ? "RACKMERE_BENCH_PG names no server (scripts/bench starts one)"
+                                      : "psql is missing");
     std::vector<Row> rows;
     try {
-        for (int size : sizes)
+        for (int size : sizes) {
             benchSize(size, reps, QStringLiteral(RACKMERE_CLI), shell, rows);
+            if (!server.isEmpty() && !psql.isEmpty())
+                benchServer(size, reps, QStringLiteral(RACKMERE_CLI), psql, server, rows);
+        }
     } catch (const std::exception &error) {
         printTable(rows, reps);
         std::fprintf(stderr, "rackmere-cli-bench: %s\n", error.what());
