@@ -426,12 +426,9 @@ int createCommand(QCommandLineParser &parser, const QString &file)
 
 // On a terminal, a control character in a value would act (move the cursor, set colours or the
 // title, break a line) rather than show: there each is written as an escape (\n, \t, \e, \x7F,
-// \u009B). Into a pipe or a file, values go out exactly as stored.
-QString shownOnTerminal(const QString &text)
+// \u009B). Messages, one line each wherever they go, always escape them.
+QString withControlsEscaped(const QString &text)
 {
-    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    if (!terminal)
-        return text;
     QString shown;
     shown.reserve(text.size());
     for (const QChar c : text) {
@@ -460,6 +457,13 @@ QString shownOnTerminal(const QString &text)
         }
     }
     return shown;
+}
+
+// Into a pipe or a file, values go out exactly as stored.
+QString shownOnTerminal(const QString &text)
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal ? withControlsEscaped(text) : text;
 }
 
 int listCommand(QCommandLineParser &parser, const QString &file)
@@ -595,7 +599,7 @@ void reportLeftOut(const QStringList &leftOut, const QString &format)
         return;
     QStringList shown = leftOut.mid(0, 10);
     for (QString &nickname : shown)
-        nickname = QStringLiteral("\"%1\"").arg(nickname);
+        nickname = QStringLiteral("\"%1\"").arg(withControlsEscaped(nickname));
     say(QStringLiteral("%1 %2 left out of %3: no usable %4 (%5%6).")
             .arg(leftOut.size())
             .arg(leftOut.size() == 1 ? QStringLiteral("server was") : QStringLiteral("servers were"), format,

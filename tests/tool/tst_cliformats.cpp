@@ -601,6 +601,10 @@ void TestCliFormats::sshConfigIsAcceptedBySsh_data()
         << QList<ServerRow>{{u"two\r\nlines"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
                             {u"nowhere"_s, u""_s, u""_s, u""_s, u""_s, u""_s}}
         << QStringList{u"two-lines a.example 22"_s} << 1;
+    QTest::newRow("a server left out is named on the message's one line, its line break escaped")
+        << QList<ServerRow>{{u"a"_s, u"a.example"_s, u""_s, u""_s, u""_s, u""_s},
+                            {u"no\nHost evil"_s, u""_s, u""_s, u""_s, u""_s, u""_s}}
+        << QStringList{u"a a.example 22"_s} << 1;
 }
 
 void TestCliFormats::sshConfigIsAcceptedBySsh()
@@ -613,14 +617,15 @@ void TestCliFormats::sshConfigIsAcceptedBySsh()
     const CliResult result = runCli({u"export"_s, u"--format"_s, u"ssh-config"_s, u"-o"_s, u"ssh_config"_s});
     QVERIFY2(result.exitCode == 0, result.described());
     QCOMPARE(result.errText().contains(QLatin1String("left out")), leftOut > 0);
+    QVERIFY2(!result.errText().trimmed().contains(u'\n'), qPrintable(result.errText()));
 
     QFile file(folder.path(QStringLiteral("ssh_config")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString config = QString::fromUtf8(file.readAll());
     // Each block's original nickname is in the comment above it.
     for (const ServerRow &server : servers) {
-        if (server[0] == QLatin1String("nowhere"))
-            continue;
+        if (server[1].isEmpty() && server[2].isEmpty() && server[3].isEmpty())
+            continue; // nothing to reach: left out
         for (const QString &line : server[0].split(QRegularExpression(QStringLiteral("\r\n|\n"))))
             QVERIFY2(config.contains(QStringLiteral("# %1\n").arg(line)), qPrintable(config));
     }
