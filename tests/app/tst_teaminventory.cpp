@@ -170,12 +170,9 @@ void TestTeamInventory::aRoleThatMayOnlyReadIsToldSoOnASave()
 {
     TeamInventory inventory;
     QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
-    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(inventory.db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] {
-        inventory.db.execute(u"DROP OWNED BY %1"_s.arg(role));
-        inventory.db.execute(u"DROP ROLE %1"_s.arg(role));
-    });
+    const PgRole testRole(inventory.db, u"reader"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     QCOMPARE(inventory.db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
              QString());
 

@@ -17,6 +17,7 @@
 
 using namespace Qt::StringLiterals;
 using testsupport::PgDatabase;
+using testsupport::PgRole;
 
 namespace {
 
@@ -109,13 +110,9 @@ void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange()
     QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
     pg::createInventory(db.uri());
     QVERIFY(pg::openStore(db.uri())->addServer(server(0, u"web"_s)));
-    // Roles belong to the whole server: each test's own.
-    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] {
-        db.execute(u"DROP OWNED BY %1"_s.arg(role));
-        db.execute(u"DROP ROLE %1"_s.arg(role));
-    });
+    const PgRole testRole(db, u"reader"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     QCOMPARE(db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)), QString());
 
     const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
@@ -132,12 +129,9 @@ void TestPgServerStore::aRoleWithTheWritersGrantsAddsSavesAndRemoves()
     PgDatabase db;
     QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
     pg::createInventory(db.uri());
-    const QString role = u"writer_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] {
-        db.execute(u"DROP OWNED BY %1"_s.arg(role));
-        db.execute(u"DROP ROLE %1"_s.arg(role));
-    });
+    const PgRole testRole(db, u"writer"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     // The grants the README gives a team's writers (theirs and the readers'), and no more.
     for (const QString &grant :
          {u"GRANT USAGE ON SCHEMA public TO %1"_s, u"GRANT SELECT ON meta, servers, services TO %1"_s,
@@ -181,9 +175,9 @@ void TestPgServerStore::connectionFailuresNeverShowThePassword()
 
     PgDatabase db;
     QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
-    const QString role = u"user_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] { db.execute(u"DROP ROLE %1"_s.arg(role)); });
+    const PgRole testRole(db, u"user"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     const QString port = db.loopbackUri(role, {}).section(u':', 2).section(u'/', 0, 0);
     const auto filled = [&](QString text) {
         return text.replace(u"{role}"_s, role).replace(u"{port}"_s, port).replace(u"{db}"_s, db.name());

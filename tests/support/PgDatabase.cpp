@@ -131,6 +131,19 @@ QString PgDatabase::execute(const QString &sql) const
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? QString() : errorOf(m_connection);
 }
 
+PgRole::PgRole(const PgDatabase &db, const QString &kind, const QString &password)
+    : m_db(db), m_name(QStringLiteral("%1_%2").arg(kind).arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                             QChar(u'0'))),
+      m_error(db.execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(m_name, password)))
+{
+}
+
+PgRole::~PgRole()
+{
+    m_db.execute(QStringLiteral("DROP OWNED BY %1").arg(m_name));
+    m_db.execute(QStringLiteral("DROP ROLE %1").arg(m_name));
+}
+
 QStringList PgDatabase::rows(const QString &sql) const
 {
     PGresult *result = PQexec(m_connection, sql.toUtf8().constData());

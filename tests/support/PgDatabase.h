@@ -52,4 +52,24 @@ private:
     pg_conn *m_listener = nullptr;
 };
 
+// A login role of a test's own on the server, named kind_ and a random suffix (roles belong to
+// the whole server, not to one database), with what it owns in db and itself dropped at the end.
+class PgRole
+{
+public:
+    PgRole(const PgDatabase &db, const QString &kind, const QString &password);
+    ~PgRole();
+    PgRole(const PgRole &) = delete;
+    PgRole &operator=(const PgRole &) = delete;
+
+    QString name() const { return m_name; }
+    // Empty when the role was made; else the server's error.
+    QString error() const { return m_error; }
+
+private:
+    const PgDatabase &m_db;
+    QString m_name;
+    QString m_error;
+};
+
 } // namespace testsupport

@@ -257,12 +257,9 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing()
     database.db.execute(u"INSERT INTO servers (Nickname) VALUES ('kept')"_s);
     PgDatabase empty;
     QVERIFY(empty.error().isEmpty());
-    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(database.db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] {
-        database.db.execute(u"DROP OWNED BY %1"_s.arg(role));
-        database.db.execute(u"DROP ROLE %1"_s.arg(role));
-    });
+    const PgRole testRole(database.db, u"reader"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     QCOMPARE(database.db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
              QString());
     if (failOnSecondService)
@@ -356,12 +353,9 @@ void TestCliCopy::aRoleThatMayOnlyReadMakesBackups()
     Database database;
     QVERIFY(database.ready());
     QCOMPARE(runCli({u"copy"_s, source.dbPath(), database.uri()}).exitCode, 0);
-    const QString role = u"reader_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(database.db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] {
-        database.db.execute(u"DROP OWNED BY %1"_s.arg(role));
-        database.db.execute(u"DROP ROLE %1"_s.arg(role));
-    });
+    const PgRole testRole(database.db, u"reader"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     QCOMPARE(database.db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role)),
              QString());
     const QTemporaryDir folder;

@@ -362,10 +362,9 @@ void TestCliPostgres::failuresAreToldWithoutThePassword()
 
     PgDatabase db;
     QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
-    // Roles belong to the whole server: each test's own.
-    const QString role = u"writer_%1"_s.arg(QRandomGenerator::global()->generate64(), 16, 16, QChar(u'0'));
-    QCOMPARE(db.execute(u"CREATE ROLE %1 LOGIN PASSWORD '%2'"_s.arg(role, secret)), QString());
-    const auto dropRole = qScopeGuard([&] { db.execute(u"DROP ROLE %1"_s.arg(role)); });
+    const PgRole testRole(db, u"writer"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+    const QString role = testRole.name();
     if (inventoryFirst)
         QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
     const QStringList before = snapshotOf(db);
