@@ -7,6 +7,10 @@
 // set against its floor, measured in the same run: an empty main window started the same way;
 // the same rows read straight through SQLite's C API (the raw floors) or through our database
 // layer; for the export, the sqlite3 shell's two flat passes over the same rows.
+// Given a PostgreSQL server (RACKMERE_BENCH_PG, as scripts/bench starts one), each inventory is
+// also copied into a database there and the start-up, the clicks and the saves are timed again
+// on it over 127.0.0.1, beside the file's, with how long a colleague's save takes to reach the
+// window's tree; these figures are the time on the clock, the server's work included.
 // Prints one table; the exit status is 0 whether or not the goals are met.
 // --generate writes one inventory of SIZE servers to PATH and ends (for profiling).
 // --sizes measures only those sizes; --parts only those of startup, tree, click (with the saves),
@@ -14,6 +18,7 @@
 
 #include "BenchFloors.h"
 #include "BenchInventory.h"
+#include "BenchPostgres.h"
 #include "BenchProcess.h"
 #include "BenchTiming.h"
 #include "RecordingShell.h"
@@ -24,10 +29,12 @@
 #include "db/SqliteServerStore.h"
 #include "db/Statements.h"
 #include "export/ServerListExport.h"
+#include "pg/PgServerStore.h"
 #include "platform/Shell.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -62,7 +69,6 @@ using bench::Samples;
 using bench::timeMs;
 using bench::writeFile;
 
-constexpr char countServicesOfServer[] = "SELECT COUNT(*) FROM services WHERE Server = ?";
 // The columns a find looks at, each table in one plain pass: the floor of reading them.
 constexpr char selectServerFindColumns[] =
     "SELECT id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment FROM servers";
@@ -359,6 +365,8 @@ struct StartupSetup
     QString logDir;
     const bench::VirtualDisplay *display = nullptr;
     double nicknameMb = 0;
+    // The same inventory in a PostgreSQL database; empty without a server.
+    QString pgUri;
 };
 
 // The program and an empty QMainWindow, each started with a helper preloaded that ends it once
@@ -384,13 +392,13 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
     const Goal startupGoal = size == 100000 ? ratioGoal(1.5) : size == 1000000 ? ratioGoal(3.0) : noGoal();
     const QString peakFile = QDir(setup.logDir).filePath(QStringLiteral("startup.peak"));
     const auto run = [&](const char *program, const Platform &platform, const char *quitWhen = "painted",
-                         const QString &workingDir = QString()) {
+                         const QString &workingDir = QString(), const QStringList &arguments = {}) {
         bench::Environment environment = platform.environment;
         environment.append(qMakePair(QByteArray("RACKMERE_BENCH_QUIT_WHEN"), QByteArray(quitWhen)));
         environment.append(qMakePair(QByteArray("RACKMERE_BENCH_PEAK_FILE"), QFile::encodeName(peakFile)));
         QFile::remove(peakFile);
         bench::ProcessRun result = bench::runProcess(
-            QString::fromLocal8Bit(program), {}, workingDir.isEmpty() ? setup.workingDir : workingDir,
+            QString::fromLocal8Bit(program), arguments, workingDir.isEmpty() ? setup.workingDir : workingDir,
             environment, QDir(setup.logDir).filePath(QStringLiteral("startup.out")),
             QDir(setup.logDir).filePath(QStringLiteral("startup.err")), processTimeoutMs);
         // The program's own peak, as its helper read it.
@@ -420,10 +428,23 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
                    size == 1000000 ? ratioGoal(2.5) : noGoal(),
                    {},
                    setup.nicknameMb};
+        // The same inventory in a PostgreSQL database over 127.0.0.1, against the file.
+        const bool onServer = !setup.pgUri.isEmpty();
+        const QStringList serverArguments{QStringLiteral("--inventory"), setup.pgUri};
+        Row server{size,
+                   QStringLiteral("start-up to first paint, PostgreSQL") + on,
+                   size == 100000 ? ratioGoal(2.0) : noGoal(),
+                   {},
+                   {}};
+        Row serverReady{size, QStringLiteral("start-up until ready, PostgreSQL") + on, noGoal(), {}, {}};
+        Row serverMemory{
+            size, QStringLiteral("peak memory above empty window, PostgreSQL, MB") + on, noGoal(), {}, {}};
         // The first pair only fills the system's caches.
         run(RACKMERE_EMPTY_WINDOW, platform);
         run(RACKMERE_PROGRAM, platform);
         run(RACKMERE_PROGRAM, platform, "painted", setup.withoutIndexDir);
+        if (onServer)
+            run(RACKMERE_PROGRAM, platform, "painted", QString(), serverArguments);
         for (int i = 0; i < reps; ++i) {
             const bench::ProcessRun emptyRun = run(RACKMERE_EMPTY_WINDOW, platform);
             const bench::ProcessRun programRun = run(RACKMERE_PROGRAM, platform);
@@ -437,24 +458,213 @@ void benchStartup(int size, int reps, const StartupSetup &setup, std::vector<Row
             programReady.samples.add(programReadyRun.wallMs);
             // The whole tree is in memory only once the program is ready.
             memory.samples.add(programReadyRun.peakMb - emptyReadyRun.peakMb);
+            if (onServer) {
+                server.samples.add(
+                    run(RACKMERE_PROGRAM, platform, "painted", QString(), serverArguments).wallMs);
+                const bench::ProcessRun serverReadyRun =
+                    run(RACKMERE_PROGRAM, platform, "ready", QString(), serverArguments);
+                serverReady.samples.add(serverReadyRun.wallMs);
+                serverMemory.samples.add(serverReadyRun.peakMb - emptyReadyRun.peakMb);
+            }
         }
         program.floor = empty.samples.median();
         withoutIndex.floor = empty.samples.median();
         programReady.floor = emptyReady.samples.median();
+        if (onServer) {
+            server.floor = program.samples.median();
+            serverReady.floor = programReady.samples.median();
+            serverMemory.floor = memory.samples.median();
+        }
         rows.push_back(std::move(empty));
         rows.push_back(std::move(program));
         rows.push_back(std::move(withoutIndex));
         rows.push_back(std::move(emptyReady));
         rows.push_back(std::move(programReady));
         rows.push_back(std::move(memory));
+        if (onServer) {
+            for (Row *row : {&server, &serverReady, &serverMemory})
+                rows.push_back(std::move(*row));
+        }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clicks and saves in a window
+
+// Clicks on the two busy servers, both on screen, and on the last two servers of the tree,
+// which a search in tree order reaches last; then saves, each with a changed field: of the first
+// busy server, then of the last server. store is another connection to the window's inventory,
+// which checks what the window stored and times a save without the window. The rows' names
+// begin with prefix.
+void benchActions(int size, int reps, TRackmereForm &form, db::ServerStore &store,
+                  const bench::BusyServers &busy, const QString &prefix, std::vector<Row> &rows)
+{
+    auto *view = control<QTreeView>(&form, "TreeView1");
+    auto *nickname = control<QLineEdit>(&form, "etNickname");
+    auto *operatingSystem = control<QLineEdit>(&form, "etOS");
+    auto *services = control<QTableWidget>(&form, "vleServices");
+    auto *details = control<QGroupBox>(&form, "grpDetails");
+    auto *save = control<QPushButton>(&form, "btnSaveChanges");
+
+    progress(size, qPrintable(prefix + QStringLiteral("ServerTreeClick")));
+    const QModelIndex rootNode = view->model()->index(0, 0);
+    const QModelIndex first = form.FindServerNode(busy.first);
+    const QModelIndex second = form.FindServerNode(busy.second);
+    require(first.isValid() && second.isValid(), "both busy servers are in the tree");
+    const QModelIndex last = view->model()->index(size - 1, 0, rootNode);
+    const QModelIndex beforeLast = view->model()->index(size - 2, 0, rootNode);
+    const QString lastName = last.data().toString();
+    const QString beforeLastName = beforeLast.data().toString();
+    const auto clickOn = [&](const QModelIndex &node, const QString &expected, int serviceCount,
+                             Samples &samples) {
+        const QPoint centre = view->visualRect(node).center();
+        require(view->viewport()->rect().contains(centre), "the node is on screen");
+        samples.add(timeMs([&]() {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+            settle();
+        }));
+        require(nickname->text() == expected, "the click shows the server clicked");
+        require(services->rowCount() == serviceCount, "the click shows every service");
+        require(details->isVisible(), "the details are shown");
+    };
+    view->scrollTo(first, QAbstractItemView::PositionAtCenter);
+    settle();
+    Row firstClick{size, prefix + QStringLiteral("ServerTreeClick, first (once)"), noGoal(), {}, {}};
+    clickOn(first, busy.first, bench::busyServiceCount, firstClick.samples);
+    Row click{size, prefix + QStringLiteral("ServerTreeClick, 50 services"), frameGoal(), {}, {}};
+    for (int i = 0; i < 2 * reps; ++i) {
+        const bool toSecond = i % 2 == 0;
+        clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, bench::busyServiceCount,
+                click.samples);
+    }
+    require(nickname->text() == busy.first, "the first busy server is shown for the save");
+
+    progress(size, qPrintable(prefix + QStringLiteral("save")));
+    Row firstSave{size, prefix + QStringLiteral("save, first (once)"), noGoal(), {}, {}};
+    Row saveRow{size, prefix + QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
+    const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
+        const std::vector<qint32> ids = store.serverIdsNamed(shownName);
+        require(!ids.empty(), "the server shown has an id");
+        const qint32 id = ids.front();
+        for (int i = once ? 0 : 1; i <= reps; ++i) {
+            const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
+            operatingSystem->setText(system);
+            settle();
+            require(save->isEnabled(), "save changes is enabled");
+            (i == 0 ? once->samples : timed.samples).add(timeMs([&]() {
+                QTest::mouseClick(save, Qt::LeftButton);
+                settle();
+            }));
+            const std::optional<db::ServerRecord> stored = store.readServer(id);
+            require(stored && stored->fields[db::OperatingSystem] == system, "the save was stored");
+            require(int(stored->services.size()) == serviceCount, "the save kept every service");
+            // Selected, not made current, as after any rebuild.
+            const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+            require(selected.size() == 1 && selected.first().data().toString() == shownName,
+                    "the saved server is selected");
+        }
+        return id;
+    };
+    const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
+
+    view->scrollTo(last, QAbstractItemView::PositionAtBottom);
+    settle();
+    Row lastClick{
+        size, prefix + QStringLiteral("ServerTreeClick, last servers in the tree"), frameGoal(), {}, {}};
+    for (int i = 0; i < 2 * reps; ++i) {
+        const bool toLast = i % 2 == 1;
+        clickOn(toLast ? last : beforeLast, toLast ? lastName : beforeLastName, 3, lastClick.samples);
+    }
+    Row lastSave{
+        size, prefix + QStringLiteral("save of the last server, whole handler"), frameGoal(), {}, {}};
+    saveShown(lastName, 3, nullptr, lastSave);
+
+    // The same save without the window, to tell the database's share from the rest.
+    db::ServerRecord record = store.readServer(busyId).value();
+    require(int(record.services.size()) == bench::busyServiceCount, "the busy server's services were read");
+    Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
+    for (int i = 0; i <= reps; ++i) {
+        record.fields[db::OperatingSystem] = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
+        const double ms = timeMs([&]() { store.saveServer(record); });
+        if (i > 0)
+            saveAlone.samples.add(ms);
+    }
+    for (Row *row : {&firstClick, &click, &lastClick, &firstSave, &saveRow, &saveAlone, &lastSave})
+        rows.push_back(std::move(*row));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same inventory in a PostgreSQL database, over 127.0.0.1
+
+// A window on the inventory in the database uri names: its tree rebuild against the file's
+// (fileReload), its clicks and saves, and how long a colleague's save, through a connection of
+// its own, takes to reach this window's tree. Every figure includes the server's work.
+void benchOnServer(int size, int reps, const QString &uri, const bench::BusyServers &busy,
+                   std::optional<double> fileReloadMs, std::vector<Row> &rows)
+{
+    testsupport::RecordingShell shell;
+    MainFormContext context;
+    context.shell = &shell;
+    context.databaseFile = uri;
+    progress(size, "opening a window on PostgreSQL");
+    TRackmereForm form(std::move(context));
+    require(!form.startupRefused(), "the start-up check accepts the database");
+    form.show();
+    require(QTest::qWaitForWindowExposed(&form), "the window on PostgreSQL is exposed");
+    settle();
+    auto *view = control<QTreeView>(&form, "TreeView1");
+    require(view->model()->rowCount(view->model()->index(0, 0)) == size, "the tree shows every server");
+
+    progress(size, "pg: ReloadServerTree");
+    Row reload{size, QStringLiteral("pg: ReloadServerTree + layout + paint"), noGoal(), {}, {}};
+    reload.floor = fileReloadMs;
+    for (int i = 0; i < reps; ++i) {
+        reload.samples.add(timeMs([&]() {
+            form.ReloadServerTree();
+            view->viewport()->repaint();
+            settle();
+        }));
+    }
+    rows.push_back(std::move(reload));
+
+    pg::PgServerStore colleague(uri);
+    benchActions(size, reps, form, colleague, busy, QStringLiteral("pg: "), rows);
+
+    // A colleague renames a server back and forth; each time until this window's tree shows the
+    // new name, painted. The window learns of it through its connection's socket.
+    progress(size, "pg: a colleague's save reaching the window");
+    Row live{size,
+             QStringLiteral("pg: a colleague's save until the tree shows it"),
+             {Goal::Kind::AtMost, 1000.0},
+             {},
+             {}};
+    db::ServerRecord renamed = colleague.readServer(colleague.serverIdsNamed(busy.second).front()).value();
+    for (int i = 0; i < reps; ++i) {
+        renamed.nickname = i % 2 == 0 ? busy.second + QStringLiteral(" (moved)") : busy.second;
+        live.samples.add(timeMs([&]() {
+            colleague.saveServer(renamed);
+            QDeadlineTimer deadline(10000);
+            while (!form.FindServerNode(renamed.nickname).isValid()) {
+                require(!deadline.hasExpired(), "a colleague's save reaches the window within 10 s");
+                // Returns at the socket's news, or at the bench's watch for boxes.
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            view->viewport()->repaint();
+            settle();
+        }));
+    }
+    if (reps % 2 == 1) {
+        renamed.nickname = busy.second;
+        colleague.saveServer(renamed);
+    }
+    rows.push_back(std::move(live));
 }
 
 // ---------------------------------------------------------------------------------------------
 // One inventory size
 
-void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::vector<Row> &rows,
-               const QTemporaryDir &kept)
+void benchSize(int size, int reps, const bench::VirtualDisplay &display, bench::BenchServer &server,
+               std::vector<Row> &rows, const QTemporaryDir &kept)
 {
     QTemporaryDir dir;
     require(dir.isValid(), "a temporary folder can be made");
@@ -488,8 +698,19 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
         require(dropped, "the copy without the nickname index can be made");
     }
 
+    // The same inventory in a database of the bench's own server, for the window's figures there.
+    QString pgUri;
+    if (server.isAvailable() && (runs(QLatin1StringView("startup")) || runs(QLatin1StringView("click")))) {
+        progress(size, "copying the inventory into PostgreSQL");
+        pgUri = server.loopbackUri(dir.path());
+        server.createInventory(QStringLiteral(RACKMERE_CLI), pgUri, dir.path());
+        const double copyMs = server.copyInto(QStringLiteral(RACKMERE_CLI), copyPath, pgUri, dir.path());
+        server.analyse(pgUri, dir.path());
+        std::fprintf(stderr, "[%d] copied in %.0f ms\n", size, copyMs);
+    }
+
     if (runs(QLatin1StringView("startup")))
-        benchStartup(size, reps, {copyDir, withoutIndexDir, dir.path(), &display, nicknameMb}, rows);
+        benchStartup(size, reps, {copyDir, withoutIndexDir, dir.path(), &display, nicknameMb, pgUri}, rows);
     if (!runs(QLatin1StringView("tree")) && !runs(QLatin1StringView("click")) &&
         !runs(QLatin1StringView("find")) && !runs(QLatin1StringView("export")))
         return;
@@ -516,11 +737,6 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     settle();
 
     auto *view = control<QTreeView>(&form, "TreeView1");
-    auto *nickname = control<QLineEdit>(&form, "etNickname");
-    auto *operatingSystem = control<QLineEdit>(&form, "etOS");
-    auto *services = control<QTableWidget>(&form, "vleServices");
-    auto *details = control<QGroupBox>(&form, "grpDetails");
-    auto *save = control<QPushButton>(&form, "btnSaveChanges");
 
     // --- The tree rebuild against reading its rows. Alternating them spreads the noise of
     // other programs evenly over all three.
@@ -557,6 +773,8 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     require(size < 100 || view->verticalScrollBar()->maximum() > 0, "the tree was laid out");
     treeFloor.floor = rawTreeFloor.samples.median();
     reload.floor = rawTreeFloor.samples.median();
+    const std::optional<double> fileReloadMs =
+        reload.samples.empty() ? std::nullopt : std::optional<double>(reload.samples.median());
     if (runs(QLatin1StringView("tree"))) {
         for (Row *row : {&rawTreeFloor, &treeFloor, &reload, &layout})
             rows.push_back(std::move(*row));
@@ -565,96 +783,10 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, std::ve
     // --- Clicks: on the two busy servers, both on screen, and on the last two servers of the
     // tree, which a search in tree order reaches last.
     if (runs(QLatin1StringView("click"))) {
-        progress(size, "ServerTreeClick");
-        const QModelIndex rootNode = view->model()->index(0, 0);
-        const QModelIndex first = form.FindServerNode(busy.first);
-        const QModelIndex second = form.FindServerNode(busy.second);
-        require(first.isValid() && second.isValid(), "both busy servers are in the tree");
-        const QModelIndex last = view->model()->index(size - 1, 0, rootNode);
-        const QModelIndex beforeLast = view->model()->index(size - 2, 0, rootNode);
-        const QString lastName = last.data().toString();
-        const QString beforeLastName = beforeLast.data().toString();
-        const auto clickOn = [&](const QModelIndex &node, const QString &expected, int serviceCount,
-                                 Samples &samples) {
-            const QPoint centre = view->visualRect(node).center();
-            require(view->viewport()->rect().contains(centre), "the node is on screen");
-            samples.add(timeMs([&]() {
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-                settle();
-            }));
-            require(nickname->text() == expected, "the click shows the server clicked");
-            require(services->rowCount() == serviceCount, "the click shows every service");
-            require(details->isVisible(), "the details are shown");
-        };
-        view->scrollTo(first, QAbstractItemView::PositionAtCenter);
-        settle();
-        Row firstClick{size, QStringLiteral("ServerTreeClick, first (once)"), noGoal(), {}, {}};
-        clickOn(first, busy.first, bench::busyServiceCount, firstClick.samples);
-        Row click{size, QStringLiteral("ServerTreeClick, 50 services"), frameGoal(), {}, {}};
-        for (int i = 0; i < 2 * reps; ++i) {
-            const bool toSecond = i % 2 == 0;
-            clickOn(toSecond ? second : first, toSecond ? busy.second : busy.first, bench::busyServiceCount,
-                    click.samples);
-        }
-        require(nickname->text() == busy.first, "the first busy server is shown for the save");
-
-        // --- Saves, each with a changed field: of the first busy server, then of the last server.
-        progress(size, "save");
-        Row firstSave{size, QStringLiteral("save, first (once)"), noGoal(), {}, {}};
-        Row saveRow{size, QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
-        const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
-            const qint32 id = benchConnection.executeScalar(db::sql::SelectServerIdByNickname, {shownName});
-            require(id > 0, "the server shown has an id");
-            for (int i = once ? 0 : 1; i <= reps; ++i) {
-                const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
-                operatingSystem->setText(system);
-                settle();
-                require(save->isEnabled(), "save changes is enabled");
-                (i == 0 ? once->samples : timed.samples).add(timeMs([&]() {
-                    QTest::mouseClick(save, Qt::LeftButton);
-                    settle();
-                }));
-                db::Query check(benchConnection);
-                check.setSql(db::sql::SelectServerById);
-                check.setParam("id", id);
-                check.open();
-                require(check.field(u"OperatingSystem").textOrEmpty(u"OperatingSystem") == system,
-                        "the save was stored");
-                require(benchConnection.executeScalar(countServicesOfServer, {id}) == serviceCount,
-                        "the save kept every service");
-                // Selected, not made current, as after any rebuild.
-                const QModelIndexList selected = view->selectionModel()->selectedIndexes();
-                require(selected.size() == 1 && selected.first().data().toString() == shownName,
-                        "the saved server is selected");
-            }
-            return id;
-        };
-        const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
-
-        view->scrollTo(last, QAbstractItemView::PositionAtBottom);
-        settle();
-        Row lastClick{size, QStringLiteral("ServerTreeClick, last servers in the tree"), frameGoal(), {}, {}};
-        for (int i = 0; i < 2 * reps; ++i) {
-            const bool toLast = i % 2 == 1;
-            clickOn(toLast ? last : beforeLast, toLast ? lastName : beforeLastName, 3, lastClick.samples);
-        }
-        Row lastSave{size, QStringLiteral("save of the last server, whole handler"), frameGoal(), {}, {}};
-        saveShown(lastName, 3, nullptr, lastSave);
-
-        // The same save without the window, to tell the database's share from the rest.
-        db::SqliteServerStore saveStore(benchConnection);
-        db::ServerRecord record = saveStore.readServer(busyId).value();
-        require(int(record.services.size()) == bench::busyServiceCount,
-                "the busy server's services were read");
-        Row saveAlone{size, QStringLiteral("  of which the transaction alone"), noGoal(), {}, {}};
-        for (int i = 0; i <= reps; ++i) {
-            record.fields[db::OperatingSystem] = QStringLiteral("Debian GNU/Linux 12.%1 (alone)").arg(i + 1);
-            const double ms = timeMs([&]() { saveStore.saveServer(record); });
-            if (i > 0)
-                saveAlone.samples.add(ms);
-        }
-        for (Row *row : {&firstClick, &click, &lastClick, &firstSave, &saveRow, &saveAlone, &lastSave})
-            rows.push_back(std::move(*row));
+        db::SqliteServerStore fileStore(benchConnection);
+        benchActions(size, reps, form, fileStore, busy, QString(), rows);
+        if (!pgUri.isEmpty())
+            benchOnServer(size, reps, pgUri, busy, fileReloadMs, rows);
     }
 
     // --- Finding. The first Ctrl+F reads the match data; a rebuild while the field is hidden
@@ -928,12 +1060,15 @@ int main(int argc, char *argv[])
 
     watchForModalWindows(&app);
     const bench::VirtualDisplay display;
+    bench::BenchServer server;
+    if (!server.isAvailable())
+        std::fprintf(stderr, "rackmere-bench: no PostgreSQL figures: %s\n", qPrintable(server.whyNot()));
     std::vector<Row> rows;
     const QTemporaryDir kept;
     try {
         require(kept.isValid(), "a temporary folder can be made");
         for (int size : sizes)
-            benchSize(size, reps, display, rows, kept);
+            benchSize(size, reps, display, server, rows, kept);
         benchExportGrowth(reps, kept, rows);
     } catch (const std::exception &error) {
         printTable(rows, reps);

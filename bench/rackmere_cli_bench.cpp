@@ -17,6 +17,7 @@
 
 #include "BenchFloors.h"
 #include "BenchInventory.h"
+#include "BenchPostgres.h"
 #include "BenchProcess.h"
 #include "BenchTiming.h"
 
@@ -29,7 +30,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <cstdio>
 #include <cstdlib>
@@ -229,66 +229,37 @@ const char pgServerRows[] =
 const char pgServiceRows[] = "\\copy (SELECT Server, Name, Port, Comment FROM services ORDER BY Server, "
                              "Name COLLATE \"C\", rowid) TO 'floor-services.out'";
 
-// The superuser's socket URI turned into one over 127.0.0.1 with a password, which the server
-// asks for there.
-QString loopbackUri(const QString &psql, const QString &socketUri, const QString &dir)
-{
-    const QUrlQuery query(QUrl(socketUri).query());
-    const QString port = query.queryItemValue(QStringLiteral("port"));
-    const QString user = query.queryItemValue(QStringLiteral("user"));
-    require(!port.isEmpty() && !user.isEmpty(), "RACKMERE_BENCH_PG names the server's port and user");
-    bench::runProcess(psql,
-                      {QStringLiteral("-X"), QStringLiteral("-q"), socketUri, QStringLiteral("-c"),
-                       QStringLiteral("ALTER ROLE %1 PASSWORD 'bench'").arg(user)},
-                      dir, {}, QStringLiteral("/dev/null"), QDir(dir).filePath(QStringLiteral("errors")),
-                      timeoutMs);
-    return QStringLiteral("postgresql://%1:bench@127.0.0.1:%2/postgres").arg(user, port);
-}
-
-void benchServer(int size, int reps, const QString &cli, const QString &psql, const QString &socketUri,
-                 std::vector<Row> &rows)
+void benchServer(int size, int reps, const QString &cli, bench::BenchServer &server, std::vector<Row> &rows)
 {
     QTemporaryDir dir;
     require(dir.isValid(), "a temporary folder can be made");
-    const QString errors = dir.filePath(QStringLiteral("errors"));
-    const QString uri = loopbackUri(psql, socketUri, dir.path());
+    const QString uri = server.loopbackUri(dir.path());
     const QString dbPath = dir.filePath(QStringLiteral("Rackmere.db"));
     std::fprintf(stderr, "[%d] generating the inventory and copying it into PostgreSQL\n", size);
     bench::createInventory(dbPath, size);
     // The tables are made once; a later size replaces the servers.
-    bench::runProcess(psql,
-                      {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
-                       QStringLiteral("DROP TABLE IF EXISTS meta, servers, services CASCADE; "
-                                      "DROP FUNCTION IF EXISTS rackmere_inventory_changed()")},
-                      dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
-    bench::runProcess(cli, {QStringLiteral("create"), uri}, dir.path(), {}, QStringLiteral("/dev/null"),
-                      errors, timeoutMs);
+    server.createInventory(cli, uri, dir.path());
     Row copy;
     copy.size = size;
     copy.measurement = QStringLiteral("pg: copy file->db");
     copy.goal = 0;
     for (int i = 0; i < reps; ++i)
-        copy.cpu.add(bench::runProcess(cli,
-                                       {QStringLiteral("copy"), dbPath, uri, QStringLiteral("--replace")},
-                                       dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs)
-                         .wallMs);
+        copy.cpu.add(server.copyInto(cli, dbPath, uri, dir.path()));
     rows.push_back(std::move(copy));
-    bench::runProcess(psql,
-                      {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
-                       QStringLiteral("VACUUM ANALYZE")},
-                      dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+    server.analyse(uri, dir.path());
 
     std::fprintf(stderr, "[%d] export --format text from PostgreSQL\n", size);
     Row row;
     row.size = size;
     row.measurement = QStringLiteral("pg: export text");
     const QString out = dir.filePath(QStringLiteral("export.out"));
+    const QString errors = dir.filePath(QStringLiteral("errors"));
     for (int i = 0; i < reps; ++i) {
-        const bench::ProcessRun floor = bench::runProcess(
-            psql,
-            {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
-             QString::fromLatin1(pgServerRows), QStringLiteral("-c"), QString::fromLatin1(pgServiceRows)},
-            dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+        const bench::ProcessRun floor =
+            server.psql(uri,
+                        {QStringLiteral("-c"), QString::fromLatin1(pgServerRows), QStringLiteral("-c"),
+                         QString::fromLatin1(pgServiceRows)},
+                        dir.path());
         const bench::ProcessRun own =
             bench::runProcess(cli,
                               {QStringLiteral("-f"), uri, QStringLiteral("export"),
@@ -343,18 +314,15 @@ int main(int argc, char *argv[])
                      "rackmere-cli-bench: the sqlite3 shell, the floor of every figure, is missing\n");
         return 1;
     }
-    const QString server = qEnvironmentVariable("RACKMERE_BENCH_PG");
-    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
-    if (server.isEmpty() || psql.isEmpty())
-        std::fprintf(stderr, "rackmere-cli-bench: no PostgreSQL figures: %s\n",
-                     server.isEmpty() ? "RACKMERE_BENCH_PG names no server (scripts/bench starts one)"
-                                      : "psql is missing");
+    bench::BenchServer server;
+    if (!server.isAvailable())
+        std::fprintf(stderr, "rackmere-cli-bench: no PostgreSQL figures: %s\n", qPrintable(server.whyNot()));
     std::vector<Row> rows;
     try {
         for (int size : sizes) {
             benchSize(size, reps, QStringLiteral(RACKMERE_CLI), shell, rows);
-            if (!server.isEmpty() && !psql.isEmpty())
-                benchServer(size, reps, QStringLiteral(RACKMERE_CLI), psql, server, rows);
+            if (server.isAvailable())
+                benchServer(size, reps, QStringLiteral(RACKMERE_CLI), server, rows);
         }
     } catch (const std::exception &error) {
         printTable(rows, reps);
