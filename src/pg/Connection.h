@@ -77,7 +77,8 @@ class Connection
 public:
     // Connects to what uri names, in any form libpq takes, with the password from libpq's own
     // sources. Waits at most ten seconds for a server unless the URI or the environment says
-    // how long. Throws ConnectionFailed with libpq's reason when it cannot.
+    // how long. Throws ConnectionFailed with libpq's reason when it cannot, or naming the
+    // package to install when libpq itself cannot be loaded.
     explicit Connection(const QString &uri);
     ~Connection();
     Connection(const Connection &) = delete;

@@ -1,11 +1,14 @@
 #include "InventoryName.h"
 
+#include "Connection.h"
+#include "Libpq.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QUrl>
 
-#include <libpq-fe.h>
-
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,13 +25,14 @@ const QString hidden = QStringLiteral("***");
 const std::set<std::string> &secretOptions()
 {
     static const std::set<std::string> secrets = [] {
+        const Libpq &pq = libpq();
         std::set<std::string> names;
-        PQconninfoOption *defaults = PQconndefaults();
+        PQconninfoOption *defaults = pq.conndefaults();
         for (const PQconninfoOption *option = defaults; option && option->keyword; ++option) {
             if (option->dispchar && option->dispchar[0] == '*')
                 names.insert(option->keyword);
         }
-        PQconninfoFree(defaults);
+        pq.conninfoFree(defaults);
         return names;
     }();
     return secrets;
@@ -51,16 +55,17 @@ qsizetype uriPrefixLength(const QString &name)
 // The secret options libpq reads from text, with their values; nothing when it reads none.
 std::map<std::string, std::string> secretsIn(const QString &text, bool &parsed)
 {
+    const Libpq &pq = libpq();
     std::map<std::string, std::string> found;
     char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(text.toUtf8().constData(), &error);
-    PQfreemem(error);
+    PQconninfoOption *options = pq.conninfoParse(text.toUtf8().constData(), &error);
+    pq.freemem(error);
     parsed = options != nullptr;
     for (const PQconninfoOption *option = options; option && option->keyword; ++option) {
         if (option->val && option->val[0] && isSecret(QString::fromUtf8(option->keyword)))
             found[option->keyword] = option->val;
     }
-    PQconninfoFree(options);
+    pq.conninfoFree(options);
     return found;
 }
 
@@ -103,9 +108,13 @@ bool isSpace(QChar c)
 }
 
 // Reads keyword = value pairs as libpq does: a value is either single-quoted or runs to the next
-// white space, and a backslash takes the character after it as it is, in both.
-QString redactedKeyValues(const QString &text)
+// white space, and a backslash takes the character after it as it is, in both. Each value whose
+// keyword hide() names is replaced by ***; complete tells whether the text was such pairs all
+// through.
+QString redactedKeyValues(const QString &text, const std::function<bool(const QString &)> &hide,
+                          bool &complete)
 {
+    complete = false;
     QString shown;
     qsizetype at = 0;
     const qsizetype end = text.size();
@@ -136,9 +145,36 @@ QString redactedKeyValues(const QString &text)
                 at += text.at(at) == u'\\' ? 2 : 1;
             at = std::min(at, end);
         }
-        shown += isSecret(keyword) ? hidden : text.mid(valueStart, at - valueStart);
+        shown += hide(keyword) ? hidden : text.mid(valueStart, at - valueStart);
     }
+    complete = true;
     return shown;
+}
+
+bool isOptionName(const QString &keyword)
+{
+    return !keyword.isEmpty() && std::all_of(keyword.cbegin(), keyword.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_';
+    });
+}
+
+// Whether libpq might read text as a connection string: one or more keyword = value pairs, each
+// keyword spelt as libpq's options are. A file's name has that shape only when it is made of
+// such pairs ("host=db"), so every other one is shown without loading libpq.
+bool mayBeKeyValues(const QString &text)
+{
+    bool named = false;
+    bool optionNames = true;
+    bool complete = false;
+    redactedKeyValues(
+        text,
+        [&](const QString &keyword) {
+            named = true;
+            optionNames = optionNames && isOptionName(keyword);
+            return false;
+        },
+        complete);
+    return complete && named && optionNames;
 }
 
 } // namespace
@@ -150,12 +186,26 @@ bool isPostgresUri(const QString &name)
 
 QString redacted(const QString &name)
 {
+    const qsizetype prefix = uriPrefixLength(name);
+    if (prefix < 0 && !mayBeKeyValues(name))
+        return name;
+    try {
+        libpq();
+    } catch (const ConnectionFailed &) {
+        // Only libpq knows which options are secret: without it, a URI is shown by its scheme
+        // alone and a connection string without any value. The action that needs libpq says why.
+        bool complete = false;
+        return prefix > 0 ? name.left(prefix) + u'…'
+                          : redactedKeyValues(
+                                name, [](const QString &) { return true; }, complete);
+    }
     bool parsed = false;
     const auto secrets = secretsIn(name, parsed);
-    const qsizetype prefix = uriPrefixLength(name);
     if (prefix < 0 && !parsed)
         return name;
-    const QString shown = prefix > 0 ? redactedUri(name, prefix) : redactedKeyValues(name);
+    bool complete = false;
+    const QString shown =
+        prefix > 0 ? redactedUri(name, prefix) : redactedKeyValues(name, isSecret, complete);
     // libpq is the judge: should it still read a secret from the text shown, show none of it.
     bool shownParsed = false;
     for (const auto &[keyword, value] : secretsIn(shown, shownParsed)) {

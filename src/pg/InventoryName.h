@@ -12,7 +12,8 @@ bool isPostgresUri(const QString &name);
 
 // name as a message may show it: a URI or a key=value connection string with the value of
 // each secret option (the password, the client key's password) replaced by ***. Any other text
-// comes back as it is.
+// comes back as it is, without loading libpq. When libpq cannot be loaded, a URI is shown by
+// its scheme alone and a connection string without its values.
 QString redacted(const QString &name);
 
 } // namespace pg

@@ -1,7 +1,7 @@
 # Checks an installation made by `cmake --install BUILD --prefix PREFIX`:
 #   bash check-install.sh PREFIX SOURCE_DIR
 # The desktop entry and the metadata pass their validators, every file they name is there,
-# the icons have their sizes, the man pages format cleanly, no program loads libcurl at start,
+# the icons have their sizes, the man pages format cleanly, no program loads libcurl or libpq at start,
 # and the commands answer their options without a display. Each failure is reported; the
 # status is 1 if there was any.
 set -u -o pipefail
@@ -107,15 +107,15 @@ cmp -s "$source_dir/data/schema.sql" "$prefix/share/rackmere/schema.sql" ||
   fail "share/rackmere/schema.sql is not the schema of data/schema.sql"
 
 echo "== libraries loaded at start"
-# libcurl, and the dozens of libraries it brings along, are loaded at the first licence fetch;
-# no program loads them at start.
+# libcurl, and the dozens of libraries it brings along, are loaded at the first licence fetch,
+# libpq and its own at the first team inventory; no program loads them at start.
 for program in rackmere rackmere-launcher rackmere-cli; do
   if ! libraries=$(ldd "$prefix/bin/$program" 2>&1); then
     fail "ldd cannot read $program: $libraries"
   elif ! grep -q 'libQt6Core' <<<"$libraries"; then
     fail "ldd lists no Qt Core for $program, so its list says nothing: $libraries"
-  elif grep -q 'libcurl' <<<"$libraries"; then
-    fail "$program loads libcurl at start: $(grep 'libcurl' <<<"$libraries")"
+  elif grep -Eq 'libcurl|libpq' <<<"$libraries"; then
+    fail "$program loads libcurl or libpq at start: $(grep -E 'libcurl|libpq' <<<"$libraries")"
   fi
 done
 

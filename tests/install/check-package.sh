@@ -54,9 +54,10 @@ case $(basename "$deb") in
   *) fail "the file name $(basename "$deb") does not follow rackmere_VERSION_ARCH.deb" ;;
 esac
 depends=$(field Depends)
-# libcurl4 is loaded at the first fetch: dpkg-shlibdeps cannot see it, packaging/ names it.
+# libcurl4 is loaded at the first fetch, libpq5 at the first team inventory: dpkg-shlibdeps
+# cannot see them, packaging/ names them.
 # fonts-wine holds the font with Tahoma's metrics the window's captions are measured for.
-for package in libqt6widgets6 libsqlite3-0 libcurl4 qt6-qpa-plugins fonts-wine; do
+for package in libqt6widgets6 libsqlite3-0 libcurl4 libpq5 qt6-qpa-plugins fonts-wine; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 grep -q 'x-terminal-emulator' <<<"$depends" && fail "a terminal is required rather than recommended"

@@ -5,16 +5,49 @@
 
 #include <QTest>
 
+#include <dlfcn.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// This test links no libpq of its own: it is in the process only when the program loaded it.
+bool libpqLoaded()
+{
+    void *const handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+} // namespace
 
 class TestInventoryName : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // First: once loaded, libpq stays.
+    void aFileIsToldWithoutLoadingLibpq();
     void namesAndHowTheyAreShown_data();
     void namesAndHowTheyAreShown();
 };
+
+void TestInventoryName::aFileIsToldWithoutLoadingLibpq()
+{
+    QVERIFY(!libpqLoaded());
+    for (const QString &file :
+         {u"Rackmere.db"_s, u"/home/alice/My Servers/Rackmere.db"_s, u"postgresql:/Rackmere.db"_s,
+          u"/srv/a=b/Rackmere.db"_s, u"x = y z"_s, QString()}) {
+        QVERIFY(!pg::isPostgresUri(file));
+        QCOMPARE(pg::redacted(file), file);
+        QVERIFY2(!libpqLoaded(), qPrintable(file));
+    }
+    // A URI may need it, and the check above would see it.
+    QCOMPARE(pg::redacted(u"postgresql://alice:s3cret@db/inventory"_s),
+             u"postgresql://alice:***@db/inventory"_s);
+    QVERIFY(libpqLoaded());
+}
 
 void TestInventoryName::namesAndHowTheyAreShown_data()
 {
