@@ -44,7 +44,8 @@ int main(int argc, char *argv[])
         QStringLiteral("inventory"),
         QStringLiteral("Open DIR/Rackmere.db: DIR becomes the working folder before anything else. "
                        "A postgresql:// URI instead opens the inventory in the PostgreSQL database it "
-                       "names (the password from ~/.pgpass, the service file or PGPASSWORD)."),
+                       "names (the password from ~/.pgpass, the service file or PGPASSWORD, else asked "
+                       "in a box)."),
         QStringLiteral("DIR"));
     parser.addOption(inventory);
     if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))

@@ -7,6 +7,7 @@
 #include "export/ServerListExport.h"
 #include "pg/InventoryName.h"
 #include "pg/OpenStore.h"
+#include "pg/Password.h"
 #include "platform/HttpClient.h"
 #include "platform/Shell.h"
 #include "widgets/Anchors.h"
@@ -22,6 +23,7 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,7 +61,10 @@ void showValueIn(QLineEdit *field, const QString &value)
 } // namespace
 
 TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
-    : QMainWindow(parent), m_context(std::move(context)), m_store(pg::openStore(m_context.databaseFile))
+    : QMainWindow(parent), m_context(std::move(context)),
+      m_passwordPrompt(std::make_shared<pg::PasswordPrompt>(
+          [this](const QString &user, const QString &inventory) { return askPassword(user, inventory); })),
+      m_store(pg::openStore(m_context.databaseFile, m_passwordPrompt))
 {
     createControls();
     createFindField();
@@ -675,9 +680,25 @@ void TRackmereForm::showChangedMeanwhile(const QString &nickname, const QString 
                      .arg(nickname, action));
 }
 
+std::optional<QString> TRackmereForm::askPassword(const QString &user, const QString &inventory)
+{
+    QInputDialog box(this);
+    box.setObjectName(QStringLiteral("PasswordBox"));
+    box.setWindowTitle(applicationTitle());
+    box.setInputMode(QInputDialog::TextInput);
+    box.setTextEchoMode(QLineEdit::Password);
+    box.setLabelText(QStringLiteral("Password for %1 on %2:").arg(user, inventory));
+    // A user or database name is shown as typed, never as markup.
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.textValue();
+}
+
 void TRackmereForm::btnAddConnClick()
 {
-    TAddServerForm dialog(pg::openStore(m_context.databaseFile), this);
+    TAddServerForm dialog(pg::openStore(m_context.databaseFile, m_passwordPrompt), this);
     dialog.exec();
 }
 

@@ -33,6 +33,10 @@ namespace platform {
 class Shell;
 }
 
+namespace pg {
+class PasswordPrompt;
+}
+
 // What the main window is given from outside: the help menu's addresses, the desktop it
 // starts programs on, and the random source of the about box.
 struct MainFormContext
@@ -97,6 +101,8 @@ private:
     bool treeShowsStoredNickname(const QString &nickname) const;
     void btnRemoveConnClick();
     void btnAddConnClick();
+    // The password box: the password of user for the inventory shown, or nothing when cancelled.
+    std::optional<QString> askPassword(const QString &user, const QString &inventory);
     // Says that someone else changed the server since it was shown, and that nothing of the
     // action was stored.
     void showChangedMeanwhile(const QString &nickname, const QString &action);
@@ -143,6 +149,9 @@ private:
 
     MainFormContext m_context;
 
+    // Asks for a password a server wants and none of libpq's sources holds, in a box; keeps it
+    // for this window's connections, the add dialog's among them.
+    std::shared_ptr<pg::PasswordPrompt> m_passwordPrompt;
     std::unique_ptr<db::ServerStore> m_store;
 
     ServerNames m_serverNames;

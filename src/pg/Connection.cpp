@@ -25,11 +25,12 @@ PgError::PgError(const QString &message, const QString &sqlState)
 {
 }
 
-Connection::Connection(const QString &uri)
+Connection::Connection(const QString &uri, const QString &password)
 {
     // Loading the library may fail as a connection does, and is told the same way.
     const Libpq &pq = libpq();
     const QByteArray name = uri.toUtf8();
+    const QByteArray secret = password.toUtf8();
     // Later options win: the URI names the program and the time to wait for a server only when
     // it wants to, and every text is exchanged in UTF-8. Without a limit libpq would wait for an
     // unreachable host as long as the system does, minutes with the window frozen.
@@ -39,18 +40,32 @@ Connection::Connection(const QString &uri)
         keywords.push_back("connect_timeout");
         values.push_back("10");
     }
-    keywords.insert(keywords.end(), {"dbname", "client_encoding", nullptr});
-    values.insert(values.end(), {name.constData(), "UTF8", nullptr});
+    keywords.insert(keywords.end(), {"dbname", "client_encoding"});
+    values.insert(values.end(), {name.constData(), "UTF8"});
+    if (!password.isEmpty()) {
+        keywords.push_back("password");
+        values.push_back(secret.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
     m_connection = pq.connectdbParams(keywords.data(), values.data(), 1);
     if (!m_connection)
         throw ConnectionFailed(QStringLiteral("out of memory"));
     if (pq.status(m_connection) != CONNECTION_OK) {
-        QString reason = trimmed(pq.errorMessage(m_connection));
-        if (pq.connectionNeedsPassword(m_connection))
-            reason += QStringLiteral(" (The server asks for a password: put it in ~/.pgpass or in "
-                                     "PGPASSWORD.)");
+        const QString reason = trimmed(pq.errorMessage(m_connection));
+        const bool needsPassword = pq.connectionNeedsPassword(m_connection);
+        const bool refused = !password.isEmpty() && pq.connectionUsedPassword(m_connection);
+        const QString user = QString::fromUtf8(pq.user(m_connection));
         pq.finish(m_connection);
         m_connection = nullptr;
+        if (needsPassword)
+            throw PasswordNeeded(reason +
+                                     QStringLiteral(" (The server asks for a password: put it in ~/.pgpass, "
+                                                    "in the file PGPASSFILE names, in a service file or "
+                                                    "in PGPASSWORD.)"),
+                                 user);
+        if (refused)
+            throw PasswordRefused(reason);
         throw ConnectionFailed(reason);
     }
     // The server's notices (such as a NOTICE a trigger raises) are not for the user's terminal.

@@ -35,6 +35,26 @@ public:
     using PgError::PgError;
 };
 
+// The server wants a password, and neither the URI nor libpq's own sources (~/.pgpass, the file
+// PGPASSFILE names, the service file, PGPASSWORD) gave one.
+class PasswordNeeded : public ConnectionFailed
+{
+public:
+    PasswordNeeded(const QString &message, const QString &user) : ConnectionFailed(message), m_user(user) {}
+    // The role libpq tried to log in as.
+    QString user() const { return m_user; }
+
+private:
+    QString m_user;
+};
+
+// The server refused the password the connection was given.
+class PasswordRefused : public ConnectionFailed
+{
+public:
+    using ConnectionFailed::ConnectionFailed;
+};
+
 // The connection broke during a statement (the server stopped, the network went away): the
 // statement's transaction was not committed, and the connection is of no further use.
 class ConnectionLost : public PgError
@@ -78,8 +98,9 @@ public:
     // Connects to what uri names, in any form libpq takes, with the password from libpq's own
     // sources. Waits at most ten seconds for a server unless the URI or the environment says
     // how long. Throws ConnectionFailed with libpq's reason when it cannot, or naming the
-    // package to install when libpq itself cannot be loaded.
-    explicit Connection(const QString &uri);
+    // package to install when libpq itself cannot be loaded. A password, when given, is used
+    // instead of whatever the URI or libpq's sources hold.
+    explicit Connection(const QString &uri, const QString &password = {});
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

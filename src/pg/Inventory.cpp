@@ -1,5 +1,6 @@
 #include "Inventory.h"
 
+#include "Password.h"
 #include "SchemaSql.h"
 #include "Statements.h"
 
@@ -25,7 +26,8 @@ bool isNameTaken(const QString &sqlState)
 
 void createInventory(const QString &uri)
 {
-    Connection connection(uri);
+    const std::unique_ptr<Connection> made = connect(uri);
+    Connection &connection = *made;
     connection.execute(sql::Begin);
     const QString schema = connection.column(sql::CurrentSchema).value(0);
     if (schema.isNull())

@@ -41,6 +41,8 @@ Libpq load()
     RACKMERE_RESOLVE_PQ(status, PQstatus);
     RACKMERE_RESOLVE_PQ(errorMessage, PQerrorMessage);
     RACKMERE_RESOLVE_PQ(connectionNeedsPassword, PQconnectionNeedsPassword);
+    RACKMERE_RESOLVE_PQ(connectionUsedPassword, PQconnectionUsedPassword);
+    RACKMERE_RESOLVE_PQ(user, PQuser);
     RACKMERE_RESOLVE_PQ(finish, PQfinish);
     RACKMERE_RESOLVE_PQ(setNoticeReceiver, PQsetNoticeReceiver);
     RACKMERE_RESOLVE_PQ(exec, PQexec);

@@ -14,6 +14,8 @@ struct Libpq
     decltype(&::PQstatus) status = nullptr;
     decltype(&::PQerrorMessage) errorMessage = nullptr;
     decltype(&::PQconnectionNeedsPassword) connectionNeedsPassword = nullptr;
+    decltype(&::PQconnectionUsedPassword) connectionUsedPassword = nullptr;
+    decltype(&::PQuser) user = nullptr;
     decltype(&::PQfinish) finish = nullptr;
     decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
     decltype(&::PQexec) exec = nullptr;

@@ -5,10 +5,10 @@
 
 namespace pg {
 
-std::unique_ptr<db::ServerStore> openStore(const QString &inventory)
+std::unique_ptr<db::ServerStore> openStore(const QString &inventory, std::shared_ptr<PasswordPrompt> prompt)
 {
     if (isPostgresUri(inventory))
-        return std::make_unique<PgServerStore>(inventory);
+        return std::make_unique<PgServerStore>(inventory, std::move(prompt));
     return db::openServerStore(inventory);
 }
 

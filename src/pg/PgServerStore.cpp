@@ -175,7 +175,10 @@ std::vector<Param> serverParams(const db::ServerRecord &server)
 
 } // namespace
 
-PgServerStore::PgServerStore(const QString &uri) : m_uri(uri) {}
+PgServerStore::PgServerStore(const QString &uri, std::shared_ptr<PasswordPrompt> prompt)
+    : m_uri(uri), m_prompt(std::move(prompt))
+{
+}
 
 PgServerStore::~PgServerStore() = default;
 
@@ -188,7 +191,7 @@ Connection &PgServerStore::connection()
     if (!m_connection) {
         m_listening = false;
         try {
-            m_connection = std::make_unique<Connection>(m_uri);
+            m_connection = connect(m_uri, m_prompt.get());
         } catch (const ConnectionFailed &error) {
             throw db::DbError(
                 errorPrefix +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "Password.h"
 #include "db/ServerStore.h"
 
 #include <QString>
@@ -17,7 +18,8 @@ namespace pg {
 class PgServerStore : public db::ServerStore
 {
 public:
-    explicit PgServerStore(const QString &uri);
+    // A password the server wants is asked through prompt, or the default prompt when none.
+    explicit PgServerStore(const QString &uri, std::shared_ptr<PasswordPrompt> prompt = {});
     ~PgServerStore() override;
 
     qint32 schemaVersion() override;
@@ -54,6 +56,7 @@ private:
     void walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params = {});
 
     QString m_uri;
+    std::shared_ptr<PasswordPrompt> m_prompt;
     std::unique_ptr<Connection> m_connection;
     int m_transactionDepth = 0;
     // Whether this connection listens for the announcements of changes.

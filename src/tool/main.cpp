@@ -2,13 +2,33 @@
 // it runs without a display.
 
 #include "Commands.h"
+#include "pg/Password.h"
 
 #include <QCoreApplication>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rackmere-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_VERSION));
+    // On a terminal, a password the server wants and none of libpq's sources holds is asked
+    // there, without echo. Elsewhere nobody could answer: the message says where to put one.
+    if (::isatty(STDIN_FILENO))
+        pg::setDefaultPasswordPrompt(std::make_shared<pg::PasswordPrompt>(
+            [](const QString &user, const QString &) -> std::optional<QString> {
+                char *typed =
+                    ::getpass(QStringLiteral("Password for user %1: ").arg(user).toLocal8Bit().constData());
+                if (!typed)
+                    return std::nullopt;
+                const QString password = QString::fromLocal8Bit(typed);
+                std::memset(typed, 0, std::strlen(typed));
+                return password;
+            }));
     return tool::runCommandLine(QCoreApplication::arguments());
 }

@@ -9,6 +9,7 @@
 #include "pg/Inventory.h"
 #include "pg/OpenStore.h"
 
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -31,6 +32,28 @@ QStringList describe(const QList<SeenBox> &boxes)
     return lines;
 }
 
+// Makes an inventory in the database uri names with web and alpha, alpha with ssh; returns
+// why not, or nothing.
+QString makeInventory(const QString &uri)
+{
+    try {
+        pg::createInventory(uri);
+        const std::unique_ptr<db::ServerStore> store = pg::openStore(uri);
+        for (const QString &nickname : {u"web"_s, u"alpha"_s}) {
+            db::ServerRecord server;
+            server.nickname = nickname;
+            server.fields = {nickname + u".example"_s, QString(), QString(), QString(), QString()};
+            store->addServer(server);
+        }
+        db::ServerRecord alpha = *store->readServer(2);
+        alpha.services = {{u"ssh"_s, u"22"_s, QString()}};
+        store->saveServer(alpha);
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return {};
+}
+
 // An inventory of its own on the test server with web and alpha, alpha with ssh.
 struct TeamInventory
 {
@@ -40,23 +63,8 @@ struct TeamInventory
     TeamInventory()
     {
         error = db.error();
-        if (!error.isEmpty())
-            return;
-        try {
-            pg::createInventory(db.uri());
-            const std::unique_ptr<db::ServerStore> store = pg::openStore(db.uri());
-            for (const QString &nickname : {u"web"_s, u"alpha"_s}) {
-                db::ServerRecord server;
-                server.nickname = nickname;
-                server.fields = {nickname + u".example"_s, QString(), QString(), QString(), QString()};
-                store->addServer(server);
-            }
-            db::ServerRecord alpha = *store->readServer(2);
-            alpha.services = {{u"ssh"_s, u"22"_s, QString()}};
-            store->saveServer(alpha);
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
+        if (error.isEmpty())
+            error = makeInventory(db.uri());
     }
 
     QStringList servers() const
@@ -68,6 +76,92 @@ struct TeamInventory
 std::unique_ptr<MainWindow> openOn(const QString &uri)
 {
     return openMainWindow([&uri](MainFormContext &context) { context.databaseFile = uri; });
+}
+
+// Answers the password box with typed (Escape when it is null) and every other box with OK.
+Answer typingPassword(const QString &typed, QLineEdit::EchoMode *echo = nullptr)
+{
+    return [typed, echo](QWidget *window) {
+        auto *box = qobject_cast<QInputDialog *>(window);
+        if (!box) {
+            pressing(QMessageBox::Ok)(window);
+            return;
+        }
+        if (echo)
+            *echo = box->textEchoMode();
+        auto *edit = box->findChild<QLineEdit *>();
+        if (typed.isNull() || !edit) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+// A URI with the password secret for each way of failing (and one of working): a host where
+// nothing listens, a database that is not there, a wrong password, a database without an
+// inventory, the right password. The role and the empty database live as long as the object.
+struct PasswordUri
+{
+    PgDatabase empty;
+    std::unique_ptr<PgRole> role;
+    QString uri;
+    QString error;
+
+    PasswordUri(const TeamInventory &inventory, const QString &kind)
+    {
+        role = std::make_unique<PgRole>(inventory.db, u"typist"_s, secret);
+        error = role->error().isEmpty() ? empty.error() : role->error();
+        if (error.isEmpty())
+            error = inventory.db.execute(
+                u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role->name()));
+        const QString name = role->name();
+        if (kind == u"closed"_s)
+            uri = PgDatabase::closedPortUri().replace(u"://"_s, u"://%1:%2@"_s.arg(name, secret));
+        else if (kind == u"gone"_s)
+            uri = inventory.db.loopbackUri(name, secret) + u"_gone"_s;
+        else if (kind == u"wrong"_s)
+            uri = inventory.db.loopbackUri(name, u"x"_s + secret);
+        else if (kind == u"empty"_s)
+            uri = empty.loopbackUri(name, secret);
+        else
+            uri = inventory.db.loopbackUri(name, secret);
+    }
+};
+
+void addPasswordUriRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("A host where nothing listens") << u"closed"_s << true;
+    QTest::newRow("A database that is not there") << u"gone"_s << true;
+    QTest::newRow("A wrong password") << u"wrong"_s << true;
+    QTest::newRow("A database without an inventory") << u"empty"_s << true;
+    QTest::newRow("The right password") << u"right"_s << false;
+}
+
+// Ends every other connection to the inventory's database, as a restart of the server does.
+void endOtherConnections(const PgDatabase &db)
+{
+    const QString others =
+        u"FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"_s;
+    db.rows(u"SELECT pg_terminate_backend(pid) "_s + others);
+    QTRY_COMPARE(db.rows(u"SELECT count(*) "_s + others), QStringList{u"0"_s});
+    QTest::qWait(50);
+}
+
+// A role whose password the server asks for over 127.0.0.1, with the writers' grants.
+QString grantWriting(const PgDatabase &db, const QString &role)
+{
+    for (const QString &grant :
+         {u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s,
+          u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s}) {
+        const QString error = db.execute(grant.arg(role));
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
 }
 
 } // namespace
@@ -87,12 +181,21 @@ private slots:
     void ofTwoWindowsSavingOneServerTheSecondGetsTheBox();
     void aColleaguesChangesReachTheOtherWindowKeepingItsSelectionAndEdits();
     void aConnectionEndedWhileIdleIsMadeAgainByTheNextAction();
+    void aPasswordTheServerAsksForIsTypedIntoTheBox_data();
+    void aPasswordTheServerAsksForIsTypedIntoTheBox();
+    void aPasswordTypedOnceServesTheWindowsReconnectsAndItsAddDialog();
+    void aPasswordInTheUriIsInNoBox_data();
+    void aPasswordInTheUriIsInNoBox();
 };
 
 void TestTeamInventory::init()
 {
     if (PgDatabase::serverUri().isEmpty())
         QSKIP(PgDatabase::skipReason());
+    // None of libpq's own sources may hold a password for the tests' roles.
+    qputenv("PGPASSFILE", "/nonexistent/rackmere-test-pgpass");
+    for (const char *name : {"PGPASSWORD", "PGSERVICE", "PGSERVICEFILE"})
+        qunsetenv(name);
 }
 
 void TestTeamInventory::theWindowShowsSavesAddsAndRemovesAsOnAFile()
@@ -376,6 +479,145 @@ void TestTeamInventory::aConnectionEndedWhileIdleIsMadeAgainByTheNextAction()
     // And it listens again: a colleague's change reaches it.
     inventory.db.execute(u"UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s);
     QTRY_COMPARE(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}));
+}
+
+void TestTeamInventory::aPasswordTheServerAsksForIsTypedIntoTheBox_data()
+{
+    QTest::addColumn<QString>("typed");   // null: the box is cancelled
+    QTest::addColumn<QString>("failure"); // what the connection-failure box says; empty: none
+
+    QTest::newRow("The right password opens the inventory") << secret << QString();
+    QTest::newRow("A wrong password gives the connection-failure box")
+        << u"not-the-password"_s << u"password authentication failed"_s;
+    QTest::newRow("Cancel gives the connection-failure box, saying where a password goes")
+        << QString() << u"(The server asks for a password: put it in ~/.pgpass"_s;
+}
+
+void TestTeamInventory::aPasswordTheServerAsksForIsTypedIntoTheBox()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, failure);
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const PgRole role(inventory.db, u"typist"_s, secret);
+    QCOMPARE(role.error(), QString());
+    QCOMPARE(grantWriting(inventory.db, role.name()), QString());
+    const QString uri = inventory.db.loopbackUri(role.name(), QString());
+
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    std::unique_ptr<MainWindow> window;
+    QList<SeenBox> boxes;
+    {
+        BoxWatch watch(typingPassword(typed, &echo));
+        window = openOn(uri);
+        QCoreApplication::processEvents();
+        boxes = watch.boxes();
+    }
+    QVERIFY(window);
+    QVERIFY(!window->form->startupRefused());
+    QVERIFY2(!boxes.isEmpty() && boxes.first().className == u"QInputDialog"_s,
+             qPrintable(describe(boxes).join(u'\n')));
+    QCOMPARE(boxes.first().text, u"Password for %1 on %2:"_s.arg(role.name(), uri));
+    QCOMPARE(echo, QLineEdit::Password);
+    for (const SeenBox &box : boxes)
+        QVERIFY2(typed.isEmpty() || !box.text.contains(typed), qPrintable(box.text));
+
+    QWidget *form = window->form.get();
+    if (failure.isEmpty()) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(treeTexts(form), (QStringList{root, u"alpha"_s, u"web"_s}));
+        return;
+    }
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(1).title, errorBoxTitle());
+    QVERIFY2(boxes.at(1).text.startsWith(u"[Rackmere DB] cannot connect to "_s + uri + u": "_s) &&
+                 boxes.at(1).text.contains(failure),
+             qPrintable(boxes.at(1).text));
+    QCOMPARE(treeTexts(form), QStringList());
+
+    // The password that failed is not kept: the next action asks again.
+    BoxWatch again(typingPassword(secret));
+    QTest::keyClick(form, Qt::Key_F, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(again.titles(), QStringList{errorBoxTitle()});
+    QCOMPARE(again.boxes().first().className, u"QInputDialog"_s);
+}
+
+void TestTeamInventory::aPasswordTypedOnceServesTheWindowsReconnectsAndItsAddDialog()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const PgRole role(inventory.db, u"typist"_s, secret);
+    QCOMPARE(role.error(), QString());
+    QCOMPARE(grantWriting(inventory.db, role.name()), QString());
+    const QString uri = inventory.db.loopbackUri(role.name(), QString());
+
+    std::unique_ptr<MainWindow> window;
+    {
+        BoxWatch watch(typingPassword(secret));
+        window = openOn(uri);
+        QCoreApplication::processEvents();
+        QCOMPARE(watch.count(), 1);
+    }
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+
+    // A connection the server ended is made again with the password typed, unasked.
+    endOtherConnections(inventory.db);
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+    QCOMPARE(describe(boxesShownBy([form] { clickButton(form, "btnSaveChanges"); })), QStringList());
+    QCOMPARE(inventory.db.rows(u"SELECT PrimaryDomain FROM servers WHERE id = 1"_s),
+             QStringList{u"www.example"_s});
+
+    // The add dialog connects with it too: only the dialog itself opens.
+    QStringList seen;
+    BoxWatch dialog(
+        [&seen](QWidget *d) {
+            seen << d->objectName();
+            if (d->objectName() == QLatin1String("TAddServerForm")) {
+                typeOver(child<QLineEdit>(d, "etNickname"), u"Mail"_s);
+                BoxWatch inside([&seen](QWidget *box) {
+                    seen << box->objectName();
+                    box->close();
+                });
+                clickButton(d, "btnAddServer");
+            }
+            if (d->isVisible())
+                d->close();
+        },
+        1);
+    clickButton(form, "btnAddConn");
+    QCOMPARE(seen, QStringList{u"TAddServerForm"_s});
+    QCOMPARE(inventory.db.rows(u"SELECT Nickname FROM servers WHERE id = 3"_s), QStringList{u"Mail"_s});
+}
+
+void TestTeamInventory::aPasswordInTheUriIsInNoBox_data()
+{
+    addPasswordUriRows();
+}
+
+void TestTeamInventory::aPasswordInTheUriIsInNoBox()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fails);
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const PasswordUri named(inventory, kind);
+    QVERIFY2(named.error.isEmpty(), qPrintable(named.error));
+
+    std::unique_ptr<MainWindow> window;
+    QList<SeenBox> boxes = boxesShownBy([&] { window = openOn(named.uri); });
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    // And once more at the next action, which connects again.
+    boxes += boxesShownBy([form] { QTest::keyClick(form, Qt::Key_F, Qt::ControlModifier); });
+    QCOMPARE(boxes.isEmpty(), !fails);
+    for (const SeenBox &box : boxes) {
+        QVERIFY2(box.className == u"QMessageBox"_s, qPrintable(box.className));
+        QVERIFY2(!box.title.contains(secret) && !box.text.contains(secret), qPrintable(box.text));
+    }
+    QVERIFY(!window->form->windowTitle().contains(secret));
 }
 
 QTEST_MAIN(TestTeamInventory)

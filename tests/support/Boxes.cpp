@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,8 @@ SeenBox inspectBox(const QWidget *window)
     seen.centre = window->geometry().center();
     seen.parentName = window->parentWidget() ? window->parentWidget()->objectName() : QString();
     seen.size = window->size();
+    if (auto *input = qobject_cast<const QInputDialog *>(window))
+        seen.text = input->labelText();
     if (auto *box = qobject_cast<const QMessageBox *>(window)) {
         seen.text = box->text();
         seen.icon = box->icon();

@@ -18,7 +18,7 @@ struct SeenBox
 {
     QString className;
     QString title;
-    QString text;
+    QString text; // an input box's label
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     QString defaultButton;

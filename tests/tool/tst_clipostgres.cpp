@@ -93,6 +93,8 @@ private slots:
     void failuresAreToldWithoutThePassword();
     void severalHostsReachTheServerPastOneThatIsDown_data();
     void severalHostsReachTheServerPastOneThatIsDown();
+    void onATerminalThePasswordIsAskedWithoutEcho_data();
+    void onATerminalThePasswordIsAskedWithoutEcho();
 };
 
 void TestCliPostgres::initTestCase()
@@ -337,7 +339,9 @@ void TestCliPostgres::failuresAreToldWithoutThePassword_data()
                        u"permission denied for schema public; nothing was changed."_s};
     QTest::newRow("A server that asks for a password none gives: where to put one")
         << QStringList{u"create"_s, u"NOPASSWORD"_s} << false << 3
-        << QStringList{u"The server asks for a password: put it in ~/.pgpass or in PGPASSWORD."_s};
+        << QStringList{u"The server asks for a password: put it in ~/.pgpass, in the file PGPASSFILE names, "
+                       u"in a service "
+                       "file or in PGPASSWORD."_s};
     QTest::newRow("Nothing listens at the address: libpq's reason")
         << QStringList{u"create"_s, u"CLOSED"_s} << false << 3
         << QStringList{u"Cannot connect to postgresql://127.0.0.1:"_s, u"?password=***"_s, u"refused"_s};
@@ -461,6 +465,56 @@ void TestCliPostgres::severalHostsReachTheServerPastOneThatIsDown()
     const QStringList plain = outcomeThrough(db.uri());
     QVERIFY2(plain.first() == u"exit 0"_s, qPrintable(plain.join(u'\n')));
     QCOMPARE(outcomeThrough(pastAHostThatIsDown(db)), plain);
+}
+
+void TestCliPostgres::onATerminalThePasswordIsAskedWithoutEcho_data()
+{
+    QTest::addColumn<bool>("right"); // else a wrong password is typed
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("The right password lists the inventory") << true << 0 << u"web"_s;
+    QTest::newRow("A wrong password: the server's refusal")
+        << false << 3 << u"password authentication failed"_s;
+}
+
+void TestCliPostgres::onATerminalThePasswordIsAskedWithoutEcho()
+{
+    QFETCH(bool, right);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    const PgRole role(db, u"reader"_s, secret);
+    QCOMPARE(role.error(), QString());
+    QCOMPARE(runCli({u"create"_s, db.uri()}).exitCode, 0);
+    QCOMPARE(db.execute(u"INSERT INTO servers (Nickname) VALUES ('web')"_s), QString());
+    QCOMPARE(db.execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role.name())), QString());
+    const QString typed = right ? secret : u"not-"_s + secret;
+
+    // script(1) gives the program a terminal of its own; the password is typed once asked for.
+    const QTemporaryDir home;
+    QProcess terminal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"PGPASSWORD"_s, u"PGPASSFILE"_s, u"PGSERVICEFILE"_s, u"PGSERVICE"_s})
+        environment.remove(name);
+    environment.insert(u"HOME"_s, home.path());
+    terminal.setProcessEnvironment(environment);
+    terminal.start(u"script"_s,
+                   {u"-qec"_s,
+                    u"'%1' -f '%2' list"_s.arg(cliProgram(), db.loopbackUri(role.name(), QString())),
+                    u"/dev/null"_s});
+    QVERIFY(terminal.waitForStarted());
+    QByteArray shown;
+    const QByteArray prompt = u"Password for user %1: "_s.arg(role.name()).toUtf8();
+    QTRY_VERIFY2_WITH_TIMEOUT((shown += terminal.readAllStandardOutput()).contains(prompt), shown.constData(),
+                              30000);
+    terminal.write(typed.toUtf8() + '\n');
+    QVERIFY(terminal.waitForFinished(60000));
+    shown += terminal.readAllStandardOutput() + terminal.readAllStandardError();
+    QVERIFY2(terminal.exitCode() == exitCode, shown.constData());
+    QVERIFY2(shown.contains(said.toUtf8()), shown.constData());
+    QVERIFY2(!shown.contains(typed.toUtf8()), shown.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliPostgres)
