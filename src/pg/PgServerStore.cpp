@@ -1,5 +1,6 @@
 #include "PgServerStore.h"
 
+#include "ArrayParam.h"
 #include "InventoryName.h"
 #include "Statements.h"
 #include "core/Text.h"
@@ -427,9 +428,17 @@ void PgServerStore::replaceServices(qint32 server, const std::vector<db::Service
 
 void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)
 {
-    for (const db::ServiceRecord &service : services)
-        run(sql::InsertService,
-            {paramOf(service.name), paramOf(service.port), paramOf(service.comment), idParam(server)});
+    if (services.empty())
+        return;
+    ArrayParam names;
+    ArrayParam ports;
+    ArrayParam comments;
+    for (const db::ServiceRecord &service : services) {
+        names.append(paramOf(service.name));
+        ports.append(paramOf(service.port));
+        comments.append(paramOf(service.comment));
+    }
+    run(sql::InsertServicesOfServer, {names.take(), ports.take(), comments.take(), idParam(server)});
 }
 
 } // namespace pg

@@ -81,8 +81,11 @@ inline constexpr char UpdateServer[] =
 
 inline constexpr char DeleteServicesOfServer[] = "DELETE FROM services WHERE Server = $1";
 
-inline constexpr char InsertService[] =
-    "INSERT INTO services (Name, Port, Comment, Server) VALUES ($1, $2, $3, $4)";
+// A server's services in one statement, each column as one array parameter, in the order given
+// (the order of their rowids).
+inline constexpr char InsertServicesOfServer[] =
+    "INSERT INTO services (Name, Port, Comment, Server) SELECT n, p, c, $4::bigint FROM "
+    "unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS u(n, p, c, o) ORDER BY o";
 
 inline constexpr char DeleteServerById[] = "DELETE FROM servers WHERE id = $1";
 

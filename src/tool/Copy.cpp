@@ -5,6 +5,7 @@
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
 #include "db/Statements.h"
+#include "pg/ArrayParam.h"
 #include "pg/InventoryName.h"
 #include "pg/PgServerStore.h"
 #include "pg/Statements.h"
@@ -189,42 +190,6 @@ private:
     std::unique_ptr<db::Connection> m_connection;
 };
 
-// One column of many rows as a PostgreSQL array literal, bound as one parameter: every text is
-// quoted, its quotes and backslashes escaped, so that no value can end its element.
-class ArrayParam
-{
-public:
-    void append(const Text &text)
-    {
-        m_bytes += m_bytes.isEmpty() ? '{' : ',';
-        if (!text) {
-            m_bytes += "NULL";
-            return;
-        }
-        m_bytes += '"';
-        for (const char c : *text) {
-            if (c == '"' || c == '\\')
-                m_bytes += '\\';
-            m_bytes += c;
-        }
-        m_bytes += '"';
-    }
-    void append(qint64 number)
-    {
-        m_bytes += m_bytes.isEmpty() ? '{' : ',';
-        m_bytes += QByteArray::number(number);
-    }
-    pg::Param take()
-    {
-        QByteArray bytes = m_bytes.isEmpty() ? QByteArray("{") : std::move(m_bytes);
-        m_bytes.clear();
-        return bytes + '}';
-    }
-
-private:
-    QByteArray m_bytes;
-};
-
 class PgTarget final : public Target
 {
 public:
@@ -318,11 +283,11 @@ private:
 
     pg::PgServerStore m_store;
     QString m_shown;
-    ArrayParam m_serverIds;
-    std::array<ArrayParam, 6> m_serverTexts;
+    pg::ArrayParam m_serverIds;
+    std::array<pg::ArrayParam, 6> m_serverTexts;
     int m_servers = 0;
-    std::array<ArrayParam, 3> m_serviceTexts;
-    ArrayParam m_serviceServers;
+    std::array<pg::ArrayParam, 3> m_serviceTexts;
+    pg::ArrayParam m_serviceServers;
     int m_services = 0;
 };
 
