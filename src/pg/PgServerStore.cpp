@@ -80,36 +80,123 @@ private:
     int m_row;
 };
 
-// A read of many rows: the whole result comes at the first step, and is handed over in steps.
-class PgRowReader final : public db::RowReader
+// A read of many rows takes at most this many at a time from the server, however many its
+// reader asks for, so that a million servers never lie in memory whole.
+constexpr size_t FetchStep = 10000;
+
+// A read of many rows through a cursor of its own, taken from the server in steps.
+class PgRowReader final : public db::RowReader, public PgServerStore::CursorRead
 {
 public:
-    PgRowReader(PgServerStore &store, const char *sql) : m_store(store), m_sql(sql) {}
+    // firstRowsSoon: the reader shows the first rows before it reads the rest.
+    PgRowReader(PgServerStore &store, const char *sql, bool firstRowsSoon)
+        : m_store(store), m_sql(sql), m_firstRowsSoon(firstRowsSoon)
+    {
+    }
+
+    ~PgRowReader() override
+    {
+        try {
+            finish();
+        } catch (const std::exception &) {
+            // Nothing more of the read is wanted; the connection's next action says what broke.
+        }
+    }
 
     bool readMore(const db::OnStoredRow &onRow, size_t maxRows) override
     {
-        if (!m_started) {
-            m_result = m_store.run(m_sql);
-            m_started = true;
+        if (m_lost)
+            throw db::DbError(errorPrefix + QStringLiteral("the connection was lost during a read; "
+                                                           "nothing more of it can be read"));
+        try {
+            if (!m_started) {
+                m_started = true;
+                m_cursor = m_store.openCursor(*this, m_sql, m_firstRowsSoon);
+                m_open = true;
+            }
+            // As a file's read does, the end is told by the step that meets it, not the one that
+            // takes the last row.
+            ResultRow row(m_result, 0);
+            for (size_t count = 0; count < maxRows;) {
+                if (m_next < m_result.rows()) {
+                    row.moveTo(m_next++);
+                    onRow(row);
+                    ++count;
+                } else if (m_hasRest) {
+                    m_result = std::move(m_rest);
+                    m_hasRest = false;
+                    m_next = 0;
+                } else if (m_exhausted) {
+                    finish();
+                    return true;
+                } else {
+                    // The first step only as many as asked for, so that they come soon; then
+                    // whole steps, so that a reader taking a few rows at a time costs no round
+                    // trip for each.
+                    const size_t wanted = m_fetched ? FetchStep : std::min(maxRows - count, FetchStep);
+                    m_fetched = true;
+                    m_result = m_store.run(QByteArray(sql::FetchRows)
+                                               .replace("%1", QByteArray::number(quint64(wanted)))
+                                               .replace("%2", m_cursor)
+                                               .constData());
+                    m_next = 0;
+                    m_exhausted = size_t(m_result.rows()) < wanted;
+                }
+            }
+            return false;
+        } catch (...) {
+            try {
+                finish();
+            } catch (const std::exception &) {
+                // The first failure is the one to tell.
+            }
+            throw;
         }
-        // As a file's read does, the end is told by the step that meets it, not the one that
-        // takes the last row.
-        ResultRow row(m_result, 0);
-        for (size_t count = 0; count < maxRows; ++count) {
-            if (m_next >= m_result.rows())
-                return true;
-            row.moveTo(m_next++);
-            onRow(row);
-        }
-        return false;
+    }
+
+    void detach() override
+    {
+        m_rest = m_store.run(QByteArray(sql::FetchAllRows).replace("%1", m_cursor).constData());
+        m_hasRest = true;
+        m_exhausted = true;
+        m_open = false;
+    }
+
+    void lose() override
+    {
+        m_open = false;
+        m_lost = true;
     }
 
 private:
+    void finish()
+    {
+        m_result = Result();
+        m_rest = Result();
+        m_hasRest = false;
+        m_exhausted = true;
+        if (m_open) {
+            m_open = false;
+            m_store.closeCursor(*this, m_cursor);
+        }
+    }
+
     PgServerStore &m_store;
     const char *m_sql;
+    QByteArray m_cursor;
+    // The step in hand, and the rows a write's transaction took at once.
     Result m_result;
-    bool m_started = false;
+    Result m_rest;
     int m_next = 0;
+    bool m_firstRowsSoon;
+    bool m_hasRest = false;
+    bool m_started = false;
+    bool m_fetched = false;
+    // The cursor is declared and not yet let go of.
+    bool m_open = false;
+    // The server has no more rows for the cursor.
+    bool m_exhausted = false;
+    bool m_lost = false;
 };
 
 const char *statementOf(db::Rows rows)
@@ -187,7 +274,7 @@ Connection &PgServerStore::connection()
 {
     // Between transactions a connection the server has closed is simply replaced: nothing of
     // the action has been sent yet.
-    if (m_connection && m_transactionDepth == 0 && !m_connection->isAlive())
+    if (m_connection && !inAnyTransaction() && !m_connection->isAlive())
         m_connection.reset();
     if (!m_connection) {
         m_listening = false;
@@ -206,6 +293,7 @@ void PgServerStore::fail(const PgError &error)
 {
     if (dynamic_cast<const ConnectionLost *>(&error)) {
         m_connection.reset();
+        loseReads();
         const QString reason = error.message().section(QLatin1Char('\n'), 0, 0).trimmed();
         throw db::DbError(errorPrefix + QStringLiteral("the connection to %1 was lost (%2). Nothing of this "
                                                        "action was stored; the next one connects again")
@@ -236,14 +324,19 @@ void PgServerStore::transaction(const char *begin, const std::function<void()> &
         work();
         return;
     }
+    // Reads still open outside take the rest of their rows first: their transaction reads only.
+    detachReads();
     run(begin);
     ++m_transactionDepth;
     try {
         work();
+        // So do reads begun in this one, which its end would cut short.
+        detachReads();
         --m_transactionDepth;
         run(sql::Commit);
     } catch (...) {
         m_transactionDepth = 0;
+        loseReads();
         if (m_connection && m_connection->isUsable()) {
             try {
                 m_connection->query(sql::Rollback);
@@ -254,6 +347,67 @@ void PgServerStore::transaction(const char *begin, const std::function<void()> &
         }
         throw;
     }
+}
+
+QByteArray PgServerStore::openCursor(CursorRead &read, const char *sql, bool firstRowsSoon)
+{
+    const QByteArray name = "rackmere_rows_" + QByteArray::number(++m_cursorCount);
+    const QByteArray declare =
+        QByteArray(firstRowsSoon ? sql::DeclareCursorForFirstRows : sql::DeclareCursorForAllRows)
+            .replace("%1", name)
+            .replace("%2", sql);
+    if (!inAnyTransaction()) {
+        run(sql::BeginRead);
+        m_readTransaction = true;
+    }
+    m_openReads.push_back(&read);
+    try {
+        connection().execute(declare.constData());
+    } catch (const PgError &error) {
+        m_openReads.pop_back();
+        if (m_readTransaction && m_openReads.empty()) {
+            m_readTransaction = false;
+            if (m_connection && m_connection->isUsable())
+                m_connection->query(sql::Rollback);
+        }
+        fail(error);
+    }
+    return name;
+}
+
+void PgServerStore::closeCursor(CursorRead &read, const QByteArray &name)
+{
+    const auto found = std::find(m_openReads.begin(), m_openReads.end(), &read);
+    if (found == m_openReads.end())
+        return;
+    m_openReads.erase(found);
+    // The reads' own transaction ends with the last of them, and its cursors with it.
+    if (m_readTransaction && m_openReads.empty()) {
+        m_readTransaction = false;
+        run(sql::Commit);
+    } else {
+        run(QByteArray(sql::CloseCursor).replace("%1", name).constData());
+    }
+}
+
+void PgServerStore::detachReads()
+{
+    const std::vector<CursorRead *> reads = std::move(m_openReads);
+    m_openReads.clear();
+    for (CursorRead *read : reads)
+        read->detach();
+    if (m_readTransaction) {
+        m_readTransaction = false;
+        run(sql::Commit);
+    }
+}
+
+void PgServerStore::loseReads()
+{
+    for (CursorRead *read : m_openReads)
+        read->lose();
+    m_openReads.clear();
+    m_readTransaction = false;
 }
 
 void PgServerStore::walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params)
@@ -276,7 +430,8 @@ qint32 PgServerStore::schemaVersion()
 
 std::unique_ptr<db::RowReader> PgServerStore::openRows(db::Rows rows)
 {
-    return std::make_unique<PgRowReader>(*this, statementOf(rows));
+    // Only the tree shows its first rows before it has read the rest.
+    return std::make_unique<PgRowReader>(*this, statementOf(rows), rows == db::Rows::TreeNames);
 }
 
 std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
@@ -341,7 +496,7 @@ void PgServerStore::saveServer(const db::ServerRecord &server)
 
 void PgServerStore::removeServer(qint32 id)
 {
-    run(sql::DeleteServerById, {idParam(id)});
+    transaction(sql::Begin, [&] { run(sql::DeleteServerById, {idParam(id)}); });
 }
 
 void PgServerStore::lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown)
@@ -376,7 +531,7 @@ int PgServerStore::changeNoticeSocket()
 {
     if (!m_connection || !m_connection->isUsable())
         return -1;
-    if (!m_listening && m_transactionDepth == 0) {
+    if (!m_listening && !inAnyTransaction()) {
         try {
             m_connection->query(sql::ListenForChanges);
         } catch (const PgError &) {
@@ -391,7 +546,7 @@ int PgServerStore::changeNoticeSocket()
 
 bool PgServerStore::takeChangeNotices()
 {
-    if (!m_connection || m_transactionDepth > 0)
+    if (!m_connection || inAnyTransaction())
         return false;
     const bool alive = m_connection->isAlive();
     const bool changed = m_connection->takeNotifications() > 0;

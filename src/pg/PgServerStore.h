@@ -43,6 +43,25 @@ public:
     // readers.
     Result run(const char *sql, const std::vector<Param> &params = {});
 
+    // The reads of many rows, each through a cursor of its own. A cursor lives in a
+    // transaction: the store's own when one is open, otherwise a read-only one begun for the
+    // reads and committed when the last of them closes. A transaction that writes first takes
+    // the rest of every open read's rows at once (detach), so that the reads go on unchanged.
+    class CursorRead
+    {
+    public:
+        virtual ~CursorRead() = default;
+        // Takes every row still to come and lets go of the cursor.
+        virtual void detach() = 0;
+        // The cursor is gone with its connection; the next step says so.
+        virtual void lose() = 0;
+    };
+    // Declares a cursor over sql, a statement of the catalogue without parameters; returns its name.
+    QByteArray openCursor(CursorRead &read, const char *sql, bool firstRowsSoon);
+    // Lets go of the cursor (when it is still there) and ends the reads' transaction with the
+    // last of them.
+    void closeCursor(CursorRead &read, const QByteArray &name);
+
 private:
     // Runs work between begin and COMMIT, or rolls it back when anything throws. Inside another
     // transaction of the store, work simply runs in that one.
@@ -55,10 +74,20 @@ private:
     [[noreturn]] void fail(const PgError &error);
     void walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params = {});
 
+    // Takes the rest of every open read's rows and ends the reads' own transaction, if any.
+    void detachReads();
+    // Forgets the open reads: their cursors went with the connection or its transaction.
+    void loseReads();
+    bool inAnyTransaction() const { return m_transactionDepth > 0 || m_readTransaction; }
+
     QString m_uri;
     std::shared_ptr<PasswordPrompt> m_prompt;
     std::unique_ptr<Connection> m_connection;
     int m_transactionDepth = 0;
+    // A read-only transaction begun for the open reads, no transaction of the store's own.
+    bool m_readTransaction = false;
+    std::vector<CursorRead *> m_openReads;
+    quint64 m_cursorCount = 0;
     // Whether this connection listens for the announcements of changes.
     bool m_listening = false;
 };

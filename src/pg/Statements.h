@@ -32,6 +32,22 @@ inline constexpr char TakenOtherNames[] =
 
 inline constexpr char SelectSchemaVersion[] = "SELECT schema_ver FROM meta";
 
+// A read of many rows outside a transaction of the store's own takes one of these, so that its
+// cursor's steps see one state of the inventory and nothing is written meanwhile.
+inline constexpr char BeginRead[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+// The reads of many rows are fetched through a cursor, a step of rows at a time, so that a large
+// result never lies in memory whole. The planner is told how much of each will be read: a read
+// that shows its first rows at once wants them soon, one read whole wants the cheapest plan for
+// all of it. The cursor's name (a counter of the store's) and the statement (one of these
+// below) are the program's own text.
+inline constexpr char DeclareCursorForFirstRows[] =
+    "SET LOCAL cursor_tuple_fraction = 0.1; DECLARE %1 NO SCROLL CURSOR FOR %2";
+inline constexpr char DeclareCursorForAllRows[] =
+    "SET LOCAL cursor_tuple_fraction = 1.0; DECLARE %1 NO SCROLL CURSOR FOR %2";
+inline constexpr char FetchRows[] = "FETCH %1 FROM %2";
+inline constexpr char FetchAllRows[] = "FETCH ALL FROM %1";
+inline constexpr char CloseCursor[] = "CLOSE %1";
+
 inline constexpr char SelectServerNames[] =
     "SELECT id, Nickname FROM servers ORDER BY Nickname COLLATE \"C\", id";
 

@@ -425,6 +425,60 @@ void TestServerStore::operations_data()
          }},
          QStringLiteral("alpha 3 mail 3 web 3 ended"),
          seeded},
+        {"a save between the steps of a read of many rows is stored, and the read goes on with its rows",
+         {[](db::ServerStore &store) {
+             const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::Servers);
+             QStringList rows;
+             const db::OnStoredRow take = [&rows](const db::StoredRow &row) {
+                 rows << row.value(1).toText(u"Nickname");
+             };
+             reader->readMore(take, 1);
+             db::ServerRecord alpha =
+                 record(2, QStringLiteral("alpha"), {{QStringLiteral("ssh"), QStringLiteral("22"), {}}});
+             alpha.fields[db::OperatingSystem] = QStringLiteral("Debian 13");
+             store.saveServer(alpha);
+             while (!reader->readMore(take, 1))
+                 ;
+             return rows.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("alpha mail web"),
+         seededWith({QStringLiteral(
+             "2|alpha|alpha.example|192.0.2.2|2001:db8::2|Debian 13|rack 2 [ssh|22|<NULL>]")})},
+        {"a read of many rows begun in a transaction goes on with its rows after the commit",
+         {[](db::ServerStore &store) {
+             std::unique_ptr<db::RowReader> reader;
+             QStringList rows;
+             const db::OnStoredRow take = [&rows](const db::StoredRow &row) {
+                 rows << row.value(1).toText(u"Nickname");
+             };
+             store.inTransaction([&] {
+                 store.insertServer(record(0, QStringLiteral("zulu")));
+                 reader = store.openRows(db::Rows::TreeNames);
+                 reader->readMore(take, 2);
+             });
+             while (!reader->readMore(take, 1))
+                 ;
+             return rows.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("alpha mail web zulu"),
+         seededWith({QStringLiteral("4|zulu|zulu.example|192.0.2.0|2001:db8::0|Debian 12|rack 0")})},
+        {"a read of many rows given up after its first step leaves the store free to save and remove",
+         {[](db::ServerStore &store) {
+             {
+                 const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::ServicesByServer);
+                 reader->readMore([](const db::StoredRow &) {}, 1);
+             }
+             store.saveServer(record(3, QStringLiteral("mail")));
+             {
+                 const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::TreeNames);
+                 reader->readMore([](const db::StoredRow &) {}, 1);
+                 store.removeServer(1);
+             }
+             return QString::number(store.readServerNames().servers.size());
+         }},
+         QStringLiteral("2"),
+         seededWith({QStringLiteral("3|mail|mail.example|192.0.2.3|2001:db8::3|Debian 12|rack 3"),
+                     QStringLiteral("1|gone")})},
         {"the servers of one nickname come oldest first with their services, and none for another",
          {[](db::ServerStore &store) {
              store.inTransaction([&store] {
