@@ -384,7 +384,9 @@ void TRackmereForm::showServerNames(db::ServerNamesRead read)
 void TRackmereForm::watchChanges()
 {
     const int socket = m_store->changeNoticeSocket();
-    if (m_changeNotifier && m_changeNotifier->socket() != socket) {
+    // A notifier Qt disabled watched a socket that closed under it; a new connection may have
+    // been given the same number.
+    if (m_changeNotifier && (m_changeNotifier->socket() != socket || !m_changeNotifier->isEnabled())) {
         // Let go of at once (its socket may be gone), deleted once its signals are done.
         m_changeNotifier->setEnabled(false);
         m_changeNotifier->deleteLater();
@@ -603,6 +605,8 @@ void TRackmereForm::btnSaveChangesClick()
     }
     m_shownServer = server;
     findAfterSave(server);
+    // The save may have connected again (the server restarted): listen on that connection.
+    watchChanges();
 
     // A rebuild would show the tree exactly as it is when the node already carries the
     // stored nickname (no other program can write the file while we hold it), so a large

@@ -4,17 +4,24 @@
 #include "Boxes.h"
 #include "MainWindow.h"
 #include "PgDatabase.h"
+#include "PgServer.h"
 
 #include "db/ServerStore.h"
 #include "pg/Inventory.h"
 #include "pg/OpenStore.h"
 
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace testsupport;
@@ -141,6 +148,26 @@ void addPasswordUriRows()
     QTest::newRow("The right password") << u"right"_s << false;
 }
 
+// Runs an X client program (xdotool) and hands back what it printed, trimmed.
+QString xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(u"xdotool"_s, arguments);
+    if (!tool.waitForFinished(30000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The visible windows of a process, the newest last.
+QStringList windowsOf(qint64 pid)
+{
+    const QString found = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid)});
+    return found.isEmpty() ? QStringList() : found.split(u'\n');
+}
+
 // Ends every other connection to the inventory's database, as a restart of the server does.
 void endOtherConnections(const PgDatabase &db)
 {
@@ -184,8 +211,13 @@ private slots:
     void aPasswordTheServerAsksForIsTypedIntoTheBox_data();
     void aPasswordTheServerAsksForIsTypedIntoTheBox();
     void aPasswordTypedOnceServesTheWindowsReconnectsAndItsAddDialog();
+    void aServerStoppedMidSessionGivesTheBoxAndWorksOnceStartedAgain_data();
+    void aServerStoppedMidSessionGivesTheBoxAndWorksOnceStartedAgain();
+    void aWindowKilledMidSaveLeavesTheServerAsItWas();
     void aPasswordInTheUriIsInNoBox_data();
     void aPasswordInTheUriIsInNoBox();
+    void theWindowProgramPrintsNoPasswordOfTheUri_data();
+    void theWindowProgramPrintsNoPasswordOfTheUri();
 };
 
 void TestTeamInventory::init()
@@ -592,6 +624,121 @@ void TestTeamInventory::aPasswordTypedOnceServesTheWindowsReconnectsAndItsAddDia
     QCOMPARE(inventory.db.rows(u"SELECT Nickname FROM servers WHERE id = 3"_s), QStringList{u"Mail"_s});
 }
 
+void TestTeamInventory::aServerStoppedMidSessionGivesTheBoxAndWorksOnceStartedAgain_data()
+{
+    QTest::addColumn<bool>("whileSaving"); // else between two actions
+    QTest::addColumn<QString>("boxStart"); // %1: the URI
+    QTest::addColumn<QString>("boxEnd");
+
+    QTest::newRow("Stopped between two actions: the save cannot connect")
+        << false << u"[Rackmere DB] cannot connect to %1: "_s << QString();
+    QTest::newRow("Stopped while the save waits in its transaction: the connection was lost")
+        << true << u"[Rackmere DB] the connection to %1 was lost ("_s
+        << u"). Nothing of this action was stored; the next one connects again."_s;
+}
+
+void TestTeamInventory::aServerStoppedMidSessionGivesTheBoxAndWorksOnceStartedAgain()
+{
+    QFETCH(bool, whileSaving);
+    QFETCH(QString, boxStart);
+    QFETCH(QString, boxEnd);
+    if (PgDatabase::serverUri().isEmpty())
+        QSKIP(PgDatabase::skipReason());
+    PgServer server;
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    const QString made = makeInventory(server.uri());
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const std::unique_ptr<MainWindow> window = openOn(server.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+
+    QString stopped = u"not stopped"_s;
+    std::thread stopper;
+    if (whileSaving) {
+        // The save waits for the lock of the server's row; the server is stopped meanwhile.
+        QCOMPARE(server.execute(u"BEGIN; SELECT id FROM servers WHERE id = 1 FOR UPDATE"_s), QString());
+        stopper = std::thread([&server, &stopped] {
+            for (int wait = 0; wait < 3000; ++wait) {
+                const QStringList waiting = server.rowsElsewhere(
+                    u"SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"_s);
+                if (waiting == QStringList{u"1"_s})
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            stopped = server.stop();
+        });
+    } else {
+        stopped = server.stop();
+        QTest::qWait(50);
+    }
+    const QList<SeenBox> boxes = boxesShownBy([form] { clickButton(form, "btnSaveChanges"); });
+    if (stopper.joinable())
+        stopper.join();
+    QCOMPARE(stopped, QString());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, errorBoxTitle());
+    QVERIFY2(boxes.first().text.startsWith(boxStart.arg(server.uri())) && boxes.first().text.endsWith(boxEnd),
+             qPrintable(boxes.first().text));
+
+    QCOMPARE(server.start(), QString());
+    QCOMPARE(server.rows(u"SELECT PrimaryDomain FROM servers WHERE id = 1"_s), QStringList{u"web.example"_s});
+    QCOMPARE(describe(boxesShownBy([form] { clickButton(form, "btnSaveChanges"); })), QStringList());
+    QCOMPARE(server.rows(u"SELECT PrimaryDomain FROM servers WHERE id = 1"_s), QStringList{u"www.example"_s});
+
+    // And it listens again: a colleague's change reaches it.
+    QCOMPARE(server.execute(u"UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s), QString());
+    QTRY_COMPARE(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}));
+}
+
+void TestTeamInventory::aWindowKilledMidSaveLeavesTheServerAsItWas()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    PgDatabase &db = inventory.db;
+    QCOMPARE(db.execute(u"INSERT INTO services (Name, Port, Comment, Server) "
+                        "SELECT 'old-' || n, n::text, 'old', 1 FROM generate_series(1, 40) n"_s),
+             QString());
+    const auto stored = [&db] {
+        return db.rowsElsewhere(u"SELECT Nickname, PrimaryDomain, Comment FROM servers ORDER BY id"_s) +
+               db.rowsElsewhere(u"SELECT Server, Name, Port, Comment FROM services ORDER BY rowid"_s);
+    };
+    const QStringList before = stored();
+
+    // The save's 30th new service takes the row number of a service this test adds and holds
+    // uncommitted: the save waits there, its transaction half written, until the test lets go.
+    const QStringList next = db.rows(u"SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
+                                     "FROM services_rowid_seq"_s);
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(db.execute(u"BEGIN; INSERT INTO services (Name, Server, rowid) OVERRIDING SYSTEM VALUE "
+                        "VALUES ('held', 2, %1)"_s.arg(next.first().toLongLong() + 29)),
+             QString());
+
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QStringLiteral(RACKMERE_WINDOW_SAVE), {db.uri(), u"web"_s, u"60"_s});
+    QVERIFY(window.waitForStarted());
+    const QString waiting =
+        u"SELECT query FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'"_s;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        db.rowsElsewhere(waiting),
+        QStringList{u"INSERT INTO services (Name, Port, Comment, Server) VALUES ($1, $2, $3, $4)"_s}, 60000);
+    window.kill();
+    QVERIFY(window.waitForFinished());
+    QCOMPARE(window.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(db.execute(u"ROLLBACK"_s), QString());
+
+    // Its session ends once it finds nobody at the other end.
+    QTRY_COMPARE_WITH_TIMEOUT(db.rowsElsewhere(u"SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                               "current_database() AND application_name = 'rackmere'"_s),
+                              QStringList{u"0"_s}, 60000);
+    QCOMPARE(stored(), before);
+}
+
 void TestTeamInventory::aPasswordInTheUriIsInNoBox_data()
 {
     addPasswordUriRows();
@@ -618,6 +765,52 @@ void TestTeamInventory::aPasswordInTheUriIsInNoBox()
         QVERIFY2(!box.title.contains(secret) && !box.text.contains(secret), qPrintable(box.text));
     }
     QVERIFY(!window->form->windowTitle().contains(secret));
+}
+
+void TestTeamInventory::theWindowProgramPrintsNoPasswordOfTheUri_data()
+{
+    addPasswordUriRows();
+}
+
+void TestTeamInventory::theWindowProgramPrintsNoPasswordOfTheUri()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fails);
+    // The program's boxes are answered through X (xdotool); their texts are checked in process by
+    // aPasswordInTheUriIsInNoBox. Here: what the program itself writes.
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("Needs an X server: the CTest entry tst_teaminventory_program_on_x runs it under one.");
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const PasswordUri named(inventory, kind);
+    QVERIFY2(named.error.isEmpty(), qPrintable(named.error));
+
+    const QTemporaryDir folder;
+    QProcess program;
+    program.setWorkingDirectory(folder.path());
+    program.start(QStringLiteral(RACKMERE_WINDOW), {u"--inventory"_s, named.uri});
+    QVERIFY(program.waitForStarted());
+    const auto cleanup = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    QStringList windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = windowsOf(program.processId())).isEmpty(), 30000);
+    const QString first = xdotool({u"getwindowname"_s, windows.first()});
+    if (fails) {
+        // The error box comes before the window, which shows once the box is answered.
+        QCOMPARE(first, u"rackmere"_s);
+        xdotool({u"windowfocus"_s, u"--sync"_s, windows.first()});
+        xdotool({u"key"_s, u"--clearmodifiers"_s, u"Return"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getwindowname"_s, windowsOf(program.processId()).value(0)}),
+                                  u"Rackmere"_s, 30000);
+    } else {
+        QCOMPARE(first, u"Rackmere"_s);
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished());
+    const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
+    QVERIFY2(!said.contains(secret.toUtf8()), said.constData());
 }
 
 QTEST_MAIN(TestTeamInventory)

@@ -144,12 +144,25 @@ PgRole::~PgRole()
     m_db.execute(QStringLiteral("DROP ROLE %1").arg(m_name));
 }
 
+QStringList PgDatabase::rowsElsewhere(const QString &sql) const
+{
+    pg_conn *connection = connect(uri());
+    const QStringList result = rowsOn(connection, sql);
+    PQfinish(connection);
+    return result;
+}
+
 QStringList PgDatabase::rows(const QString &sql) const
 {
-    PGresult *result = PQexec(m_connection, sql.toUtf8().constData());
+    return rowsOn(m_connection, sql);
+}
+
+QStringList PgDatabase::rowsOn(pg_conn *connection, const QString &sql)
+{
+    PGresult *result = PQexec(connection, sql.toUtf8().constData());
     QStringList rows;
     if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-        rows << QStringLiteral("ERROR: ") + errorOf(m_connection);
+        rows << QStringLiteral("ERROR: ") + errorOf(connection);
     } else {
         for (int row = 0; row < PQntuples(result); ++row) {
             QStringList columns;

@@ -38,6 +38,9 @@ public:
     // Every row of a query, columns joined by '|', NULL shown as <NULL>; the error as one row
     // "ERROR: ..." when it fails.
     QStringList rows(const QString &sql) const;
+    // The same on a connection made for the one call: it sees what others committed while this
+    // object's own connection is inside a transaction.
+    QStringList rowsElsewhere(const QString &sql) const;
 
     // Listens on channel on a connection of its own, kept until the object ends.
     QString listen(const QString &channel);
@@ -46,6 +49,7 @@ public:
 
 private:
     static QString part(const char *keyword);
+    static QStringList rowsOn(pg_conn *connection, const QString &sql);
     QString m_name;
     QString m_error;
     pg_conn *m_connection = nullptr;
