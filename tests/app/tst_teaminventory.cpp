@@ -722,11 +722,11 @@ void TestTeamInventory::aWindowKilledMidSaveLeavesTheServerAsItWas()
     window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     window.start(QStringLiteral(RACKMERE_WINDOW_SAVE), {db.uri(), u"web"_s, u"60"_s});
     QVERIFY(window.waitForStarted());
+    // The save's insert of the services, waiting on the held row.
     const QString waiting =
-        u"SELECT query FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'"_s;
-    QTRY_COMPARE_WITH_TIMEOUT(
-        db.rowsElsewhere(waiting),
-        QStringList{u"INSERT INTO services (Name, Port, Comment, Server) VALUES ($1, $2, $3, $4)"_s}, 60000);
+        u"SELECT left(query, 20) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND wait_event_type = 'Lock'"_s;
+    QTRY_COMPARE_WITH_TIMEOUT(db.rowsElsewhere(waiting), QStringList{u"INSERT INTO services"_s}, 60000);
     window.kill();
     QVERIFY(window.waitForFinished());
     QCOMPARE(window.exitStatus(), QProcess::CrashExit);
