@@ -83,6 +83,8 @@ public:
     void append(char c) { append(&c, 1); }
 
     void clear() { m_size = 0; }
+    // Keeps the first size bytes, and the memory.
+    void truncate(size_t size) { m_size = std::min(m_size, size); }
     // Empties the buffer and gives its memory back.
     void discard()
     {
@@ -104,16 +106,19 @@ public:
     QByteArrayView view() const { return QByteArrayView(m_data, qsizetype(m_size)); }
 
 private:
-    // From this size on the block is mapped from the system directly: the allocator would keep
-    // a freed block in its heap, where the system cannot give the next one huge pages.
-    static constexpr size_t mappedFrom = 2 * 1024 * 1024;
+    // From this size on the block is mapped from the system directly, in whole huge pages: the
+    // allocator would keep a freed block in its heap, where the system cannot give the next one
+    // huge pages. From 256 KB rather than 2 MB: growing to 2 MB in small pages cost the hosts
+    // export of 100,000 servers 870 more page faults (10 ms in a virtual machine).
+    static constexpr size_t mappedFrom = 256 * 1024;
+    static constexpr size_t hugePage = 2 * 1024 * 1024;
 
     void grow(size_t more)
     {
         const size_t capacity = std::max({2 * m_capacity, m_size + more, size_t(4096)});
 #ifdef MREMAP_MAYMOVE
         if (capacity >= mappedFrom) {
-            growMapped((capacity + mappedFrom - 1) / mappedFrom * mappedFrom);
+            growMapped((capacity + hugePage - 1) / hugePage * hugePage);
             return;
         }
 #endif
@@ -133,6 +138,9 @@ private:
         } else {
             grown = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (grown != MAP_FAILED) {
+                // Asked before the copy touches it: a huge page cannot take the place of small
+                // ones already there.
+                preferHugePages(grown, capacity);
                 if (m_size != 0)
                     std::memcpy(grown, m_data, m_size);
                 std::free(m_data);
@@ -194,6 +202,8 @@ template <typename T> class PodArray
 public:
     void push_back(const T &value) { m_bytes.append(reinterpret_cast<const char *>(&value), sizeof(T)); }
     void clear() { m_bytes.clear(); }
+    // Keeps the first count values.
+    void truncate(size_t count) { m_bytes.truncate(count * sizeof(T)); }
     void discard() { m_bytes.discard(); }
     void reserve(size_t count) { m_bytes.reserve(count * sizeof(T)); }
     size_t size() const { return m_bytes.size() / sizeof(T); }

@@ -29,10 +29,34 @@ const QByteArrayView byteOrderMark("\xEF\xBB\xBF");
 
 } // namespace
 
+ServerNameList::ServerNameList(const ServerNameList &other)
+{
+    *this = other;
+}
+
+ServerNameList &ServerNameList::operator=(const ServerNameList &other)
+{
+    if (this == &other)
+        return *this;
+    m_ids.clear();
+    m_ends.clear();
+    m_text.clear();
+    m_ids.reserve(other.size());
+    m_ends.reserve(other.size());
+    for (size_t row = 0; row < other.size(); ++row) {
+        m_ids.push_back(other.m_ids[row]);
+        m_ends.push_back(other.m_ends[row]);
+    }
+    m_text.append(other.m_text.view());
+    m_inByteOrder = other.m_inByteOrder;
+    m_byText = other.m_byText;
+    return *this;
+}
+
 QByteArrayView ServerNameList::utf8At(size_t row) const
 {
-    const qsizetype begin = row == 0 ? 0 : m_ends[qsizetype(row) - 1];
-    return QByteArrayView(m_text).sliced(begin, m_ends[qsizetype(row)] - begin);
+    const size_t begin = row == 0 ? 0 : m_ends[row - 1];
+    return QByteArrayView(m_text.data() + begin, qsizetype(m_ends[row] - begin));
 }
 
 QString ServerNameList::nicknameAt(size_t row) const
@@ -49,15 +73,11 @@ QString ServerNameList::nicknameAt(size_t row) const
 
 void ServerNameList::appendStored(qint32 id, QByteArrayView utf8)
 {
-    if (m_inByteOrder && !m_ids.isEmpty() && compareBytes(utf8, utf8At(size() - 1)) < 0)
+    if (m_inByteOrder && !m_ids.empty() && compareBytes(utf8, utf8At(size() - 1)) < 0)
         m_inByteOrder = false;
-    m_ids.append(id);
-    // Grown by doubling through reserve(), which reallocates in place where it can; append()
-    // alone would copy the whole block each time it grows.
-    if (m_text.size() + utf8.size() > m_text.capacity())
-        m_text.reserve(std::max(2 * m_text.capacity(), m_text.size() + utf8.size()));
+    m_ids.push_back(id);
     m_text.append(utf8);
-    m_ends.append(m_text.size());
+    m_ends.push_back(m_text.size());
     m_byText.clear();
 }
 
@@ -88,16 +108,16 @@ void ServerNameList::truncate(size_t count)
 {
     if (count >= size())
         return;
-    m_ids.resize(qsizetype(count));
-    m_ends.resize(qsizetype(count));
-    m_text.truncate(count == 0 ? 0 : m_ends.last());
+    m_ids.truncate(count);
+    m_ends.truncate(count);
+    m_text.truncate(count == 0 ? 0 : m_ends.back());
     m_byText.clear();
 }
 
 void ServerNameList::reserveLike(const ServerNameList &other)
 {
     // A little over, for the servers added since.
-    const qsizetype rows = qsizetype(other.size()) + qsizetype(other.size()) / 64 + 16;
+    const size_t rows = other.size() + other.size() / 64 + 16;
     m_ids.reserve(rows);
     m_ends.reserve(rows);
     m_text.reserve(other.m_text.size() + other.m_text.size() / 64 + 1024);

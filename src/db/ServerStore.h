@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Value.h"
+#include "core/ByteBuffer.h"
 #include "core/Records.h"
 
 #include <QByteArray>
@@ -22,9 +23,16 @@ namespace db {
 class ServerNameList
 {
 public:
-    size_t size() const { return size_t(m_ids.size()); }
-    bool empty() const { return m_ids.isEmpty(); }
-    qint32 idAt(size_t row) const { return m_ids[qsizetype(row)]; }
+    ServerNameList() = default;
+    ServerNameList(const ServerNameList &other);
+    ServerNameList &operator=(const ServerNameList &other);
+    ServerNameList(ServerNameList &&) = default;
+    ServerNameList &operator=(ServerNameList &&) = default;
+    ~ServerNameList() = default;
+
+    size_t size() const { return m_ids.size(); }
+    bool empty() const { return m_ids.empty(); }
+    qint32 idAt(size_t row) const { return m_ids[row]; }
     QString nicknameAt(size_t row) const;
     // The same nickname as UTF-8, as kept.
     QByteArrayView utf8At(size_t row) const;
@@ -48,10 +56,13 @@ public:
 private:
     void appendStored(qint32 id, QByteArrayView utf8);
 
-    QList<qint32> m_ids;
+    // In blocks that grow in place and in huge pages: in a virtual machine each small page's
+    // first touch costs more than filling it (at 100,000 servers lists and a byte array took
+    // 700 page faults).
+    PodArray<qint32> m_ids;
     // Where each nickname ends in m_text.
-    QList<qsizetype> m_ends;
-    QByteArray m_text;
+    PodArray<size_t> m_ends;
+    ByteBuffer m_text;
     // True while the nicknames stand in byte order, as the tree query of an ordinary file lists
     // them: equal nicknames then sit together, in list order.
     bool m_inByteOrder = true;

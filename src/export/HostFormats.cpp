@@ -396,13 +396,19 @@ HostAliases::HostAliases(const db::ServerNameList &servers) : m_servers(servers)
     // The rows by nickname in byte order, ties in list order, so that equal nicknames are
     // neighbours and a nickname is found by a binary search instead of in a set of every alias
     // (which took 36 of the 131 MB at a million servers). The tree lists an ordinary file so.
-    std::vector<quint32> byText(count);
-    std::iota(byText.begin(), byText.end(), 0u);
-    const auto inByteOrder = [&servers](quint32 a, quint32 b) {
-        return servers.utf8At(a) < servers.utf8At(b);
-    };
-    if (!std::is_sorted(byText.begin(), byText.end(), inByteOrder))
-        std::stable_sort(byText.begin(), byText.end(), inByteOrder);
+    // When the list is in byte order already, as it nearly always is, the order is the rows
+    // themselves and is not kept.
+    std::vector<quint32> byText;
+    for (size_t row = 1; row < count && byText.empty(); ++row) {
+        if (servers.utf8At(row) < servers.utf8At(row - 1)) {
+            byText.resize(count);
+            std::iota(byText.begin(), byText.end(), 0u);
+            std::stable_sort(byText.begin(), byText.end(), [&servers](quint32 a, quint32 b) {
+                return servers.utf8At(a) < servers.utf8At(b);
+            });
+        }
+    }
+    const auto rowAt = [&byText](size_t at) { return byText.empty() ? at : size_t(byText[at]); };
 
     // A nickname that is an alias already is that alias, whoever else is in the inventory; of
     // equal nicknames the oldest, which the tree lists first. Only the others are kept.
@@ -414,21 +420,27 @@ HostAliases::HostAliases(const db::ServerNameList &servers) : m_servers(servers)
     };
     std::vector<Derived> derived;
     for (size_t at = 0; at < count; ++at) {
-        const size_t row = byText[at];
+        const size_t row = rowAt(at);
         const QByteArrayView nickname = servers.utf8At(row);
         if (!isOwnAlias(nickname))
             derived.push_back({servers.idAt(row), row, madeAlias(nickname)});
-        else if (isReservedAlias(nickname) || (at > 0 && servers.utf8At(byText[at - 1]) == nickname))
+        else if (isReservedAlias(nickname) || (at > 0 && servers.utf8At(rowAt(at - 1)) == nickname))
             derived.push_back({servers.idAt(row), row, nickname.toByteArray()});
     }
     // Whether a nickname that is an alias already holds it.
     const auto takenAsNickname = [&](QByteArrayView alias) {
         if (!isOwnAlias(alias) || isReservedAlias(alias))
             return false;
-        const auto found = std::lower_bound(
-            byText.begin(), byText.end(), alias,
-            [&servers](quint32 row, QByteArrayView text) { return servers.utf8At(row) < text; });
-        return found != byText.end() && servers.utf8At(*found) == alias;
+        size_t low = 0;
+        size_t high = count;
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (servers.utf8At(rowAt(middle)) < alias)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low < count && servers.utf8At(rowAt(low)) == alias;
     };
 
     // The others oldest first, so that a server added later never takes a made alias from one
