@@ -93,7 +93,7 @@ std::vector<const char *> setupOf(FileUse use)
     case FileUse::Window:
         return {};
     case FileUse::Shared:
-        return {sql::UseNormalLocking};
+        return {sql::UseNormalLocking, sql::UseDefaultCacheSize};
     case FileUse::SharedReading:
         break;
     }

@@ -1,6 +1,8 @@
 #include "Formats.h"
 #include "Pieces.h"
 
+#include "core/ByteBuffer.h"
+
 #include <QLocale>
 
 #include <rapidjson/error/en.h>
@@ -186,6 +188,9 @@ public:
         // Room for every record at once, rather than moving those read each time the list grows:
         // each has one "nickname" key (a text "nickname" only makes the room larger).
         m_records.reserve(size_t(bytes.count("\"nickname\"")));
+        // In huge pages where the system gives them: in small ones, the 30 MB of 100,000
+        // records took 7,500 page faults.
+        db::preferHugePages(m_records.data(), m_records.capacity() * sizeof(ImportRecord));
         rapidjson::Reader reader;
         // Iterative: lists nested a million deep take memory, not the call stack.
         const rapidjson::ParseResult result =
