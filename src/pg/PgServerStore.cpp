@@ -113,6 +113,7 @@ public:
                 m_started = true;
                 m_cursor = m_store.openCursor(*this, m_sql, m_firstRowsSoon);
                 m_open = true;
+                m_onFirstRowsPlan = m_firstRowsSoon;
             }
             // As a file's read does, the end is told by the step that meets it, not the one that
             // takes the last row.
@@ -134,12 +135,15 @@ public:
                     // whole steps, so that a reader taking a few rows at a time costs no round
                     // trip for each.
                     const size_t wanted = m_fetched ? FetchStep : std::min(maxRows - count, FetchStep);
+                    if (m_fetched && m_onFirstRowsPlan)
+                        continueByWholePlan();
                     m_fetched = true;
                     m_result = m_store.run(QByteArray(sql::FetchRows)
                                                .replace("%1", QByteArray::number(quint64(wanted)))
                                                .replace("%2", m_cursor)
                                                .constData());
                     m_next = 0;
+                    m_handedOn += quint64(m_result.rows());
                     m_exhausted = size_t(m_result.rows()) < wanted;
                 }
             }
@@ -169,6 +173,21 @@ public:
     }
 
 private:
+    // The first rows came by the plan that finds them soonest; the rest come by the one that
+    // reads them all soonest. The new cursor reads the same snapshot in the same order, so it
+    // goes on where the first one stopped.
+    void continueByWholePlan()
+    {
+        const QByteArray rest = m_store.openCursor(*this, m_sql, false);
+        m_store.run(QByteArray(sql::MoveForward)
+                        .replace("%1", QByteArray::number(m_handedOn))
+                        .replace("%2", rest)
+                        .constData());
+        m_store.closeCursor(*this, m_cursor);
+        m_cursor = rest;
+        m_onFirstRowsPlan = false;
+    }
+
     void finish()
     {
         m_result = Result();
@@ -189,6 +208,9 @@ private:
     Result m_rest;
     int m_next = 0;
     bool m_firstRowsSoon;
+    bool m_onFirstRowsPlan = false;
+    // The rows the cursors fetched so far.
+    quint64 m_handedOn = 0;
     bool m_hasRest = false;
     bool m_started = false;
     bool m_fetched = false;

@@ -36,14 +36,21 @@ inline constexpr char SelectSchemaVersion[] = "SELECT schema_ver FROM meta";
 // cursor's steps see one state of the inventory and nothing is written meanwhile.
 inline constexpr char BeginRead[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 // The reads of many rows are fetched through a cursor, a step of rows at a time, so that a large
-// result never lies in memory whole. The planner is told how much of each will be read: a read
-// that shows its first rows at once wants them soon, one read whole wants the cheapest plan for
-// all of it. The cursor's name (a counter of the store's) and the statement (one of these
-// below) are the program's own text.
-inline constexpr char DeclareCursorForFirstRows[] =
-    "SET LOCAL cursor_tuple_fraction = 0.1; DECLARE %1 NO SCROLL CURSOR FOR %2";
-inline constexpr char DeclareCursorForAllRows[] =
-    "SET LOCAL cursor_tuple_fraction = 1.0; DECLARE %1 NO SCROLL CURSOR FOR %2";
+// result never lies in memory whole. The planner is told how much of each will be read. The
+// tree's first rows are wanted at once: the nickname index walked in order finds them in
+// milliseconds. A read of every row is cheapest as one pass over the table and a sort: walking
+// the index fetches each row from a page of its own (ten seconds instead of two for the tree of
+// a million servers in a table filled in no order), which the planner, unable to run a cursor in
+// parallel, chooses by itself when the index gives the nickname order. The cursor's name (a
+// counter of the store's) and the statement (one of these below) are the program's own text.
+inline constexpr char DeclareCursorForFirstRows[] = "SET LOCAL cursor_tuple_fraction = 0.1; "
+                                                    "SET LOCAL enable_incremental_sort TO DEFAULT; "
+                                                    "DECLARE %1 NO SCROLL CURSOR FOR %2";
+inline constexpr char DeclareCursorForAllRows[] = "SET LOCAL cursor_tuple_fraction = 1.0; "
+                                                  "SET LOCAL enable_incremental_sort = off; "
+                                                  "DECLARE %1 NO SCROLL CURSOR FOR %2";
+// Passes over rows a cursor over the same statement already handed on.
+inline constexpr char MoveForward[] = "MOVE FORWARD %1 IN %2";
 inline constexpr char FetchRows[] = "FETCH %1 FROM %2";
 inline constexpr char FetchAllRows[] = "FETCH ALL FROM %1";
 inline constexpr char CloseCursor[] = "CLOSE %1";

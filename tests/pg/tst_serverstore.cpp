@@ -425,6 +425,19 @@ void TestServerStore::operations_data()
          }},
          QStringLiteral("alpha 3 mail 3 web 3 ended"),
          seeded},
+        {"the tree's read taken a row at a time gives each server once, in tree order",
+         {[](db::ServerStore &store) {
+             const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::TreeNames);
+             QStringList rows;
+             const db::OnStoredRow take = [&rows](const db::StoredRow &row) {
+                 rows << row.value(1).toText(u"Nickname");
+             };
+             while (!reader->readMore(take, 1))
+                 ;
+             return rows.join(QLatin1Char(' '));
+         }},
+         QStringLiteral("alpha mail web"),
+         seeded},
         {"a save between the steps of a read of many rows is stored, and the read goes on with its rows",
          {[](db::ServerStore &store) {
              const std::unique_ptr<db::RowReader> reader = store.openRows(db::Rows::Servers);
