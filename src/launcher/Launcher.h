@@ -46,7 +46,7 @@ QString addMissingNicknameIndex(const QString &inventory);
 
 // The team's inventory, as --team opens it: the PostgreSQL database of the connection service
 // "rackmere" in libpq's service file (~/.pg_service.conf), so that where it is, and who one is
-// there, stay in libpq's own files; the password too (~/.pgpass).
+// there, stay in libpq's own files; the password too (~/.pgpass), or else the window asks.
 inline const QString teamInventory = QStringLiteral("postgresql://?service=rackmere");
 
 // The program rackmere beside the launcher in launcherFolder, otherwise the first on PATH.

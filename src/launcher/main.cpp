@@ -56,8 +56,10 @@ int main(int argc, char *argv[])
         "Qt's own options (-platform, -style, ...) are passed on to the program."));
     const QCommandLineOption team(
         QStringLiteral("team"),
-        QStringLiteral("Start Rackmere on the team's inventory instead: the PostgreSQL database of the "
-                       "connection service rackmere in ~/.pg_service.conf, the password in ~/.pgpass."));
+        QStringLiteral(
+            "Start Rackmere on the team's inventory instead: the PostgreSQL database of the "
+            "connection service rackmere in ~/.pg_service.conf, the password from ~/.pgpass or else "
+            "asked for in a box."));
     parser.addOption(team);
     if (const std::optional<int> status = options::parseOrAnswer(parser, argc, argv))
         return *status;
