@@ -101,6 +101,28 @@ void writeFile(const QString &file, const QByteArray &bytes, QFile::Permissions 
 const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 const QFile::Permissions notExecutable = QFile::ReadOwner | QFile::WriteOwner;
 
+// The real launcher copied into bin, beside a stand-in for the program it starts: a shell
+// script that notes what the test wants to see.
+void placeLauncherBeside(const QString &bin, const char *standIn)
+{
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + QStringLiteral("/rackmere-launcher")));
+    writeFile(bin + QStringLiteral("/rackmere"), standIn, executable);
+}
+
+// Runs the launcher in bin with its data and runtime folders under root; false when it did not
+// end within a minute.
+bool runLauncherIn(const QTemporaryDir &root, const QString &bin, const QStringList &arguments,
+                   QProcess &process)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    process.setProcessEnvironment(environment);
+    process.start(bin + QStringLiteral("/rackmere-launcher"), arguments);
+    return process.waitForFinished(60000);
+}
+
 } // namespace
 
 class TestLauncher : public QObject
@@ -584,14 +606,12 @@ void TestLauncher::launcherAddsTheNicknameIndexBeforeTheWindowStarts()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString bin = root.filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + QStringLiteral("/rackmere-launcher")));
-    writeFile(bin + QStringLiteral("/rackmere"),
-              "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n"
-              "sqlite3 \"$2/Rackmere.db\" \"SELECT name FROM pragma_index_list('servers')\" "
-              "> \"$(dirname \"$0\")/indexes\"\n",
-              executable);
+    placeLauncherBeside(bin, "#!/bin/sh\n"
+                             "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n"
+                             "sqlite3 \"$2/Rackmere.db\" \"SELECT name FROM pragma_index_list('servers')\" "
+                             "> \"$(dirname \"$0\")/indexes\"\n");
+    if (QTest::currentTestFailed())
+        return;
     const QString folder = root.filePath(QStringLiteral("data/Rackmere"));
     const QString inventory = folder + QStringLiteral("/Rackmere.db");
     QVERIFY(QDir().mkpath(folder));
@@ -599,12 +619,7 @@ void TestLauncher::launcherAddsTheNicknameIndexBeforeTheWindowStarts()
     execOn(inventory, QStringLiteral("DROP INDEX servers_by_nickname"));
 
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
-    process.setProcessEnvironment(environment);
-    process.start(bin + QStringLiteral("/rackmere-launcher"), {});
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(runLauncherIn(root, bin, {}, process));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);
 
@@ -624,21 +639,15 @@ void TestLauncher::launcherWithTeamStartsTheWindowOnTheTeamServiceAndTouchesNoFi
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString bin = root.filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
-    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + QStringLiteral("/rackmere-launcher")));
-    writeFile(bin + QStringLiteral("/rackmere"),
-              "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n",
-              executable);
+    placeLauncherBeside(bin, "#!/bin/sh\n"
+                             "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n");
+    if (QTest::currentTestFailed())
+        return;
 
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
-    process.setProcessEnvironment(environment);
-    process.start(bin + QStringLiteral("/rackmere-launcher"),
-                  {QStringLiteral("--team"), QStringLiteral("-platform"), QStringLiteral("offscreen")});
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(runLauncherIn(
+        root, bin, {QStringLiteral("--team"), QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        process));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);
 

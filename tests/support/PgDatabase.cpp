@@ -161,7 +161,8 @@ QStringList PgDatabase::rowsOn(pg_conn *connection, const QString &sql)
 {
     PGresult *result = PQexec(connection, sql.toUtf8().constData());
     QStringList rows;
-    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         rows << QStringLiteral("ERROR: ") + errorOf(connection);
     } else {
         for (int row = 0; row < PQntuples(result); ++row) {

@@ -41,6 +41,8 @@ public:
     // The same on a connection made for the one call: it sees what others committed while this
     // object's own connection is inside a transaction.
     QStringList rowsElsewhere(const QString &sql) const;
+    // rows() on a connection of the caller's, as every fixture on the server reads them.
+    static QStringList rowsOn(pg_conn *connection, const QString &sql);
 
     // Listens on channel on a connection of its own, kept until the object ends.
     QString listen(const QString &channel);
@@ -49,7 +51,6 @@ public:
 
 private:
     static QString part(const char *keyword);
-    static QStringList rowsOn(pg_conn *connection, const QString &sql);
     QString m_name;
     QString m_error;
     pg_conn *m_connection = nullptr;

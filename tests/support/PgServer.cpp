@@ -1,36 +1,13 @@
 #include "PgServer.h"
 
+#include "PgDatabase.h"
+
 #include <QProcess>
 #include <QUrl>
 
 #include <libpq-fe.h>
 
 namespace testsupport {
-
-namespace {
-
-QStringList rowsOf(pg_conn *connection, const QString &sql)
-{
-    PGresult *result = PQexec(connection, sql.toUtf8().constData());
-    QStringList rows;
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        rows << QStringLiteral("ERROR: ") + QString::fromUtf8(PQerrorMessage(connection)).trimmed();
-    } else {
-        for (int row = 0; row < PQntuples(result); ++row) {
-            QStringList columns;
-            for (int column = 0; column < PQnfields(result); ++column)
-                columns << (PQgetisnull(result, row, column)
-                                ? QStringLiteral("<NULL>")
-                                : QString::fromUtf8(PQgetvalue(result, row, column)));
-            rows << columns.join(u'|');
-        }
-    }
-    PQclear(result);
-    return rows;
-}
-
-} // namespace
 
 PgServer::PgServer()
 {
@@ -103,11 +80,11 @@ QString PgServer::execute(const QString &sql)
 QStringList PgServer::rows(const QString &sql)
 {
     pg_conn *connection = session();
-    QStringList result = rowsOf(connection, sql);
+    QStringList result = PgDatabase::rowsOn(connection, sql);
     // A session the restart ended says so at its first use: once made again, it runs.
     if (PQstatus(connection) != CONNECTION_OK) {
         PQreset(connection);
-        result = rowsOf(connection, sql);
+        result = PgDatabase::rowsOn(connection, sql);
     }
     return result;
 }
@@ -115,10 +92,8 @@ QStringList PgServer::rows(const QString &sql)
 QStringList PgServer::rowsElsewhere(const QString &sql) const
 {
     pg_conn *connection = PQconnectdb(uri().toUtf8().constData());
-    const QStringList result = PQstatus(connection) == CONNECTION_OK
-                                   ? rowsOf(connection, sql)
-                                   : QStringList{QStringLiteral("ERROR: ") +
-                                                 QString::fromUtf8(PQerrorMessage(connection)).trimmed()};
+    // A connection that failed says why as the statement's error.
+    const QStringList result = PgDatabase::rowsOn(connection, sql);
     PQfinish(connection);
     return result;
 }
