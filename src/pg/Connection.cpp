@@ -25,6 +25,12 @@ PgError::PgError(const QString &message, const QString &sqlState)
 {
 }
 
+TextHoldsNul::TextHoldsNul(int parameter)
+    : PgError(QStringLiteral("a text holds a NUL character, which PostgreSQL cannot store")),
+      m_parameter(parameter)
+{
+}
+
 Connection::Connection(const QString &uri, const QString &password)
 {
     // Loading the library may fail as a connection does, and is told the same way.
@@ -134,6 +140,9 @@ Result Connection::query(const char *sql, const std::vector<Param> &params)
     values.reserve(params.size());
     lengths.reserve(params.size());
     for (const Param &param : params) {
+        // The one place every value passes on its way to the server.
+        if (param && param->contains('\0'))
+            throw TextHoldsNul(int(values.size()));
         values.push_back(param ? param->constData() : nullptr);
         lengths.push_back(param ? int(param->size()) : 0);
     }

@@ -63,6 +63,19 @@ public:
     using PgError::PgError;
 };
 
+// A parameter held a NUL character, which PostgreSQL's text cannot hold (libpq would cut the text
+// there): the statement was not sent.
+class TextHoldsNul : public PgError
+{
+public:
+    explicit TextHoldsNul(int parameter);
+    // Which parameter, from 0.
+    int parameter() const { return m_parameter; }
+
+private:
+    int m_parameter;
+};
+
 // A parameter of a statement: its text as UTF-8, or NULL.
 using Param = std::optional<QByteArray>;
 
@@ -110,7 +123,8 @@ public:
     // The first column of every row sql gives, NULL as a null string.
     QStringList column(const char *sql);
     // Runs one statement with its parameters ($1, $2, ...) bound, never spliced into the text.
-    // Throws ConnectionLost when the connection broke, PgError for every other failure.
+    // Throws TextHoldsNul, without sending anything, when a parameter holds a NUL character;
+    // ConnectionLost when the connection broke; PgError for every other failure.
     Result query(const char *sql, const std::vector<Param> &params = {});
 
     // The socket libpq talks to the server over.

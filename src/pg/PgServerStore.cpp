@@ -6,6 +6,9 @@
 #include "core/Text.h"
 #include "db/Value.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -40,6 +43,54 @@ qint64 integerOf(QByteArrayView bytes)
     qint64 number = 0;
     std::from_chars(bytes.data(), bytes.data() + bytes.size(), number);
     return number;
+}
+
+const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
+
+// How many times a write that met a concurrent writer is run in all.
+constexpr int WriteAttempts = 8;
+
+// A transaction that met a concurrent writer: run again by the outermost transaction, never shown.
+// No db::DbError, so that no handler of the database's errors inside the work takes it.
+class ConcurrentWriter : public std::runtime_error
+{
+public:
+    explicit ConcurrentWriter(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Where a value that PostgreSQL cannot store is in a server: its field or its service's.
+QString whereNulIs(const db::ServerRecord &server)
+{
+    const auto holdsNul = [](const db::Field &field) { return field && field->contains(QChar(0)); };
+    if (server.nickname.contains(QChar(0)))
+        return QStringLiteral("its Nickname");
+    for (size_t f = 0; f < server.fields.size(); ++f) {
+        if (holdsNul(server.fields[f]))
+            return QStringLiteral("its %1").arg(serverColumns[f]);
+    }
+    for (const db::ServiceRecord &service : server.services) {
+        const QString name = service.name.value_or(QString()).replace(QChar(0), QStringLiteral("\\0"));
+        for (const auto &[field, column] : {std::pair{&service.name, u"Name"}, std::pair{&service.port, u"Port"},
+                                            std::pair{&service.comment, u"Comment"}}) {
+            if (holdsNul(*field))
+                return QStringLiteral("the %1 of its service \"%2\"").arg(column, name);
+        }
+    }
+    return QStringLiteral("a value");
+}
+
+// Runs work, which writes server; a text of it that PostgreSQL cannot store is refused naming
+// the server and where the text is.
+template <typename Work> auto writingValuesOf(const db::ServerRecord &server, Work work)
+{
+    try {
+        return work();
+    } catch (const db::UnstorableValue &) {
+        throw db::UnstorableValue(
+            QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
+                           "inventory cannot hold. Nothing was written.")
+                .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")), whereNulIs(server)));
+    }
 }
 
 // A row of a result, read as a file's rows are: texts lose their trailing blanks.
@@ -273,8 +324,6 @@ bool sameValues(const db::ServerRecord &read, const db::ServerRecord &shown)
     return keys(read.services) == keys(shown.services);
 }
 
-const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
-
 std::vector<Param> serverParams(const db::ServerRecord &server)
 {
     std::vector<Param> params{textParam(server.nickname)};
@@ -313,6 +362,8 @@ Connection &PgServerStore::connection()
 
 void PgServerStore::fail(const PgError &error)
 {
+    if (dynamic_cast<const TextHoldsNul *>(&error))
+        throw db::UnstorableValue(errorPrefix + error.message() + QStringLiteral("; nothing was written."));
     if (dynamic_cast<const ConnectionLost *>(&error)) {
         m_connection.reset();
         loseReads();
@@ -322,6 +373,9 @@ void PgServerStore::fail(const PgError &error)
                                             .arg(redacted(m_uri), reason));
     }
     const QString state = error.sqlState();
+    // A serialization failure, a deadlock: another writer met this one, and one of the two goes.
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
+        throw ConcurrentWriter(error.message());
     if (state == QLatin1String("42501"))
         throw db::DbError(QStringLiteral("You may read this inventory but not change it."));
     // A service of a server that is no longer there: the words a file gives.
@@ -340,12 +394,31 @@ Result PgServerStore::run(const char *sql, const std::vector<Param> &params)
     }
 }
 
-void PgServerStore::transaction(const char *begin, const std::function<void()> &work)
+void PgServerStore::transaction(const char *begin, const std::function<void()> &work, Retry retry)
 {
     if (m_transactionDepth > 0) {
         work();
         return;
     }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            runOnce(begin, work);
+            return;
+        } catch (const ConcurrentWriter &conflict) {
+            if (retry == Retry::No)
+                throw db::DbError(errorPrefix + QString::fromUtf8(conflict.what()));
+            if (attempt == WriteAttempts)
+                throw db::WriteConflict(attempt);
+        }
+        // Apart at random, so that the writers that met do not meet again; longer each time, in
+        // all at most about two seconds.
+        const int most = 20 << std::min(attempt, 5);
+        QThread::msleep(ulong(QRandomGenerator::global()->bounded(most / 2, most)));
+    }
+}
+
+void PgServerStore::runOnce(const char *begin, const std::function<void()> &work)
+{
     // Reads still open outside take the rest of their rows first: their transaction reads only.
     detachReads();
     run(begin);
@@ -497,13 +570,16 @@ std::vector<qint32> PgServerStore::serverIdsNamed(const QString &nickname)
 bool PgServerStore::addServer(const db::ServerRecord &server)
 {
     bool added = false;
-    transaction(sql::Begin, [&] {
-        // Two adds of one nickname at once: the second checks once the first has committed.
-        run(sql::LockServersForAdd);
-        if (run(sql::SelectServerIdByNickname, {textParam(server.nickname)}).rows() > 0)
-            return;
-        run(sql::InsertServer, serverParams(server));
-        added = true;
+    writingValuesOf(server, [&] {
+        transaction(sql::Begin, [&] {
+            added = false;
+            // Two adds of one nickname at once: the second checks once the first has committed.
+            run(sql::LockServersForAdd);
+            if (run(sql::SelectServerIdByNickname, {textParam(server.nickname)}).rows() > 0)
+                return;
+            run(sql::InsertServer, serverParams(server));
+            added = true;
+        });
     });
     return added;
 }
@@ -577,30 +653,48 @@ bool PgServerStore::takeChangeNotices()
     return changed;
 }
 
-void PgServerStore::inTransaction(const std::function<void()> &work)
+void PgServerStore::inTransaction(db::TransactionKind kind, const std::function<void()> &work)
 {
-    transaction(sql::BeginSnapshot, work);
+    if (kind == db::TransactionKind::Reads) {
+        transaction(sql::BeginRead, work, Retry::No);
+        return;
+    }
+    const bool outermost = m_transactionDepth == 0;
+    transaction(sql::BeginSnapshot, [&] {
+        if (outermost)
+            run(sql::LockServersForAdd);
+        work();
+    });
 }
 
 qint32 PgServerStore::insertServer(const db::ServerRecord &server)
 {
-    const Result result = run(sql::InsertServer, serverParams(server));
-    const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
-    insertServices(id, server.services);
-    return id;
+    return writingValuesOf(server, [&] {
+        const Result result = run(sql::InsertServer, serverParams(server));
+        const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
+        insertServices(id, server.services);
+        return id;
+    });
 }
 
 void PgServerStore::updateServerFields(const db::ServerRecord &server)
 {
     std::vector<Param> params = serverParams(server);
     params.push_back(idParam(server.id));
-    run(sql::UpdateServer, params);
+    writingValuesOf(server, [&] { run(sql::UpdateServer, params); });
 }
 
 void PgServerStore::replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services)
 {
+    // The server's row first: a second writer of its services waits until this one commits,
+    // then replaces this one's whole list, rather than both deleting the list they saw and
+    // adding theirs beside each other's.
+    run(sql::LockServer, {idParam(server)});
     run(sql::DeleteServicesOfServer, {idParam(server)});
-    insertServices(server, services);
+    db::ServerRecord owner;
+    owner.id = server;
+    owner.services = services;
+    writingValuesOf(owner, [&] { insertServices(server, services); });
 }
 
 void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)

@@ -283,6 +283,10 @@ template <typename Work> auto onInventory(const QString &inventory, Work work)
     const QString file = pg::redacted(inventory);
     try {
         return work();
+    } catch (const db::WriteConflict &error) {
+        throw Failure{ExitConflict, QStringLiteral("%1: %2").arg(file, error.message())};
+    } catch (const db::UnstorableValue &error) {
+        throw Failure{ExitBadInput, QStringLiteral("%1: %2").arg(file, error.message())};
     } catch (const db::DbError &error) {
         if (error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
@@ -634,7 +638,9 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         if (destination.kind == Destination::Replaced) {
             try {
                 onInventory(
-                    file, [&] { store->inTransaction([&] { exportServerList(*store, destination.path); }); });
+                    file, [&] { store->inTransaction(db::TransactionKind::Reads,
+                                             [&] { exportServerList(*store, destination.path); });
+                    });
             } catch (const FileWriteError &error) {
                 throw Failure{ExitDestination, QString::fromUtf8(error.what())};
             }
@@ -645,7 +651,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         Output out(destination);
         onInventory(file, [&] {
             store->inTransaction(
-                [&] { streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); }); });
+                db::TransactionKind::Reads, [&] { streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); }); });
         });
         out.finish();
         return ExitDone;
@@ -656,7 +662,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const auto put = [&out](QByteArrayView piece) { out.write(piece); };
     QStringList leftOut;
     onInventory(file, [&] {
-        store->inTransaction([&] {
+        store->inTransaction(db::TransactionKind::Reads, [&] {
             const auto servers = [&](ServerParts parts) -> ServerSource {
                 return [&, parts](const OnServer &onServer) { readServers(*store, parts, onServer); };
             };
@@ -944,6 +950,8 @@ int copyCommand(QCommandLineParser &parser, const QString &)
         if (error.isBusy())
             throw Failure{ExitInventory,
                           busyMessage(pg::redacted(error.cause() == CopyError::Source ? from : to))};
+        if (error.cause() == CopyError::Conflict)
+            throw Failure{ExitConflict, error.message()};
         throw Failure{error.cause() == CopyError::TargetTaken ? ExitBadInput : ExitInventory,
                       error.message()};
     }
@@ -1125,7 +1133,8 @@ QString generalHelp()
         QStringLiteral("\n'%1 help COMMAND' or '%1 COMMAND --help' tells more about each.\n\n"
                        "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "
                        "3 the inventory could not be opened, read or written, 4 the output or the backup "
-                       "destination could not be written.\n")
+                       "destination could not be written, 5 others kept changing the same servers at the "
+                       "same moment (nothing was written; run it again).\n")
             .arg(program);
     return text;
 }

@@ -214,7 +214,19 @@ public:
                     .arg(version));
     }
 
-    void write(const std::function<void()> &work) override { m_store.inTransaction(work); }
+    void write(const std::function<void()> &work) override
+    {
+        m_store.inTransaction(db::TransactionKind::Writes, [&] {
+            // What an earlier run left unsent.
+            m_serverIds = {};
+            m_serverTexts = {};
+            m_serviceTexts = {};
+            m_serviceServers = {};
+            m_servers = 0;
+            m_services = 0;
+            work();
+        });
+    }
     bool holdsServers() override { return m_store.run(pg::sql::SelectAnyServer).rows() > 0; }
     void removeServers() override { m_store.run(pg::sql::DeleteAllServers); }
 
@@ -328,6 +340,9 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
     const auto onTarget = [&](const auto &work) {
         try {
             return work();
+        } catch (const db::WriteConflict &error) {
+            throw CopyError(CopyError::Conflict, QStringLiteral("Cannot copy into %1: %2")
+                                                     .arg(shownTo, error.message()));
         } catch (const db::DbError &error) {
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot copy into %1: %2; nothing was written there.")
@@ -363,11 +378,11 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
 
     Copied copied;
     onSource([&] {
-        source->inTransaction([&] {
-            if (fromServer)
-                static_cast<pg::PgServerStore &>(*source).run(pg::sql::ReadOnlyTransaction);
+        source->inTransaction(db::TransactionKind::Reads, [&] {
             onTarget([&] {
                 target->write([&] {
+                    // A team inventory may run this again when it met another writer.
+                    copied = Copied();
                     if (onTarget([&] { return target->holdsServers(); })) {
                         if (whenHolds == WhenTargetHolds::Refuse)
                             throw CopyError(CopyError::TargetTaken,

@@ -79,10 +79,15 @@ QStringList checkRecords(const std::vector<ImportRecord> &records)
 ImportOutcome importRecords(db::ServerStore &store, const std::vector<ImportRecord> &records,
                             ExistingServers existing, bool dryRun)
 {
+    const QStringList problems = checkRecords(records);
     ImportOutcome outcome;
-    outcome.problems = checkRecords(records);
-    // Read and written in one transaction: what was checked is what is changed.
-    store.inTransaction([&] { matchAndStore(store, records, existing, dryRun, outcome); });
+    // Read and written in one transaction: what was checked is what is changed. It may run again
+    // when it met another writer, each time from the records alone.
+    store.inTransaction(dryRun ? db::TransactionKind::Reads : db::TransactionKind::Writes, [&] {
+        outcome = ImportOutcome();
+        outcome.problems = problems;
+        matchAndStore(store, records, existing, dryRun, outcome);
+    });
     return outcome;
 }
 

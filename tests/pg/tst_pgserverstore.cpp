@@ -98,7 +98,7 @@ void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange_data()
     QTest::newRow("A removal") << std::function<void(db::ServerStore &)>(
         [](db::ServerStore &store) { store.removeServer(1); });
     QTest::newRow("A batch") << std::function<void(db::ServerStore &)>([](db::ServerStore &store) {
-        store.inTransaction([&store] { store.insertServer(server(0, u"mail"_s)); });
+        store.inTransaction(db::TransactionKind::Writes, [&store] { store.insertServer(server(0, u"mail"_s)); });
     });
 }
 
@@ -211,7 +211,7 @@ void TestPgServerStore::aConnectionLostInsideAnActionFailsItWholeAndTheNextActio
     QVERIFY(store->addServer(server(0, u"web"_s)));
 
     const QString message = outcome([&] {
-        store->inTransaction([&] {
+        store->inTransaction(db::TransactionKind::Writes, [&] {
             store->updateServerFields(server(1, u"www"_s));
             dropOtherConnections(db);
             store->replaceServices(1, {});
