@@ -70,8 +70,9 @@ QString whereNulIs(const db::ServerRecord &server)
     }
     for (const db::ServiceRecord &service : server.services) {
         const QString name = service.name.value_or(QString()).replace(QChar(0), QStringLiteral("\\0"));
-        for (const auto &[field, column] : {std::pair{&service.name, u"Name"}, std::pair{&service.port, u"Port"},
-                                            std::pair{&service.comment, u"Comment"}}) {
+        for (const auto &[field, column] :
+             {std::pair{&service.name, u"Name"}, std::pair{&service.port, u"Port"},
+              std::pair{&service.comment, u"Comment"}}) {
             if (holdsNul(*field))
                 return QStringLiteral("the %1 of its service \"%2\"").arg(column, name);
         }

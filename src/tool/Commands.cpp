@@ -637,10 +637,10 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         // into a file the same way, as it is built.
         if (destination.kind == Destination::Replaced) {
             try {
-                onInventory(
-                    file, [&] { store->inTransaction(db::TransactionKind::Reads,
-                                             [&] { exportServerList(*store, destination.path); });
-                    });
+                onInventory(file, [&] {
+                    store->inTransaction(db::TransactionKind::Reads,
+                                         [&] { exportServerList(*store, destination.path); });
+                });
             } catch (const FileWriteError &error) {
                 throw Failure{ExitDestination, QString::fromUtf8(error.what())};
             }
@@ -650,8 +650,9 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         // 800 MB of text.
         Output out(destination);
         onInventory(file, [&] {
-            store->inTransaction(
-                db::TransactionKind::Reads, [&] { streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); }); });
+            store->inTransaction(db::TransactionKind::Reads, [&] {
+                streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); });
+            });
         });
         out.finish();
         return ExitDone;

@@ -341,8 +341,8 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         try {
             return work();
         } catch (const db::WriteConflict &error) {
-            throw CopyError(CopyError::Conflict, QStringLiteral("Cannot copy into %1: %2")
-                                                     .arg(shownTo, error.message()));
+            throw CopyError(CopyError::Conflict,
+                            QStringLiteral("Cannot copy into %1: %2").arg(shownTo, error.message()));
         } catch (const db::DbError &error) {
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot copy into %1: %2; nothing was written there.")

@@ -98,7 +98,8 @@ void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange_data()
     QTest::newRow("A removal") << std::function<void(db::ServerStore &)>(
         [](db::ServerStore &store) { store.removeServer(1); });
     QTest::newRow("A batch") << std::function<void(db::ServerStore &)>([](db::ServerStore &store) {
-        store.inTransaction(db::TransactionKind::Writes, [&store] { store.insertServer(server(0, u"mail"_s)); });
+        store.inTransaction(db::TransactionKind::Writes,
+                            [&store] { store.insertServer(server(0, u"mail"_s)); });
     });
 }
 
