@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <tuple>
 
 namespace pg {
@@ -58,8 +59,9 @@ public:
     explicit ConcurrentWriter(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// Where a value that PostgreSQL cannot store is in a server: its field or its service's.
-QString whereNulIs(const db::ServerRecord &server)
+// Where a server holds a text that PostgreSQL cannot store: its field or its service's; nothing
+// when it holds none.
+std::optional<QString> whereNulIs(const db::ServerRecord &server)
 {
     const auto holdsNul = [](const db::Field &field) { return field && field->contains(QChar(0)); };
     if (server.nickname.contains(QChar(0)))
@@ -77,7 +79,16 @@ QString whereNulIs(const db::ServerRecord &server)
                 return QStringLiteral("the %1 of its service \"%2\"").arg(column, name);
         }
     }
-    return QStringLiteral("a value");
+    return std::nullopt;
+}
+
+[[noreturn]] void refuseNul(const db::ServerRecord &server)
+{
+    throw db::UnstorableValue(
+        QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
+                       "inventory cannot hold. Nothing was written.")
+            .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")),
+                 whereNulIs(server).value_or(QStringLiteral("a value"))));
 }
 
 // Runs work, which writes server; a text of it that PostgreSQL cannot store is refused naming
@@ -87,10 +98,36 @@ template <typename Work> auto writingValuesOf(const db::ServerRecord &server, Wo
     try {
         return work();
     } catch (const db::UnstorableValue &) {
-        throw db::UnstorableValue(
-            QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
-                           "inventory cannot hold. Nothing was written.")
-                .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")), whereNulIs(server)));
+        refuseNul(server);
+    }
+}
+
+// A value in COPY's text format, after a column's tab or at a row's start: texts lose their
+// trailing blanks, as every parameter does, and NULL is \N.
+void appendCopyValue(QByteArray &rows, const db::Field &field)
+{
+    if (!field) {
+        rows += "\\N";
+        return;
+    }
+    const QByteArray text = db::trimTrailingBlanks(*field).toUtf8();
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            rows += "\\\\";
+            break;
+        case '\t':
+            rows += "\\t";
+            break;
+        case '\n':
+            rows += "\\n";
+            break;
+        case '\r':
+            rows += "\\r";
+            break;
+        default:
+            rows += c;
+        }
     }
 }
 
@@ -676,6 +713,49 @@ qint32 PgServerStore::insertServer(const db::ServerRecord &server)
         insertServices(id, server.services);
         return id;
     });
+}
+
+void PgServerStore::insertServers(const std::vector<const db::ServerRecord *> &servers)
+{
+    if (servers.empty())
+        return;
+    // Rows a statement rather than a round trip a row: 100,000 servers took 51 s one by one.
+    const Result ids = run(sql::ReserveServerIds, {QByteArray::number(qulonglong(servers.size()))});
+    QByteArray serverRows;
+    QByteArray serviceRows;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const db::ServerRecord &server = *servers[i];
+        const QByteArrayView id = ids.bytes(int(i), 0);
+        serverRows += id;
+        serverRows += '\t';
+        appendCopyValue(serverRows, server.nickname);
+        for (const db::Field &field : server.fields) {
+            serverRows += '\t';
+            appendCopyValue(serverRows, field);
+        }
+        serverRows += '\n';
+        for (const db::ServiceRecord &service : server.services) {
+            appendCopyValue(serviceRows, service.name);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.port);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.comment);
+            serviceRows += '\t';
+            serviceRows += id;
+            serviceRows += '\n';
+        }
+    }
+    try {
+        connection().copyIn(sql::CopyServersIn, serverRows);
+        connection().copyIn(sql::CopyServicesIn, serviceRows);
+    } catch (const TextHoldsNul &) {
+        const auto first = std::find_if(servers.begin(), servers.end(), [](const db::ServerRecord *server) {
+            return whereNulIs(*server).has_value();
+        });
+        refuseNul(first != servers.end() ? **first : *servers.front());
+    } catch (const PgError &error) {
+        fail(error);
+    }
 }
 
 void PgServerStore::updateServerFields(const db::ServerRecord &server)

@@ -36,6 +36,7 @@ public:
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
     qint32 insertServer(const db::ServerRecord &server) override;
+    void insertServers(const std::vector<const db::ServerRecord *> &servers) override;
     void updateServerFields(const db::ServerRecord &server) override;
     void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
 

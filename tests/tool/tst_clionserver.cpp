@@ -169,6 +169,13 @@ void TestCliOnServer::anImportChangesADatabaseAsAFile_data()
         << QStringList{u"--format"_s, u"json"_s, u"--skip-existing"_s, u"-"_s} << importJson;
     QTest::newRow("a known nickname refused, nothing written")
         << QStringList{u"--format"_s, u"json"_s, u"-"_s} << importJson;
+    QTest::newRow("texts that mean something in COPY's rows kept byte for byte")
+        << QStringList{u"--format"_s, u"json"_s, u"-"_s}
+        << QByteArray(R"({"format": "rackmere-inventory", "version": 1, "servers": [
+            {"nickname": "tab\there", "primary_domain": "line\nbreak", "ipv4": "\\N", "ipv6": "back\\slash\\",
+             "operating_system": "cr\rlf\r\n", "comment": "",
+             "services": [{"name": "\\.", "port": null, "comment": "trailing  "}, {"name": "\\", "port": "\t"}]},
+            {"nickname": "\\.", "services": [{"name": "ssh", "port": "22"}]}]})");
     QTest::newRow("services from CSV")
         << QStringList{u"--format"_s, u"csv-services"_s, u"--update"_s, u"-"_s}
         << QByteArray("nickname,name,port,comment\nalpha,ssh,2200,moved\nalpha,dns,53,\n");
