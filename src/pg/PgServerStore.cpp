@@ -449,7 +449,7 @@ void PgServerStore::transaction(const char *begin, const std::function<void()> &
                 throw db::WriteConflict(attempt);
         }
         // Apart at random, so that the writers that met do not meet again; longer each time, in
-        // all at most about two seconds.
+        // all at most two and a half seconds.
         const int most = 20 << std::min(attempt, 5);
         QThread::msleep(ulong(QRandomGenerator::global()->bounded(most / 2, most)));
     }
@@ -772,10 +772,14 @@ void PgServerStore::replaceServices(qint32 server, const std::vector<db::Service
     // adding theirs beside each other's.
     run(sql::LockServer, {idParam(server)});
     run(sql::DeleteServicesOfServer, {idParam(server)});
-    db::ServerRecord owner;
-    owner.id = server;
-    owner.services = services;
-    writingValuesOf(owner, [&] { insertServices(server, services); });
+    try {
+        insertServices(server, services);
+    } catch (const db::UnstorableValue &) {
+        // Refused before it was sent: the transaction can still tell whose services they are.
+        db::ServerRecord owner = readServer(server).value_or(db::ServerRecord());
+        owner.services = services;
+        refuseNul(owner);
+    }
 }
 
 void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)
