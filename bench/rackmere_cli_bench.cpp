@@ -228,6 +228,12 @@ const char pgServerRows[] =
     "FROM servers ORDER BY Nickname COLLATE \"C\", id) TO 'floor-servers.out'";
 const char pgServiceRows[] = "\\copy (SELECT Server, Name, Port, Comment FROM services ORDER BY Server, "
                              "Name COLLATE \"C\", rowid) TO 'floor-services.out'";
+// The JSON export's: the servers as above, and every service with its server in the tree's order,
+// as the file's JSON floor reads them.
+const char pgServicesInTreeOrder[] = "\\copy (SELECT s.id, s.Nickname, v.Name, v.Port, v.Comment FROM "
+                                     "servers s JOIN services v ON v.Server = s.id "
+                                     "ORDER BY s.Nickname COLLATE \"C\", s.id, v.Name COLLATE \"C\" NULLS "
+                                     "FIRST, v.rowid) TO 'floor-services.out'";
 
 void benchServer(int size, int reps, const QString &cli, bench::BenchServer &server, std::vector<Row> &rows)
 {
@@ -273,7 +279,6 @@ void benchServer(int size, int reps, const QString &cli, bench::BenchServer &ser
     row.outputMb = double(QFileInfo(out).size()) / 1e6;
     rows.push_back(std::move(row));
 
-    // The JSON export reads the same rows as the text export; its floor is the same two passes.
     std::fprintf(stderr, "[%d] export --format json from PostgreSQL\n", size);
     const QString jsonPath = dir.filePath(QStringLiteral("inventory.json"));
     Row json;
@@ -283,7 +288,7 @@ void benchServer(int size, int reps, const QString &cli, bench::BenchServer &ser
         const bench::ProcessRun floor =
             server.psql(uri,
                         {QStringLiteral("-c"), QString::fromLatin1(pgServerRows), QStringLiteral("-c"),
-                         QString::fromLatin1(pgServiceRows)},
+                         QString::fromLatin1(pgServicesInTreeOrder)},
                         dir.path());
         const bench::ProcessRun own = bench::runProcess(
             cli,
