@@ -82,6 +82,9 @@ void TestSecrets::passwordsAreFoundAsMeant_data()
     QTest::newRow("In a message a URI ends at a double quote")
         << uR"(in URI: "postgresql://alice:s3cret@[::1/x")"_s << true
         << uR"(in URI: "postgresql://alice:***@[::1/x")"_s;
+    QTest::newRow("In a message a name hidden already keeps the colon after it")
+        << u"cannot connect to postgresql://db/x?password=***: refused"_s << true
+        << u"cannot connect to postgresql://db/x?password=***: refused"_s;
     QTest::newRow("In a message a key=value string taken for a file")
         << u"host=db password=s3cret does not exist."_s << true << u"host=db password=*** does not exist."_s;
     QTest::newRow("In a message the word password with no value is kept")
