@@ -148,10 +148,10 @@ private:
     void add(qsizetype start, qsizetype end)
     {
         // A message that names an inventory names it hidden already: "password=***: reason"
-        // keeps its colon.
+        // keeps its colon, and 'password=***' its quote.
         if (m_kind == SecretsIn::Message) {
             qsizetype text = end;
-            while (text > start && QByteArrayView(":,.;)").contains(m_text[text - 1]))
+            while (text > start && QByteArrayView(":,.;)'").contains(m_text[text - 1]))
                 --text;
             if (m_text.sliced(start, text - start) == hidden)
                 return;

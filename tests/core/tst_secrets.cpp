@@ -85,6 +85,9 @@ void TestSecrets::passwordsAreFoundAsMeant_data()
     QTest::newRow("In a message a name hidden already keeps the colon after it")
         << u"cannot connect to postgresql://db/x?password=***: refused"_s << true
         << u"cannot connect to postgresql://db/x?password=***: refused"_s;
+    QTest::newRow("In a message a name hidden already keeps the quote after it")
+        << u"unexpected argument 'postgresql://db/x?password=***'"_s << true
+        << u"unexpected argument 'postgresql://db/x?password=***'"_s;
     QTest::newRow("In a message a key=value string taken for a file")
         << u"host=db password=s3cret does not exist."_s << true << u"host=db password=*** does not exist."_s;
     QTest::newRow("In a message the word password with no value is kept")
