@@ -280,12 +280,13 @@ bool standsApart(QByteArrayView text, qsizetype at, qsizetype size)
            (at + size >= text.size() || !isWordByte(text[at + size]));
 }
 
-// Whether fragment is a piece of a remembered text's password: found there over one, or inside
-// one of the passwords' forms.
+// Whether fragment is a piece of a remembered text's password: found there over one, or, as
+// libpq quotes a decoded part, inside one of the passwords' forms. A short quote (a name, a
+// number) is taken for such a piece only where it stands in the text.
 bool isPieceOfSecret(const Registry &known, QByteArrayView fragment)
 {
     for (const QByteArray &secret : known.secrets) {
-        if (secret.contains(fragment))
+        if (fragment.size() >= 4 && secret.contains(fragment))
             return true;
     }
     for (const auto &[text, ranges] : known.texts) {
