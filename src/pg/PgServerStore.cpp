@@ -289,8 +289,8 @@ std::vector<Param> serverParams(const db::ServerRecord &server)
 // which only its owner should hold; any other only reads.
 QString refusalOf(const char *sql)
 {
-    const QByteArrayView statement(sql);
-    for (const char *writes : {"INSERT", "UPDATE", "DELETE", "LOCK", "TRUNCATE"}) {
+    const QByteArrayView statement(sql ? sql : "INSERT");
+    for (const char *writes : {"INSERT", "UPDATE", "DELETE", "LOCK", "TRUNCATE", "COPY"}) {
         if (statement.startsWith(writes))
             return QStringLiteral("You may read this inventory but not change it.");
     }
