@@ -1,7 +1,8 @@
 // Passwords given on the command line stay secret: no message of rackmere-cli shows one, also
 // where libpq quotes the part of a URI it could not read, or a URI or a key=value string is
-// taken for a file or a name; and rackmere-cli, the window and the launcher overwrite the
-// password in their command line, which every user of the machine may read (ps), while they run.
+// taken for a file or a name; neither do the window's and the launcher's lines on standard
+// error; and rackmere-cli, the window and the launcher overwrite the password in their command
+// line, which every user of the machine may read (ps), while they run.
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
@@ -52,6 +53,8 @@ class TestCliSecrets : public QObject
 private slots:
     void noMessageShowsAPassword_data();
     void noMessageShowsAPassword();
+    void theWindowAndTheLauncherSayNoPasswordOnStandardError_data();
+    void theWindowAndTheLauncherSayNoPasswordOnStandardError();
     void theCommandLineShowsNoPasswordWhileTheProgramRuns_data();
     void theCommandLineShowsNoPasswordWhileTheProgramRuns();
 };
@@ -116,6 +119,42 @@ void TestCliSecrets::noMessageShowsAPassword()
 
     const TempInventory folder;
     const CliResult result = runCli(arguments);
+    QVERIFY2(result.exitCode == exitCode && result.errText().contains(said), result.described());
+    QVERIFY2(!showsAPiece(result.err) && !showsAPiece(result.out), result.described());
+}
+
+void TestCliSecrets::theWindowAndTheLauncherSayNoPasswordOnStandardError_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+
+    const QString window = QStringLiteral(RACKMERE_WINDOW);
+    const QString launcher = QStringLiteral(RACKMERE_LAUNCHER);
+    QTest::newRow("The window given a key=value string for its folder")
+        << window << QStringList{u"--inventory"_s, u"host=db password=%1%2"_s.arg(head, tail)} << 1
+        << u"rackmere: cannot use host=db password=*** as the working folder"_s;
+    QTest::newRow("The window given a URI without --inventory")
+        << window << QStringList{u"postgresql://alice:%1/%2@db.example/inventory"_s.arg(head, tail)} << 2
+        << u"Unexpected argument 'postgresql://alice:***@db.example/inventory'."_s;
+    QTest::newRow("The launcher given a URI")
+        << launcher << QStringList{u"postgresql://alice:%1%2@db.example/inventory"_s.arg(head, tail)} << 2
+        << u"Unexpected argument 'postgresql://alice:***@db.example/inventory'."_s;
+}
+
+void TestCliSecrets::theWindowAndTheLauncherSayNoPasswordOnStandardError()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+
+    const QTemporaryDir folder;
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.start(program, arguments);
+    const CliResult result = finishProcess(process);
     QVERIFY2(result.exitCode == exitCode && result.errText().contains(said), result.described());
     QVERIFY2(!showsAPiece(result.err) && !showsAPiece(result.out), result.described());
 }
