@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "Libpq.h"
+#include "core/Secrets.h"
 
 #include <QByteArray>
 
@@ -34,6 +35,9 @@ TextHoldsNul::TextHoldsNul(int parameter)
 
 Connection::Connection(const QString &uri, const QString &password)
 {
+    // libpq's messages quote what it could not read of the URI, a password's pieces among
+    // them: every message the program shows hides those it remembers.
+    db::rememberSecretsOf(uri);
     // Loading the library may fail as a connection does, and is told the same way.
     const Libpq &pq = libpq();
     const QByteArray name = uri.toUtf8();

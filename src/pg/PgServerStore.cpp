@@ -370,6 +370,26 @@ std::vector<Param> serverParams(const db::ServerRecord &server)
     return params;
 }
 
+// What the role was refused, told by the statement refused: the server's message names the
+// table, not the right it lacks. A statement that writes, or locks rows to write them, wanted
+// a change; setval (a copy's last step, which keeps the servers' ids) the sequence's UPDATE,
+// which only its owner should hold; any other only reads.
+QString refusalOf(const char *sql)
+{
+    const QByteArrayView statement(sql ? sql : "INSERT");
+    for (const char *writes : {"INSERT", "UPDATE", "DELETE", "LOCK", "TRUNCATE", "COPY"}) {
+        if (statement.startsWith(writes))
+            return QStringLiteral("You may read this inventory but not change it.");
+    }
+    if (statement.contains("FOR UPDATE"))
+        return QStringLiteral("You may read this inventory but not change it.");
+    if (statement.contains("setval("))
+        return QStringLiteral(
+            "A copy into this inventory keeps the servers' ids, which only the owner of its "
+            "tables may set: copy as that role.");
+    return QStringLiteral("You may not read this inventory.");
+}
+
 } // namespace
 
 PgServerStore::PgServerStore(const QString &uri, std::shared_ptr<PasswordPrompt> prompt)
@@ -398,7 +418,7 @@ Connection &PgServerStore::connection()
     return *m_connection;
 }
 
-void PgServerStore::fail(const PgError &error)
+void PgServerStore::fail(const PgError &error, const char *sql)
 {
     if (dynamic_cast<const TextHoldsNul *>(&error))
         throw db::UnstorableValue(errorPrefix + error.message() + QStringLiteral("; nothing was written."));
@@ -415,7 +435,7 @@ void PgServerStore::fail(const PgError &error)
     if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
         throw ConcurrentWriter(error.message());
     if (state == QLatin1String("42501"))
-        throw db::DbError(QStringLiteral("You may read this inventory but not change it."));
+        throw db::DbError(refusalOf(sql));
     // A service of a server that is no longer there: the words a file gives.
     if (state == QLatin1String("23503"))
         throw db::DbError(errorPrefix + QStringLiteral("FOREIGN KEY constraint failed"));
@@ -428,7 +448,7 @@ Result PgServerStore::run(const char *sql, const std::vector<Param> &params)
     try {
         return pg.query(sql, params);
     } catch (const PgError &error) {
-        fail(error);
+        fail(error, sql);
     }
 }
 
@@ -503,7 +523,7 @@ QByteArray PgServerStore::openCursor(CursorRead &read, const char *sql, bool fir
             if (m_connection && m_connection->isUsable())
                 m_connection->query(sql::Rollback);
         }
-        fail(error);
+        fail(error, declare.constData());
     }
     return name;
 }

@@ -139,7 +139,7 @@ void TestPgServerStore::aRoleWithTheWritersGrantsAddsSavesAndRemoves()
     for (const QString &grant :
          {u"GRANT USAGE ON SCHEMA public TO %1"_s, u"GRANT SELECT ON meta, servers, services TO %1"_s,
           u"GRANT INSERT, UPDATE, DELETE ON servers, services TO %1"_s,
-          u"GRANT USAGE, UPDATE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s})
+          u"GRANT USAGE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s})
         QCOMPARE(db.execute(grant.arg(role)), QString());
 
     const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
