@@ -436,7 +436,7 @@ void TestCliOnServer::aRoleWithoutTheReadersRightsMayNotRead()
     const CliResult result =
         runWithoutPasswords(QStringList{u"-f"_s, inventories.db.loopbackUri(stranger, secret)} + arguments,
                             home.path(), importJson);
-    QVERIFY2(result.exitCode == 3 && result.errText().contains(u"You may not read this inventory."_s) &&
+    QVERIFY2(result.exitCode == 3 && result.errText().contains(u"You may not read this inventory"_s) &&
                  !result.errText().contains(u"but not change it"_s) && result.out.isEmpty(),
              result.described());
     QVERIFY(!QFile::exists(home.filePath(u"copy.db"_s)));
