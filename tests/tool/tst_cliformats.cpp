@@ -904,6 +904,21 @@ void TestCliFormats::everyFormatUsesEveryId()
         if (format == QLatin1String("json") || format == QLatin1String("text"))
             QCOMPARE(toOutput.out.count("ssh"), ids.size());
     }
+
+    // Each server is shown by its id, with its service, and by its nickname alike.
+    for (qint64 id : ids) {
+        const CliResult byId = runCli({u"show"_s, u"--id"_s, QString::number(id)});
+        QVERIFY2(byId.exitCode == 0, byId.described());
+        QVERIFY2(byId.outText().startsWith(hostileIdNickname(id) + u"\n  Primary domain    "_s +
+                                           hostileIdDomain(id)),
+                 byId.described());
+        QVERIFY2(byId.outText().endsWith(u"  Services          ssh  22\n"_s), byId.described());
+        const CliResult byName = runCli({u"show"_s, hostileIdNickname(id)});
+        QCOMPARE(byName.outText(), byId.outText());
+        const CliResult asJson = runCli({u"show"_s, u"--id"_s, QString::number(id), u"--json"_s});
+        QVERIFY2(asJson.exitCode == 0, asJson.described());
+        QVERIFY2(asJson.out.contains(hostileIdDomain(id).toUtf8()), asJson.described());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliFormats)
