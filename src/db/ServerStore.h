@@ -59,9 +59,8 @@ private:
 
     // In blocks that grow in place and in huge pages: in a virtual machine each small page's
     // first touch costs more than filling it (at 100,000 servers lists and a byte array took
-    // 700 page faults).
-    // The ids in 32 bits while each fits, as in nearly every file, half the memory of 64 bits;
-    // in m_wideIds from the first that does not on.
+    // 700 page faults). The ids are kept in 32 bits while each fits, as in nearly every file
+    // (half the memory of 64 bits), and all in m_wideIds once one does not.
     PodArray<qint32> m_ids;
     PodArray<qint64> m_wideIds;
     bool m_wide = false;
