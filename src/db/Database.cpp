@@ -111,23 +111,21 @@ QString Value::textOrEmpty(QStringView column) const
     return isNull() ? QString() : toText(column);
 }
 
-qint32 Value::toInt32(QStringView column) const
+qint64 Value::toInt64(QStringView column) const
 {
     qint64 number = 0;
     bool ok = false;
     switch (m_type) {
     case Type::Integer:
-        number = m_number;
-        ok = true;
-        break;
+        return m_number;
     case Type::Text:
         number = m_text.trimmed().toLongLong(&ok);
         break;
     case Type::Real: {
-        // A whole number stored as a real (1.0) converts; 1.5 does not.
+        // A whole number stored as a real (1.0) converts; 1.5 does not. 2^63 is the first double
+        // past the largest 64-bit integer.
         const double real = m_text.toDouble(&ok);
-        ok = ok && std::trunc(real) == real && real >= double(std::numeric_limits<qint32>::min()) &&
-             real <= double(std::numeric_limits<qint32>::max());
+        ok = ok && std::trunc(real) == real && real >= -0x1p63 && real < 0x1p63;
         number = ok ? qint64(real) : 0;
         break;
     }
@@ -135,15 +133,27 @@ qint32 Value::toInt32(QStringView column) const
     case Type::Blob:
         break;
     }
-    if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
-        const QString shown = m_type == Type::Null      ? QStringLiteral("NULL")
-                              : m_type == Type::Blob    ? QStringLiteral("binary data")
-                              : m_type == Type::Integer ? QString::number(m_number)
-                                                        : QStringLiteral("'%1'").arg(m_text);
-        throw ConversionError(
-            QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
-    }
+    if (!ok)
+        throwNotAnInteger(column);
+    return number;
+}
+
+qint32 Value::toInt32(QStringView column) const
+{
+    const qint64 number = toInt64(column);
+    if (number != qint32(number))
+        throwNotAnInteger(column);
     return qint32(number);
+}
+
+void Value::throwNotAnInteger(QStringView column) const
+{
+    const QString shown = m_type == Type::Null      ? QStringLiteral("NULL")
+                          : m_type == Type::Blob    ? QStringLiteral("binary data")
+                          : m_type == Type::Integer ? QString::number(m_number)
+                                                    : QStringLiteral("'%1'").arg(m_text);
+    throw ConversionError(
+        QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,9 +363,9 @@ qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> p
     return columnValue(stmt, 0).toInt32(QString::fromUtf8(sqlite3_column_name(stmt, 0)));
 }
 
-qint32 Connection::lastInsertedId()
+qint64 Connection::lastInsertedId()
 {
-    return Value::integer(sqlite3_last_insert_rowid(handle())).toInt32(u"id");
+    return sqlite3_last_insert_rowid(handle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,15 +564,12 @@ Value Query::RawRow::value(int column) const
     return columnValue(m_stmt, column);
 }
 
-qint32 Query::RawRow::toInt32(int column, QStringView name) const
+qint64 Query::RawRow::toInt64(int column, QStringView name) const
 {
     // The type is asked first: reading a value as another type converts it.
-    if (type(column) == Value::Type::Integer) {
-        const qint64 number = integer(column);
-        if (number == qint32(number))
-            return qint32(number);
-    }
-    return value(column).toInt32(name);
+    if (type(column) == Value::Type::Integer)
+        return integer(column);
+    return value(column).toInt64(name);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,9 +76,9 @@ public:
     void execute(const char *sql, std::initializer_list<Param> params = {});
     // The first column of the first row as a 32-bit integer; no row gives 0.
     qint32 executeScalar(const char *sql, std::initializer_list<Param> params = {});
-    // The id of the row this connection's last INSERT added, read as executeScalar() reads one.
-    // Cheaper than RETURNING, which keeps every returned row aside until the statement ends.
-    qint32 lastInsertedId();
+    // The id of the row this connection's last INSERT added. Cheaper than RETURNING, which keeps
+    // every returned row aside until the statement ends.
+    qint64 lastInsertedId();
 
     void close();
 
@@ -151,8 +151,8 @@ public:
         QByteArrayView utf8(int column) const;
         // The value as fieldAt() would give it.
         Value value(int column) const;
-        // The value as fieldAt(column).toInt32(name) reads it, without a Value for an integer.
-        qint32 toInt32(int column, QStringView name) const;
+        // The value as fieldAt(column).toInt64(name) reads it, without a Value for an integer.
+        qint64 toInt64(int column, QStringView name) const;
 
     private:
         friend class Query;

@@ -33,8 +33,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -551,13 +553,44 @@ QString serverText(const ServerEntry &server)
     return text;
 }
 
+const QCommandLineOption
+    idOption(QStringLiteral("id"),
+             QStringLiteral("The server with this id instead of one named NICKNAME: one of "
+                            "several that share a nickname, say."),
+             QStringLiteral("ID"));
+
 int showCommand(QCommandLineParser &parser, const QString &file)
 {
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
-    const QString nickname = positional(parser, show, 0, 1);
+    std::optional<qint64> id;
+    QString nickname;
+    if (parser.isSet(idOption)) {
+        positional(parser, show, 0, 0);
+        bool ok = false;
+        id = parser.value(idOption).toLongLong(&ok);
+        if (!ok)
+            usageError(show.name, QStringLiteral("--id takes a whole number from %1 to %2, not '%3'")
+                                      .arg(std::numeric_limits<qint64>::min())
+                                      .arg(std::numeric_limits<qint64>::max())
+                                      .arg(withControlsEscaped(parser.value(idOption))));
+    } else {
+        nickname = positional(parser, show, 0, 1);
+    }
     const auto store = openInventoryToRead(file);
-    const std::vector<ServerEntry> servers =
-        onInventory(file, [&] { return store->readServersNamed(nickname); });
+    const std::vector<ServerEntry> servers = onInventory(file, [&] {
+        if (!id)
+            return store->readServersNamed(nickname);
+        std::vector<ServerEntry> found;
+        store->inTransaction(db::TransactionKind::Reads, [&] {
+            found.clear();
+            if (std::optional<ServerEntry> server = store->readServer(*id))
+                found.push_back(std::move(*server));
+        });
+        return found;
+    });
+    if (servers.empty() && id)
+        throw Failure{ExitBadInput,
+                      QStringLiteral("No server has the id %1 in %2.").arg(*id).arg(pg::redacted(file))};
     if (servers.empty())
         throw Failure{ExitBadInput,
                       QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, pg::redacted(file))};
@@ -1028,12 +1061,13 @@ std::vector<Command> commands()
         {QStringLiteral("list"), QStringLiteral("[--json]"),
          QStringLiteral("Prints the nicknames in the tree's order, one a line."),
          [](QCommandLineParser &p) { p.addOption(jsonOption); }, listCommand},
-        {QStringLiteral("show"), QStringLiteral("NICKNAME [--json]"),
+        {QStringLiteral("show"), QStringLiteral("(NICKNAME | --id ID) [--json]"),
          QStringLiteral(
-             "Prints the server named NICKNAME with its services. --json prints it as an inventory "
-             "document that import reads."),
+             "Prints the server named NICKNAME with its services, or the server with the id ID. --json "
+             "prints it as an inventory document that import reads."),
          [](QCommandLineParser &p) {
              p.addOption(jsonOption);
+             p.addOption(idOption);
              p.addPositionalArgument(QStringLiteral("NICKNAME"),
                                      QStringLiteral("The server's nickname, exactly."));
          },

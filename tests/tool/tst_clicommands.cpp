@@ -171,6 +171,19 @@ void TestCliCommands::listAndShow_data()
         << u"{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"
            "{\"nickname\":\"alpha\",\"primary_domain\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"operating_system\":\"\",\"comment\":\"\",\"services\":[]}\n]}\n"_s
         << QString();
+    QTest::newRow("show --id prints the server with that id alone, of those sharing its nickname")
+        << QStringList{u"show"_s, u"--id"_s, u"4"_s} << 0
+        << u"web-01\n"
+           "  Primary domain    (not set)\n"
+           "  IPv4 address      (not set)\n"
+           "  IPv6 address      (not set)\n"
+           "  Operating system  (not set)\n"
+           "  Comment           (not set)\n"
+           "  Services          (none)\n"_s
+        << QString();
+    QTest::newRow("show --id of an id no server has is exit 1")
+        << QStringList{u"show"_s, u"--id"_s, u"-4"_s} << 1 << QString()
+        << u"No server has the id -4 in Rackmere.db.\n"_s;
     QTest::newRow("show of a nickname nobody has is exit 1")
         << QStringList{u"show"_s, u"web"_s} << 1 << QString()
         << u"No server is named \"web\" in Rackmere.db.\n"_s;
@@ -358,6 +371,15 @@ void TestCliCommands::usageErrors_data()
         << QStringList{u"optimize"_s, u"Rackmere.db"_s} << u"unexpected argument 'Rackmere.db'"_s;
     QTest::newRow("show of two nicknames")
         << QStringList{u"show"_s, u"a"_s, u"b"_s} << u"unexpected argument 'b'"_s;
+    QTest::newRow("show --id of no whole number")
+        << QStringList{u"show"_s, u"--id"_s, u"two"_s}
+        << u"--id takes a whole number from -9223372036854775808 to 9223372036854775807, not 'two'"_s;
+    QTest::newRow("show --id beyond 64 bits")
+        << QStringList{u"show"_s, u"--id"_s, u"9223372036854775808"_s}
+        << u"--id takes a whole number from -9223372036854775808 to 9223372036854775807, not "
+           "'9223372036854775808'"_s;
+    QTest::newRow("show of a nickname and an id")
+        << QStringList{u"show"_s, u"web-01"_s, u"--id"_s, u"1"_s} << u"unexpected argument 'web-01'"_s;
     QTest::newRow("--help-all is no option of create")
         << QStringList{u"create"_s, u"--help-all"_s} << u"Unknown option 'help-all'"_s;
     QTest::newRow("--help-all is no option of list")

@@ -209,6 +209,7 @@ void TestCliOnServer::aCommandThatReadsGivesAFilesBytes_data()
     row("a server shown", {u"show"_s, u"web-01"_s});
     row("two servers of one nickname shown as JSON", {u"show"_s, u"db"_s, u"--json"_s});
     row("a server that is not there", {u"show"_s, u"nobody"_s});
+    row("one of two servers of one nickname shown by its id", {u"show"_s, u"--id"_s, u"8"_s});
     row("the dry run of an import",
         {u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"--dry-run"_s, u"-"_s});
 }
