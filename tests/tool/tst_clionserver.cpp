@@ -389,7 +389,7 @@ void TestCliOnServer::theReadmesTeamSetUpHoldsOnAFreshDatabase()
     // rackmere-cli removes no server: the window's store does, with the writer's rights.
     try {
         const std::unique_ptr<db::ServerStore> store = pg::openStore(writer);
-        const std::vector<qint32> ids = store->serverIdsNamed(u"web"_s);
+        const std::vector<qint64> ids = store->serverIdsNamed(u"web"_s);
         QCOMPARE(ids.size(), size_t(1));
         store->removeServer(ids.front());
     } catch (const std::exception &failure) {
