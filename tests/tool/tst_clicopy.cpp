@@ -232,7 +232,7 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing_data()
         << QStringList{u"copy"_s, u"DB"_s, u"DB"_s} << false << 1 << u"is the inventory copied from"_s;
     QTest::newRow("a role that may only read the target")
         << QStringList{u"copy"_s, u"FILE"_s, u"READER"_s, u"--replace"_s} << false << 3
-        << u"You may read this inventory but not change it."_s;
+        << u"You may read this inventory but not change it; nothing was written there."_s;
     QTest::newRow("a wrong password for the source")
         << QStringList{u"copy"_s, u"WRONG"_s, u"FILE"_s} << false << 3 << u":***@127.0.0.1:"_s;
     QTest::newRow("a failure after the servers were written")
