@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Check.h"
 #include "FileStamp.h"
 #include "Statements.h"
 
@@ -170,6 +171,9 @@ void Connection::close()
 
 void Connection::open()
 {
+    // SQLite would wait for ever for a writer to a named pipe, and write into a device.
+    if (const QString special = specialFileProblem(m_fileName); !special.isEmpty())
+        throw DbError(errorPrefix + special, SQLITE_CANTOPEN);
     sqlite3 *db = nullptr;
     // Never create the file; share one page cache and one set of locks with the process's
     // other connections, so the add dialog is not locked out by the main window.

@@ -305,8 +305,9 @@ void requireFile(const QString &file)
                       QStringLiteral("%1 does not exist (rackmere-cli create %1 makes a new, empty "
                                      "inventory).")
                           .arg(file)};
-    if (info.isDir())
-        throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
+    // A named pipe would hold the command for ever, a device be read as garbage.
+    if (const QString special = db::specialFileProblem(file); !special.isEmpty())
+        throw Failure{ExitInventory, special};
 }
 
 // The store of an existing inventory, sharing the file as any program should; a file that is not
@@ -802,7 +803,15 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         refuse(parsed.problems + checkRecords(parsed.records));
     }
 
-    const auto store = openInventory(file);
+    // A dry run only reads: a write-ahead log stays, and so does the journal mode. It meets
+    // the tables and columns the import would write as the import would.
+    const auto store = openInventory(file, dryRun ? db::FileUse::SharedReading : db::FileUse::Shared);
+    if (!pg::isPostgresUri(file)) {
+        const db::CheckReport structure =
+            onInventory(file, [&] { return db::checkInventory(file, db::CheckDepth::Structure); });
+        if (!structure.passed)
+            throw Failure{ExitInventory, QStringLiteral("%1 cannot be imported into: %2.").arg(file, structure.problem)};
+    }
     const ImportOutcome outcome =
         onInventory(file, [&] { return importRecords(*store, parsed.records, existing, dryRun); });
     if (!outcome.problems.isEmpty())

@@ -1,6 +1,7 @@
 #include "Copy.h"
 
 #include "core/Text.h"
+#include "db/Check.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
@@ -98,9 +99,13 @@ public:
     {
         const QFileInfo info(path);
         if (info.exists() || info.isSymLink()) {
-            if (info.isDir())
+            // Only a regular file is written into: SQLite would wait for ever on a pipe.
+            if (const QString kind = db::specialFileKind(path); !kind.isEmpty())
                 throw CopyError(CopyError::TargetTaken,
-                                QStringLiteral("%1 is a folder, not an inventory.").arg(shown));
+                                kind == QLatin1String("a folder")
+                                    ? QStringLiteral("%1 is a folder, not an inventory.").arg(shown)
+                                    : QStringLiteral("%1 is %2, not an inventory file; it was left as it is.")
+                                          .arg(shown, kind));
             m_connection = std::make_unique<db::Connection>(path);
             qint32 version = 0;
             try {
@@ -356,11 +361,10 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         source = std::make_unique<pg::PgServerStore>(from);
     } else {
         const QFileInfo info(from);
-        if (!info.exists() || info.isDir())
-            throw CopyError(CopyError::Source,
-                            (info.isDir() ? QStringLiteral("%1 is a folder, not an inventory.")
-                                          : QStringLiteral("%1 does not exist."))
-                                .arg(shownFrom));
+        if (!info.exists())
+            throw CopyError(CopyError::Source, QStringLiteral("%1 does not exist.").arg(shownFrom));
+        if (const QString special = db::specialFileProblem(from); !special.isEmpty())
+            throw CopyError(CopyError::Source, special);
         source = db::openServerStore(from, db::FileUse::SharedReading);
     }
     const qint32 version = onSource([&] { return source->schemaVersion(); });

@@ -21,6 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// What check prints of an inventory that passes, before the nickname index.
+const QString allPassed =
+    u"integrity: ok\nforeign keys: ok\ntables: ok\ncolumns: ok\nvalues: ok\nschema version: ok\n"_s;
+
 // Runs the program with its standard output on a pseudo-terminal, as in a terminal window;
 // returns what reached the terminal, with the terminal's CR LF line ends made LF again.
 CliResult runOnTerminal(const QStringList &arguments)
@@ -204,13 +208,34 @@ void TestCliCommands::check_data()
     QTest::addColumn<QStringList>("present");
 
     QTest::newRow("a sound inventory passes every check")
-        << QString() << 0
-        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\nnickname index: ok\n"_s};
+        << QString() << 0 << QStringList{allPassed + u"nickname index: ok\n"_s};
     QTest::newRow("a file without the nickname index passes, told what the index is for")
         << u"DROP INDEX servers_by_nickname"_s << 0
-        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\n"
-                       "nickname index: missing; the window then takes several times as long to show many "
+        << QStringList{allPassed +
+                       u"nickname index: missing; the window then takes several times as long to show many "
                        "servers (rackmere-cli optimize adds it)\n"_s};
+    QTest::newRow("a file without the services table fails, its values not read")
+        << u"DROP TABLE services"_s << 1
+        << QStringList{u"tables: the table services is missing\n"_s,
+                       u"values: not read, as tables or columns are missing\n"_s};
+    QTest::newRow("a servers table without the Comment column fails")
+        << u"ALTER TABLE servers DROP COLUMN Comment"_s << 1
+        << QStringList{u"tables: ok\ncolumns: the table servers has no column Comment\n"_s};
+    QTest::newRow("a nickname of no value fails, as the tree could not show it")
+        << u"CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain TEXT, "
+           "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * FROM servers; "
+           "DROP TABLE servers; ALTER TABLE loose RENAME TO servers; INSERT INTO servers (Nickname) VALUES (NULL)"_s
+        << 1 << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids "_s};
+    QTest::newRow("binary data in a nickname, a field and a service fails each")
+        << u"UPDATE servers SET Nickname = x'00ff' WHERE id = 1; UPDATE servers SET IPv4 = x'01' WHERE id = 2; "
+           "INSERT INTO services (Name, Port, Server) VALUES (x'02', '22', 2)"_s
+        << 1
+        << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids 1)\n"
+                       "values: 1 servers hold binary data in a field (row ids 2)\n"
+                       "values: 1 services hold binary data (row ids "_s};
+    QTest::newRow("a schema version that is no number fails")
+        << u"UPDATE meta SET schema_ver = 'one'"_s << 1
+        << QStringList{u"schema version: 'one', where the whole number 1 is expected\n"_s};
     QTest::newRow("a service of a server that does not exist fails the foreign keys")
         << u"INSERT INTO services VALUES ('ssh', '22', '', 99)"_s << 1
         << QStringList{
@@ -256,7 +281,7 @@ void TestCliCommands::check()
     for (const QString &part : present)
         QVERIFY2(result.outText().contains(part), result.described());
     if (exitCode != 0) {
-        QVERIFY(!result.outText().contains(u"integrity: ok\nforeign keys: ok\nschema version: ok"_s));
+        QVERIFY(!result.outText().contains(allPassed));
         QCOMPARE(result.errText(), u"Rackmere.db failed the check.\n"_s);
     }
     QCOMPARE(folder.fileBytes(), before);
