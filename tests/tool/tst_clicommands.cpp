@@ -12,8 +12,14 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -93,6 +99,8 @@ private slots:
     void controlCharactersOnATerminal();
     void menusInventoryWithoutOneHere_data();
     void menusInventoryWithoutOneHere();
+    void noCommandOpensWhatIsNoRegularFile_data();
+    void noCommandOpensWhatIsNoRegularFile();
 };
 
 void TestCliCommands::create_data()
@@ -589,6 +597,113 @@ void TestCliCommands::menusInventoryWithoutOneHere()
     QCOMPARE(bytesReadElsewhere(menus), menusBefore);
     if (arguments.front() == QLatin1String("create"))
         QVERIFY(QFileInfo::exists(root.filePath(u"work/Rackmere.db"_s)));
+}
+
+void TestCliCommands::noCommandOpensWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("a named pipe holds no command and is told as such")
+        << u"fifo"_s << false << u"a named pipe (FIFO)"_s;
+    QTest::newRow("a link to a named pipe is told as the pipe") << u"fifo"_s << true << u"a named pipe (FIFO)"_s;
+    QTest::newRow("a character device is never read or replaced")
+        << u"device"_s << false << u"a character device"_s;
+    QTest::newRow("a link to a character device keeps the device")
+        << u"device"_s << true << u"a character device"_s;
+    QTest::newRow("a socket is told as such") << u"socket"_s << false << u"a socket"_s;
+    QTest::newRow("a folder is told as such") << u"folder"_s << false << u"a folder"_s;
+}
+
+void TestCliCommands::noCommandOpensWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, told);
+    TempInventory folder;
+    QCOMPARE(runCli({u"create"_s, u"good.db"_s}).exitCode, 0);
+    QCOMPARE(runCli({u"import"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"csv"_s, u"-"_s},
+                    "nickname,primary_domain,ipv4,ipv6,operating_system,comment\nweb-01,,,,,\n")
+                 .exitCode,
+             0);
+    QCOMPARE(
+        runCli({u"export"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s}).exitCode,
+        0);
+    QVERIFY(QFile::remove(folder.dbPath()));
+
+    // The node itself, as the inventory's name or in a folder of its own behind a link.
+    QVERIFY(QDir(folder.dir()).mkdir(u"nodes"_s));
+    const QString node = throughLink ? folder.path(u"nodes/node"_s) : folder.dbPath();
+    const QByteArray nodeName = QFile::encodeName(node);
+    if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(nodeName.constData(), 0600), 0);
+    } else if (kind == u"device"_s) {
+        // A null device node of our own, which nothing misses if it is replaced; only root may
+        // make one. Anyone else gets a link to the system's, which they cannot replace.
+        if (::mknod(nodeName.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+            if (!throughLink || ::geteuid() == 0)
+                QSKIP("no device node can be made here");
+            QVERIFY(QFile::link(u"/dev/null"_s, node));
+        }
+    } else if (kind == u"socket"_s) {
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(nodeName.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, nodeName.constData(), size_t(nodeName.size()));
+        QCOMPARE(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+        ::close(listening);
+    } else {
+        QVERIFY(QDir().mkdir(node));
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(u"nodes/node"_s, folder.dbPath()));
+    struct stat before = {};
+    QCOMPARE(::stat(nodeName.constData(), &before), 0);
+    const QStringList entries = QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+    const QList<QStringList> commands = {
+        {u"list"_s},
+        {u"show"_s, u"web-01"_s},
+        {u"export"_s, u"--format"_s, u"json"_s},
+        {u"export"_s, u"--format"_s, u"text"_s, u"-o"_s, u"out.txt"_s},
+        {u"check"_s},
+        {u"optimize"_s},
+        {u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s},
+        {u"import"_s, u"--dry-run"_s, u"--format"_s, u"json"_s, u"servers.json"_s},
+        {u"backup"_s, u"copy.db"_s},
+        {u"backup"_s, u"backups/"_s},
+        {u"restore"_s, u"good.db"_s},
+        {u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s},
+        {u"copy"_s, u"good.db"_s, u"Rackmere.db"_s, u"--replace"_s},
+    };
+    for (QStringList arguments : commands) {
+        if (arguments.front() != u"copy"_s)
+            arguments << u"-f"_s << u"Rackmere.db"_s;
+        QProcess process;
+        process.start(cliProgram(), arguments);
+        QVERIFY(process.waitForStarted(10000));
+        // A command that opened the pipe would wait for a writer for ever.
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            QFAIL(qPrintable(u"rackmere-cli %1 did not end"_s.arg(arguments.join(u' '))));
+        }
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString shown =
+            u"rackmere-cli %1: exit %2; %3"_s.arg(arguments.join(u' ')).arg(process.exitCode()).arg(err);
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit &&
+                     (process.exitCode() == 1 || process.exitCode() == 3),
+                 qPrintable(shown));
+        QVERIFY2(err.contains(u"Rackmere.db"_s) && err.contains(told), qPrintable(shown));
+        struct stat after = {};
+        QVERIFY2(::stat(nodeName.constData(), &after) == 0 && after.st_ino == before.st_ino &&
+                     (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT),
+                 qPrintable(shown));
+        // Nothing made beside it, nothing left half-made.
+        QCOMPARE(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), entries);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
