@@ -105,6 +105,17 @@ void spoil(const QString &path, const QString &kind)
         execOn(path, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('hello');");
     } else if (kind == u"noservices"_s) {
         execOn(path, "DROP TABLE services");
+    } else if (kind == u"nocomment"_s) {
+        execOn(path, "ALTER TABLE servers DROP COLUMN Comment");
+    } else if (kind == u"orphan"_s) {
+        execOn(path, "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 99999)");
+    } else if (kind == u"nullnickname"_s) {
+        execOn(path, "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain "
+                     "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * "
+                     "FROM servers; DROP TABLE servers; ALTER TABLE loose RENAME TO servers; "
+                     "UPDATE servers SET Nickname = NULL WHERE id = 1");
+    } else if (kind == u"blobnickname"_s) {
+        execOn(path, "UPDATE servers SET Nickname = x'00ff' WHERE id = 1");
     } else if (kind == u"version2"_s) {
         execOn(path, "UPDATE meta SET schema_ver = 2");
     } else if (kind == u"damaged"_s) {
@@ -128,6 +139,15 @@ void addUnsoundRows()
         << u"it is no Rackmere inventory \\(it has none of the tables meta, servers and services\\)"_s;
     QTest::newRow("an inventory without its services")
         << u"noservices"_s << u"it is no Rackmere inventory \\(the table services is missing\\)"_s;
+    QTest::newRow("an inventory without the servers' Comment column")
+        << u"nocomment"_s << u"it is no Rackmere inventory \\(the table servers has no column Comment\\)"_s;
+    QTest::newRow("an inventory with a service of no server")
+        << u"orphan"_s
+        << u"it failed the foreign key check \\(1 services rows name a row of servers that does not exist"_s;
+    QTest::newRow("an inventory with a server of no nickname")
+        << u"nullnickname"_s << u"its values cannot be read \\(1 servers have no nickname of text"_s;
+    QTest::newRow("an inventory with a nickname of binary data")
+        << u"blobnickname"_s << u"its values cannot be read \\(1 servers have no nickname of text"_s;
     QTest::newRow("an inventory of schema version 2")
         << u"version2"_s << u"it has schema version 2; this program reads version 1"_s;
     QTest::newRow("a damaged inventory")
@@ -173,6 +193,7 @@ private slots:
     void unsoundSourceIsNotBackedUp_data();
     void unsoundSourceIsNotBackedUp();
     void leftoversOfKilledBackupsAreRemoved();
+    void leftoversOfKilledRestoresAreRemoved();
     void fullDiskNamesTheDestination_data();
     void fullDiskNamesTheDestination();
     void unwritableDestinationHasItsOwnStatus_data();
@@ -281,6 +302,31 @@ void TestCliBackup::leftoversOfKilledBackupsAreRemoved()
     const CliResult single = runCli({u"backup"_s, u"copy.db"_s});
     QVERIFY2(single.exitCode == 0, single.described());
     QCOMPARE(filesIn(folder.dir()), (QStringList{u"Rackmere.db"_s, u"copy.db"_s}));
+}
+
+void TestCliBackup::leftoversOfKilledRestoresAreRemoved()
+{
+    TempInventory folder;
+    addSample(folder);
+    QCOMPARE(runCli({u"backup"_s, u"saved.db"_s}).exitCode, 0);
+    QVERIFY(QDir().mkpath(u"backups"_s));
+    // What a restore killed while it staged the copy beside the inventory, and while it kept
+    // the replaced one, leaves.
+    for (const QString &name : {u".Rackmere.db.AbC123"_s, u".Rackmere.db.AbC123-journal"_s})
+        writeBytes(name, "partial");
+    writeBytes(u"backups/.Rackmere-2026-12-15T143012Z-replaced.db.Zz9Zz9"_s, "partial");
+    // One that a restore running beside this one is still making, and a file of the user's.
+    const QString live = u".Rackmere.db.Live01"_s;
+    writeBytes(live, "being made");
+    QFile liveFile(live);
+    QVERIFY(liveFile.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(liveFile.handle(), LOCK_EX | LOCK_NB), 0);
+    writeBytes(u".Rackmere.db.swp"_s, "the editor's");
+
+    const CliResult result = runCli({u"restore"_s, u"saved.db"_s});
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(hiddenIn(folder.dir()), (QStringList{u".Rackmere.db.Live01"_s, u".Rackmere.db.swp"_s}));
+    QCOMPARE(hiddenIn(u"backups"_s), QStringList{});
 }
 
 void TestCliBackup::fullDiskNamesTheDestination_data()
