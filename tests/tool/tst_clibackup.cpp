@@ -35,8 +35,10 @@ const QRegularExpression datedName(u"^Rackmere-\\d{4}-\\d\\d-\\d\\dT\\d{6}Z(-\\d
 
 // The real rackmere-cli in the working folder, in time zone zone (when given) and, with
 // fileSizeLimit, unable to make any file larger: a disk that fills up, told by the system as
-// "File too large" rather than by a signal.
-CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint64 fileSizeLimit = -1)
+// "File too large" rather than by a signal (unless signalAsStarted, when the program gets the
+// signal's default, as a shell with "ulimit -f" starts it).
+CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint64 fileSizeLimit = -1,
+                     bool signalAsStarted = false)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -44,8 +46,8 @@ CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint6
         environment.insert(u"TZ"_s, QString::fromLatin1(zone));
     process.setProcessEnvironment(environment);
     if (fileSizeLimit >= 0) {
-        process.setChildProcessModifier([fileSizeLimit] {
-            std::signal(SIGXFSZ, SIG_IGN);
+        process.setChildProcessModifier([fileSizeLimit, signalAsStarted] {
+            std::signal(SIGXFSZ, signalAsStarted ? SIG_DFL : SIG_IGN);
             const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
@@ -196,6 +198,8 @@ private slots:
     void leftoversOfKilledRestoresAreRemoved();
     void fullDiskNamesTheDestination_data();
     void fullDiskNamesTheDestination();
+    void fileSizeLimitIsToldByEveryWriter_data();
+    void fileSizeLimitIsToldByEveryWriter();
     void unwritableDestinationHasItsOwnStatus_data();
     void unwritableDestinationHasItsOwnStatus();
     void restoreReplacesAndKeepsTheReplaced_data();
@@ -366,6 +370,49 @@ void TestCliBackup::fullDiskNamesTheDestination()
     QCOMPARE(filesIn(folder.dir()), QStringList{u"Rackmere.db"_s});
     QVERIFY(!QFileInfo::exists(u"new"_s));
     QCOMPARE(bytesOf(folder.dbPath()), inventory);
+}
+
+void TestCliBackup::fileSizeLimitIsToldByEveryWriter_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("a backup names its copy")
+        << QStringList{u"backup"_s, u"copy.db"_s} << 4 << u"Cannot write copy.db: File too large."_s;
+    QTest::newRow("an export names its output")
+        << QStringList{u"export"_s, u"--format"_s, u"json"_s, u"-o"_s, u"out.json"_s} << 4
+        << u"Cannot write out.json: File too large"_s;
+    QTest::newRow("a restore names the inventory it cannot replace")
+        << QStringList{u"-f"_s, u"small.db"_s, u"restore"_s, u"Rackmere.db"_s} << 3
+        << u"Cannot write small.db: File too large."_s;
+    QTest::newRow("an import names the inventory it cannot write")
+        << QStringList{u"-f"_s, u"small.db"_s, u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s} << 3
+        << u"small.db: "_s;
+    QTest::newRow("a copy names the inventory it cannot write")
+        << QStringList{u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s} << 3
+        << u"Cannot copy into copied.db: "_s;
+}
+
+void TestCliBackup::fileSizeLimitIsToldByEveryWriter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    TempInventory folder;
+    addSample(folder);
+    addManyServers(folder);
+    QCOMPARE(runCli({u"create"_s, u"small.db"_s}).exitCode, 0);
+    QCOMPARE(runCli({u"export"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s}).exitCode, 0);
+    const QStringList files = filesIn(folder.dir());
+    const QByteArray small = bytesOf(u"small.db"_s);
+
+    // Started as a shell with "ulimit -f 64" starts it: the signal at its default.
+    const CliResult result = runCliWith(arguments, {}, 64 * 1024, true);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QVERIFY2(result.errText().startsWith(told), result.described());
+    QCOMPARE(filesIn(folder.dir()), files);
+    QCOMPARE(bytesOf(u"small.db"_s), small);
 }
 
 void TestCliBackup::unwritableDestinationHasItsOwnStatus_data()
