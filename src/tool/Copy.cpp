@@ -118,6 +118,11 @@ public:
                     CopyError::TargetTaken,
                     QStringLiteral("%1 exists and is no Rackmere inventory (%2); it was left as it is.")
                         .arg(shown, error.message()));
+            } catch (const db::ConversionError &error) {
+                throw CopyError(
+                    CopyError::TargetTaken,
+                    QStringLiteral("%1 exists and is no Rackmere inventory (%2); it was left as it is.")
+                        .arg(shown, QString::fromUtf8(error.what())));
             }
             if (version != 1)
                 throw CopyError(
