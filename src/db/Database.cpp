@@ -189,6 +189,8 @@ void Connection::open()
         throw DbError(errorPrefix + message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
+    if (m_lockWaitMs > 0)
+        sqlite3_busy_timeout(db, m_lockWaitMs);
     const auto apply = [db](const auto &pragmas) {
         for (const char *pragma : pragmas) {
             if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
@@ -572,10 +574,10 @@ qint32 Query::RawRow::toInt32(int column, QStringView name) const
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection &connection) : m_connection(connection)
+Transaction::Transaction(Connection &connection, Start start) : m_connection(connection)
 {
     WriteGuard::checkBeforeWrite(m_connection.m_fileName);
-    m_connection.execute(sql::BeginTransaction);
+    m_connection.execute(start == Start::Immediate ? sql::BeginImmediateTransaction : sql::BeginTransaction);
 }
 
 Transaction::~Transaction()

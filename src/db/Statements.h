@@ -164,6 +164,9 @@ inline constexpr char UseExclusiveLocking[] = "PRAGMA locking_mode = EXCLUSIVE";
 inline constexpr char BeginExclusiveTransaction[] = "BEGIN EXCLUSIVE";
 
 inline constexpr char BeginTransaction[] = "BEGIN";
+// Takes the write lock at once, so that a writer that meets another waits for it (a transaction
+// that has read first is refused the lock without waiting).
+inline constexpr char BeginImmediateTransaction[] = "BEGIN IMMEDIATE";
 inline constexpr char CommitTransaction[] = "COMMIT";
 inline constexpr char RollbackTransaction[] = "ROLLBACK";
 

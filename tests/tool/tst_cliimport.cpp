@@ -4,6 +4,7 @@
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
+#include "OtherProgram.h"
 #include "export/Formats.h"
 
 #include <QFile>
@@ -112,6 +113,7 @@ private slots:
     void jsonReading();
     void dryRunOnlyReadsAndMeetsWhatTheImportMeets_data();
     void dryRunOnlyReadsAndMeetsWhatTheImportMeets();
+    void anImportWaitsForAnotherWritersCommit();
 };
 
 void TestCliImport::refusedImportWritesNothing_data()
@@ -589,6 +591,31 @@ void TestCliImport::dryRunOnlyReadsAndMeetsWhatTheImportMeets()
         QCOMPARE(result.errText(), told);
         QCOMPARE(bytesOf(folder.dbPath()), before);
     }
+}
+
+void TestCliImport::anImportWaitsForAnotherWritersCommit()
+{
+    TempInventory folder;
+    prepare(folder);
+    OtherProgram other(folder.dbPath());
+    if (!other.started())
+        QSKIP("The sqlite3 shell is needed (scripts/install-deps installs it).");
+    QCOMPARE(other.run("BEGIN IMMEDIATE; INSERT INTO servers (Nickname) VALUES ('other writer');"), QString());
+
+    QProcess import;
+    import.start(cliProgram(), {u"import"_s, u"--format"_s, u"json"_s, u"-"_s});
+    QVERIFY(import.waitForStarted(10000));
+    import.write(inventoryDocument(R"({"nickname":"imported"})"));
+    import.closeWriteChannel();
+    // Still waiting for the lock after a second, then done once the other writer commits.
+    QVERIFY(!import.waitForFinished(1000));
+    QCOMPARE(other.run("COMMIT;"), QString());
+    QVERIFY(import.waitForFinished(30000));
+    QVERIFY2(import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0,
+             import.readAllStandardError().constData());
+    QCOMPARE(folder.rows(u"SELECT Nickname FROM servers WHERE Nickname IN ('other writer', 'imported') "
+                         "ORDER BY id"_s),
+             (QStringList{u"other writer"_s, u"imported"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)
