@@ -362,7 +362,8 @@ void stageCopy(const QString &source, Staged &staged, const QString &shownTarget
     if (!from.exists())
         throw refusal(source, refused, QStringLiteral("it does not exist"), SQLITE_CANTOPEN);
     if (const QString kind = specialFileKind(source); !kind.isEmpty())
-        throw refusal(source, refused, QStringLiteral("it is %1, not an inventory file").arg(kind), SQLITE_CANTOPEN);
+        throw refusal(source, refused, QStringLiteral("it is %1, not an inventory file").arg(kind),
+                      SQLITE_CANTOPEN);
     if (from.size() == 0)
         throw refusal(source, refused, QStringLiteral("it is empty (0 bytes)"));
 
@@ -479,7 +480,8 @@ std::vector<DatedCopy> datedCopies(const QDir &dir, const QString &base, const Q
         if (!when.isValid())
             continue;
         const qint64 ms = when.toMSecsSinceEpoch();
-        copies.push_back({entry, ms, match.captured(5).isEmpty() ? 1 : match.captured(5).toInt(), ms > nowMs});
+        copies.push_back(
+            {entry, ms, match.captured(5).isEmpty() ? 1 : match.captured(5).toInt(), ms > nowMs});
     }
     std::sort(copies.begin(), copies.end(), [](const DatedCopy &a, const DatedCopy &b) {
         if (a.future != b.future)
@@ -746,10 +748,11 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
                               SQLITE_CANTOPEN);
         struct stat opened = {};
         if (::fstat(original.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-            throw BackupError(BackupError::Replaced,
-                              QStringLiteral("%1 is no regular file, not an inventory file. Nothing was restored.")
-                                  .arg(shown(file)),
-                              SQLITE_CANTOPEN);
+            throw BackupError(
+                BackupError::Replaced,
+                QStringLiteral("%1 is no regular file, not an inventory file. Nothing was restored.")
+                    .arg(shown(file)),
+                SQLITE_CANTOPEN);
         // SQLite would write a first page into an empty file before it is kept.
         const bool readable = targetInfo.size() > 0 && takeForReplacing(current, target, file);
 

@@ -51,7 +51,8 @@ QString counted(const QStringList &ids, const QString &what)
 {
     return QStringLiteral("%1 %2 (row ids %3%4)")
         .arg(ids.size())
-        .arg(what, ids.mid(0, 10).join(QStringLiteral(", ")), ids.size() > 10 ? QStringLiteral(", …") : QString());
+        .arg(what, ids.mid(0, 10).join(QStringLiteral(", ")),
+             ids.size() > 10 ? QStringLiteral(", …") : QString());
 }
 
 QStringList firstColumn(Query &query, QStringView column)
@@ -74,8 +75,9 @@ struct TableColumns
 const TableColumns requiredColumns[] = {
     {QStringLiteral("meta"), {QStringLiteral("schema_ver")}},
     {QStringLiteral("servers"),
-     {QStringLiteral("id"), QStringLiteral("Nickname"), QStringLiteral("PrimaryDomain"), QStringLiteral("IPv4"),
-      QStringLiteral("IPv6"), QStringLiteral("OperatingSystem"), QStringLiteral("Comment")}},
+     {QStringLiteral("id"), QStringLiteral("Nickname"), QStringLiteral("PrimaryDomain"),
+      QStringLiteral("IPv4"), QStringLiteral("IPv6"), QStringLiteral("OperatingSystem"),
+      QStringLiteral("Comment")}},
     {QStringLiteral("services"),
      {QStringLiteral("Name"), QStringLiteral("Port"), QStringLiteral("Comment"), QStringLiteral("Server")}},
 };
@@ -95,8 +97,9 @@ QString readingProblem(const DbError &error)
 
 QString withMore(const QStringList &findings)
 {
-    return findings.size() > 1 ? QStringLiteral("%1; %2 more findings").arg(findings.front()).arg(findings.size() - 1)
-                               : findings.front();
+    return findings.size() > 1
+               ? QStringLiteral("%1; %2 more findings").arg(findings.front()).arg(findings.size() - 1)
+               : findings.front();
 }
 
 } // namespace
@@ -202,28 +205,30 @@ CheckReport checkInventory(const QString &file, CheckDepth depth)
 
     QStringList missingTables;
     QStringList missingColumns;
-    const QStringList tables = findingsOf([&] {
-        query.setSql(sql::SelectInventoryTables);
-        const QStringList present = firstColumn(query, u"name");
-        QStringList findings;
-        for (const TableColumns &required : requiredColumns) {
-            if (!present.contains(required.table)) {
-                missingTables << required.table;
-                continue;
+    const QStringList tables =
+        findingsOf([&] {
+            query.setSql(sql::SelectInventoryTables);
+            const QStringList present = firstColumn(query, u"name");
+            QStringList findings;
+            for (const TableColumns &required : requiredColumns) {
+                if (!present.contains(required.table)) {
+                    missingTables << required.table;
+                    continue;
+                }
+                query.setSql(sql::SelectTableColumns);
+                query.setParam("table", required.table);
+                const QStringList columns = firstColumn(query, u"name");
+                for (const QString &column : required.columns) {
+                    if (!columns.contains(column, Qt::CaseInsensitive))
+                        missingColumns
+                            << QStringLiteral("the table %1 has no column %2").arg(required.table, column);
+                }
             }
-            query.setSql(sql::SelectTableColumns);
-            query.setParam("table", required.table);
-            const QStringList columns = firstColumn(query, u"name");
-            for (const QString &column : required.columns) {
-                if (!columns.contains(column, Qt::CaseInsensitive))
-                    missingColumns << QStringLiteral("the table %1 has no column %2").arg(required.table, column);
-            }
-        }
-        if (!missingTables.isEmpty())
-            findings << QStringLiteral("the table %1 is missing")
-                            .arg(missingTables.join(QStringLiteral(" and the table ")));
-        return findings;
-    });
+            if (!missingTables.isEmpty())
+                findings << QStringLiteral("the table %1 is missing")
+                                .arg(missingTables.join(QStringLiteral(" and the table ")));
+            return findings;
+        });
     addLines(report, QStringLiteral("tables"), tables);
     if (missingTables.size() == 3)
         noTables = QStringLiteral("it is no Rackmere inventory (it has none of the tables meta, servers and "
@@ -246,15 +251,17 @@ CheckReport checkInventory(const QString &file, CheckDepth depth)
                 if (const QStringList ids = firstColumn(query, u"id"); !ids.isEmpty())
                     findings << counted(ids, what);
             };
-            rows(sql::SelectServersWithoutNickname, QStringLiteral("servers have no nickname of text (NULL or "
-                                                                   "binary data)"));
+            rows(sql::SelectServersWithoutNickname,
+                 QStringLiteral("servers have no nickname of text (NULL or "
+                                "binary data)"));
             rows(sql::SelectServersWithBinaryFields, QStringLiteral("servers hold binary data in a field"));
             rows(sql::SelectServicesWithBinaryValues, QStringLiteral("services hold binary data"));
             return findings;
         });
         addLines(report, QStringLiteral("values"), values);
         if (!values.isEmpty())
-            badValues = QStringLiteral("its values cannot be read (%1)").arg(values.join(QStringLiteral("; ")));
+            badValues =
+                QStringLiteral("its values cannot be read (%1)").arg(values.join(QStringLiteral("; ")));
     } else if (everything) {
         report.lines << QStringLiteral("values: not read, as tables or columns are missing");
     }
@@ -264,8 +271,10 @@ CheckReport checkInventory(const QString &file, CheckDepth depth)
         query.open();
         QStringList findings;
         if (query.rowCount() != 1) {
-            findings << QStringLiteral("the meta table holds %1 rows where it should hold one").arg(query.rowCount());
-            badVersion = QStringLiteral("its meta table holds %1 rows where it should hold one").arg(query.rowCount());
+            findings << QStringLiteral("the meta table holds %1 rows where it should hold one")
+                            .arg(query.rowCount());
+            badVersion =
+                QStringLiteral("its meta table holds %1 rows where it should hold one").arg(query.rowCount());
         } else if (const Value value = query.fieldAt(0); value.type() != Value::Type::Integer) {
             const QString shown = value.isNull() ? QStringLiteral("NULL")
                                   : value.type() == Value::Type::Blob

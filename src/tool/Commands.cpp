@@ -810,7 +810,8 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         const db::CheckReport structure =
             onInventory(file, [&] { return db::checkInventory(file, db::CheckDepth::Structure); });
         if (!structure.passed)
-            throw Failure{ExitInventory, QStringLiteral("%1 cannot be imported into: %2.").arg(file, structure.problem)};
+            throw Failure{ExitInventory,
+                          QStringLiteral("%1 cannot be imported into: %2.").arg(file, structure.problem)};
     }
     const ImportOutcome outcome =
         onInventory(file, [&] { return importRecords(*store, parsed.records, existing, dryRun); });

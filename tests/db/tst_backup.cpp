@@ -229,8 +229,8 @@ void TestBackup::aClockSetBackKeepsEveryNewState()
     QStringList made;
     for (int start = 0; start < 5; ++start) {
         folder.addServer(QStringLiteral("later-%1").arg(start));
-        const db::FolderBackup done = db::backupInventoryInto(folder.dbPath(), backups, 10,
-                                                              db::WhenUnchanged::Skip, setRight.addSecs(60 * start));
+        const db::FolderBackup done = db::backupInventoryInto(
+            folder.dbPath(), backups, 10, db::WhenUnchanged::Skip, setRight.addSecs(60 * start));
         QVERIFY(!done.path.isEmpty());
         made << QFileInfo(done.path).fileName();
     }
@@ -239,8 +239,8 @@ void TestBackup::aClockSetBackKeepsEveryNewState()
     QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 
     // A start with nothing changed compares with the copy made last, not with the newest name.
-    const db::FolderBackup unchanged = db::backupInventoryInto(folder.dbPath(), backups, 10,
-                                                               db::WhenUnchanged::Skip, setRight.addSecs(600));
+    const db::FolderBackup unchanged =
+        db::backupInventoryInto(folder.dbPath(), backups, 10, db::WhenUnchanged::Skip, setRight.addSecs(600));
     QVERIFY(unchanged.path.isEmpty());
     QCOMPARE(QFileInfo(unchanged.unchangedSince).fileName(), made.last());
 }

@@ -175,8 +175,9 @@ void TestLauncher::prepareInventory_data()
                "%1/home/Rackmere/Rackmere.db is a folder, not an inventory. It was left as it is.");
     QTest::newRow("a named pipe named Rackmere.db is reported and left as it is, the start not held")
         << Before::NamedPipe
-        << QStringLiteral("%1/home/Rackmere/Rackmere.db is a named pipe (FIFO), not an inventory file. It was "
-                          "left as it is.");
+        << QStringLiteral(
+               "%1/home/Rackmere/Rackmere.db is a named pipe (FIFO), not an inventory file. It was "
+               "left as it is.");
     QTest::newRow("a file in the data folder's place is reported and left as it is")
         << Before::FileNamedRackmere
         << QStringLiteral("The data folder %1/home/Rackmere is a file, not a folder. It was left as it is.");
@@ -405,9 +406,8 @@ void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory_data()
 {
     QTest::addColumn<QByteArray>("change");
     QTest::addColumn<QString>("told");
-    QTest::newRow("a file of a later version")
-        << QByteArray("UPDATE meta SET schema_ver = 2")
-        << QStringLiteral("is not backed up: it has schema version 2");
+    QTest::newRow("a file of a later version") << QByteArray("UPDATE meta SET schema_ver = 2")
+                                               << QStringLiteral("is not backed up: it has schema version 2");
     QTest::newRow("a service of a server that does not exist")
         << QByteArray("INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 99)")
         << QStringLiteral("is not backed up: it failed the foreign key check (1 services rows name a row of "

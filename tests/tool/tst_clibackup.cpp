@@ -112,10 +112,11 @@ void spoil(const QString &path, const QString &kind)
     } else if (kind == u"orphan"_s) {
         execOn(path, "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 99999)");
     } else if (kind == u"nullnickname"_s) {
-        execOn(path, "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain "
-                     "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * "
-                     "FROM servers; DROP TABLE servers; ALTER TABLE loose RENAME TO servers; "
-                     "UPDATE servers SET Nickname = NULL WHERE id = 1");
+        execOn(path,
+               "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain "
+               "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * "
+               "FROM servers; DROP TABLE servers; ALTER TABLE loose RENAME TO servers; "
+               "UPDATE servers SET Nickname = NULL WHERE id = 1");
     } else if (kind == u"blobnickname"_s) {
         execOn(path, "UPDATE servers SET Nickname = x'00ff' WHERE id = 1");
     } else if (kind == u"version2"_s) {
@@ -390,8 +391,7 @@ void TestCliBackup::fileSizeLimitIsToldByEveryWriter_data()
         << QStringList{u"-f"_s, u"small.db"_s, u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s} << 3
         << u"small.db: "_s;
     QTest::newRow("a copy names the inventory it cannot write")
-        << QStringList{u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s} << 3
-        << u"Cannot copy into copied.db: "_s;
+        << QStringList{u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s} << 3 << u"Cannot copy into copied.db: "_s;
 }
 
 void TestCliBackup::fileSizeLimitIsToldByEveryWriter()

@@ -231,11 +231,13 @@ void TestCliCommands::check_data()
         << QStringList{u"tables: ok\ncolumns: the table servers has no column Comment\n"_s};
     QTest::newRow("a nickname of no value fails, as the tree could not show it")
         << u"CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain TEXT, "
-           "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * FROM servers; "
+           "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * FROM "
+           "servers; "
            "DROP TABLE servers; ALTER TABLE loose RENAME TO servers; INSERT INTO servers (Nickname) VALUES (NULL)"_s
         << 1 << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids "_s};
     QTest::newRow("binary data in a nickname, a field and a service fails each")
-        << u"UPDATE servers SET Nickname = x'00ff' WHERE id = 1; UPDATE servers SET IPv4 = x'01' WHERE id = 2; "
+        << u"UPDATE servers SET Nickname = x'00ff' WHERE id = 1; UPDATE servers SET IPv4 = x'01' WHERE id = "
+           u"2; "
            "INSERT INTO services (Name, Port, Server) VALUES (x'02', '22', 2)"_s
         << 1
         << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids 1)\n"
@@ -607,7 +609,8 @@ void TestCliCommands::noCommandOpensWhatIsNoRegularFile_data()
 
     QTest::newRow("a named pipe holds no command and is told as such")
         << u"fifo"_s << false << u"a named pipe (FIFO)"_s;
-    QTest::newRow("a link to a named pipe is told as the pipe") << u"fifo"_s << true << u"a named pipe (FIFO)"_s;
+    QTest::newRow("a link to a named pipe is told as the pipe")
+        << u"fifo"_s << true << u"a named pipe (FIFO)"_s;
     QTest::newRow("a character device is never read or replaced")
         << u"device"_s << false << u"a character device"_s;
     QTest::newRow("a link to a character device keeps the device")
@@ -628,7 +631,8 @@ void TestCliCommands::noCommandOpensWhatIsNoRegularFile()
                  .exitCode,
              0);
     QCOMPARE(
-        runCli({u"export"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s}).exitCode,
+        runCli({u"export"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s})
+            .exitCode,
         0);
     QVERIFY(QFile::remove(folder.dbPath()));
 

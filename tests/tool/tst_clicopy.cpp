@@ -282,13 +282,14 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing()
     const QString wordVersion = folder.filePath(u"words.db"_s);
     sqlite3 *words = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(wordVersion).constData(), &words), SQLITE_OK);
-    QCOMPARE(sqlite3_exec(words,
-                          "CREATE TABLE meta (schema_ver); INSERT INTO meta VALUES ('one'); "
-                          "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT NOT NULL, PrimaryDomain "
-                          "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); CREATE TABLE services "
-                          "(Name TEXT, Port TEXT, Comment TEXT, Server INTEGER NOT NULL REFERENCES servers(id));",
-                          nullptr, nullptr, nullptr),
-             SQLITE_OK);
+    QCOMPARE(
+        sqlite3_exec(words,
+                     "CREATE TABLE meta (schema_ver); INSERT INTO meta VALUES ('one'); "
+                     "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT NOT NULL, PrimaryDomain "
+                     "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); CREATE TABLE services "
+                     "(Name TEXT, Port TEXT, Comment TEXT, Server INTEGER NOT NULL REFERENCES servers(id));",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(words);
 
     const QMap<QString, QString> named{

@@ -559,7 +559,8 @@ void TestCliImport::dryRunOnlyReadsAndMeetsWhatTheImportMeets_data()
         << u"Rackmere.db cannot be imported into: it is no Rackmere inventory (the table services is missing).\n"_s;
     QTest::newRow("a services table without the Comment column is refused as the import refuses it")
         << u"ALTER TABLE services DROP COLUMN Comment"_s << 3
-        << u"Rackmere.db cannot be imported into: it is no Rackmere inventory (the table services has no column "
+        << u"Rackmere.db cannot be imported into: it is no Rackmere inventory (the table services has no "
+           u"column "
            "Comment).\n"_s;
 }
 
@@ -578,8 +579,7 @@ void TestCliImport::dryRunOnlyReadsAndMeetsWhatTheImportMeets()
     const QByteArray log = bytesOf(folder.dbPath() + u"-wal"_s);
     const QByteArray content = inventoryDocument(R"({"nickname":"new","services":[{"name":"ssh"}]})");
 
-    const CliResult dryRun =
-        runCli({u"import"_s, u"--format"_s, u"json"_s, u"-"_s, u"--dry-run"_s}, content);
+    const CliResult dryRun = runCli({u"import"_s, u"--format"_s, u"json"_s, u"-"_s, u"--dry-run"_s}, content);
     QVERIFY2(dryRun.exitCode == exitCode && dryRun.errText().contains(told), dryRun.described());
     QCOMPARE(bytesOf(folder.dbPath()), before);
     QCOMPARE(bytesOf(folder.dbPath() + u"-wal"_s), log);
@@ -600,7 +600,8 @@ void TestCliImport::anImportWaitsForAnotherWritersCommit()
     OtherProgram other(folder.dbPath());
     if (!other.started())
         QSKIP("The sqlite3 shell is needed (scripts/install-deps installs it).");
-    QCOMPARE(other.run("BEGIN IMMEDIATE; INSERT INTO servers (Nickname) VALUES ('other writer');"), QString());
+    QCOMPARE(other.run("BEGIN IMMEDIATE; INSERT INTO servers (Nickname) VALUES ('other writer');"),
+             QString());
 
     QProcess import;
     import.start(cliProgram(), {u"import"_s, u"--format"_s, u"json"_s, u"-"_s});
