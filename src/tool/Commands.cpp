@@ -933,9 +933,8 @@ int restoreCommand(QCommandLineParser &parser, const QString &file)
     } catch (const db::BackupError &error) {
         if (error.cause() == db::BackupError::Replaced && error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
-        throw Failure{error.cause() == db::BackupError::Copied        ? ExitBadInput
-                      : error.cause() == db::BackupError::Destination ? ExitDestination
-                                                                      : ExitInventory,
+        // Whichever of its two copies a full disk stops, the inventory is what was not written.
+        throw Failure{error.cause() == db::BackupError::Copied ? ExitBadInput : ExitInventory,
                       error.message()};
     }
     return ExitDone;

@@ -14,16 +14,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tool {
 
@@ -87,6 +92,53 @@ public:
     virtual void keep() {}
 };
 
+// A folder of this process, locked (flock, which SQLite does not use) for as long as the object
+// lives, so that another copy never takes it for a leftover.
+class HeldFolder
+{
+public:
+    explicit HeldFolder(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~HeldFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    // Whether another process holds the folder at path.
+    static bool isHeld(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes the hidden folders in which copies into target that were killed built it.
+void removeLeftovers(const QFileInfo &target)
+{
+    const QDir folder = target.absoluteDir();
+    const QRegularExpression leftover(
+        QStringLiteral("^\\.%1-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    for (const QString &entry : folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(entry);
+        if (leftover.match(entry).hasMatch() && !QFileInfo(path).isSymLink() && !HeldFolder::isHeld(path))
+            QDir(path).removeRecursively();
+    }
+}
+
 db::Param paramOf(const Text &text)
 {
     return text ? db::Param(QString::fromUtf8(*text)) : db::Param::null();
@@ -140,11 +192,13 @@ public:
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot create %1: the folder %2 does not exist.")
                                 .arg(shown, QDir::toNativeSeparators(folder.path())));
+        removeLeftovers(info);
         m_building = std::make_unique<QTemporaryDir>(
             folder.filePath(QStringLiteral(".%1-XXXXXX").arg(info.fileName())));
         if (!m_building->isValid())
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot create %1: %2").arg(shown, m_building->errorString()));
+        m_held = std::make_unique<HeldFolder>(m_building->path());
         m_builtPath = m_building->filePath(QStringLiteral("Rackmere.db"));
         db::createInventory(m_builtPath);
         m_connection = std::make_unique<db::Connection>(m_builtPath);
@@ -196,6 +250,7 @@ private:
     QString m_path;
     QString m_shown;
     std::unique_ptr<QTemporaryDir> m_building;
+    std::unique_ptr<HeldFolder> m_held;
     QString m_builtPath;
     std::unique_ptr<db::Connection> m_connection;
 };

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +198,7 @@ private slots:
     void unsoundSourceIsNotBackedUp();
     void leftoversOfKilledBackupsAreRemoved();
     void leftoversOfKilledRestoresAreRemoved();
+    void leftoversOfKilledCopiesAreRemoved();
     void fullDiskNamesTheDestination_data();
     void fullDiskNamesTheDestination();
     void fileSizeLimitIsToldByEveryWriter_data();
@@ -334,6 +336,29 @@ void TestCliBackup::leftoversOfKilledRestoresAreRemoved()
     QCOMPARE(hiddenIn(u"backups"_s), QStringList{});
 }
 
+void TestCliBackup::leftoversOfKilledCopiesAreRemoved()
+{
+    TempInventory folder;
+    addSample(folder);
+    // The folder a copy into new.db that was killed built it in, and one a copy running beside
+    // this one still builds in.
+    for (const QString &name : {u".new.db-AbC123"_s, u".new.db-Live01"_s}) {
+        QVERIFY(QDir().mkdir(name));
+        writeBytes(name + u"/Rackmere.db"_s, "partial");
+        writeBytes(name + u"/Rackmere.db-journal"_s, "partial");
+    }
+    const int live = ::open(".new.db-Live01", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(live >= 0);
+    QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(QDir().mkdir(u".new.db-notes"_s));
+
+    const CliResult result = runCli({u"copy"_s, u"Rackmere.db"_s, u"new.db"_s});
+    ::close(live);
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(QDir(folder.dir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{u".new.db-Live01"_s, u".new.db-notes"_s}));
+}
+
 void TestCliBackup::fullDiskNamesTheDestination_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -387,6 +412,8 @@ void TestCliBackup::fileSizeLimitIsToldByEveryWriter_data()
     QTest::newRow("a restore names the inventory it cannot replace")
         << QStringList{u"-f"_s, u"small.db"_s, u"restore"_s, u"Rackmere.db"_s} << 3
         << u"Cannot write small.db: File too large."_s;
+    QTest::newRow("a restore that cannot keep the inventory it replaces has the same status")
+        << QStringList{u"restore"_s, u"small.db"_s} << 3 << u"Cannot write ./backups/Rackmere-"_s;
     QTest::newRow("an import names the inventory it cannot write")
         << QStringList{u"-f"_s, u"small.db"_s, u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s} << 3
         << u"small.db: "_s;
