@@ -251,9 +251,9 @@ CheckReport checkInventory(const QString &file, CheckDepth depth)
                 if (const QStringList ids = firstColumn(query, u"id"); !ids.isEmpty())
                     findings << counted(ids, what);
             };
-            rows(sql::SelectServersWithoutNickname,
-                 QStringLiteral("servers have no nickname of text (NULL or "
-                                "binary data)"));
+            const QString noNickname =
+                QStringLiteral("servers have no nickname of text (NULL or binary data)");
+            rows(sql::SelectServersWithoutNickname, noNickname);
             rows(sql::SelectServersWithBinaryFields, QStringLiteral("servers hold binary data in a field"));
             rows(sql::SelectServicesWithBinaryValues, QStringLiteral("services hold binary data"));
             return findings;

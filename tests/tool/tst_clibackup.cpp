@@ -108,6 +108,9 @@ void spoil(const QString &path, const QString &kind)
         execOn(path, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('hello');");
     } else if (kind == u"noservices"_s) {
         execOn(path, "DROP TABLE services");
+    } else if (kind == u"fifo"_s) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (kind == u"nocomment"_s) {
         execOn(path, "ALTER TABLE servers DROP COLUMN Comment");
     } else if (kind == u"orphan"_s) {
@@ -538,6 +541,8 @@ void TestCliBackup::restoreRefusesAnUnsoundBackup_data()
     QTest::addColumn<QString>("reason");
     addUnsoundRows();
     QTest::newRow("a copy that does not exist") << u"missing"_s << u"it does not exist"_s;
+    QTest::newRow("a named pipe, never waited on")
+        << u"fifo"_s << u"it is a named pipe \\(FIFO\\), not an inventory file"_s;
 }
 
 void TestCliBackup::restoreRefusesAnUnsoundBackup()
