@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Check.h"
 #include "FileStamp.h"
 #include "Statements.h"
 
@@ -180,6 +181,9 @@ void Connection::close()
 
 void Connection::open()
 {
+    // SQLite would wait for ever for a writer to a named pipe, and write into a device.
+    if (const QString special = specialFileProblem(m_fileName); !special.isEmpty())
+        throw DbError(errorPrefix + special, SQLITE_CANTOPEN);
     sqlite3 *db = nullptr;
     // Never create the file; share one page cache and one set of locks with the process's
     // other connections, so the add dialog is not locked out by the main window.
@@ -195,6 +199,8 @@ void Connection::open()
         throw DbError(errorPrefix + message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
+    if (m_lockWaitMs > 0)
+        sqlite3_busy_timeout(db, m_lockWaitMs);
     const auto apply = [db](const auto &pragmas) {
         for (const char *pragma : pragmas) {
             if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
@@ -575,10 +581,10 @@ qint64 Query::RawRow::toInt64(int column, QStringView name) const
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection &connection) : m_connection(connection)
+Transaction::Transaction(Connection &connection, Start start) : m_connection(connection)
 {
     WriteGuard::checkBeforeWrite(m_connection.m_fileName);
-    m_connection.execute(sql::BeginTransaction);
+    m_connection.execute(start == Start::Immediate ? sql::BeginImmediateTransaction : sql::BeginTransaction);
 }
 
 Transaction::~Transaction()

@@ -71,6 +71,9 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     bool isOpen() const { return m_db != nullptr; }
+    // How long a statement waits for a lock another connection holds before it fails as busy;
+    // by default it never waits. Set before the first statement.
+    void waitForLocks(int milliseconds) { m_lockWaitMs = milliseconds; }
 
     // One-off execute; parameters are bound in the order their placeholders appear.
     void execute(const char *sql, std::initializer_list<Param> params = {});
@@ -108,6 +111,7 @@ private:
 
     QString m_fileName;
     Access m_access = Access::ReadWrite;
+    int m_lockWaitMs = 0;
     sqlite3 *m_db = nullptr;
     // Keyed by the text's address, which is a constant of the statement catalogue; the text
     // itself is compared too, so a reused buffer never finds another statement.
@@ -193,7 +197,12 @@ private:
 class Transaction
 {
 public:
-    explicit Transaction(Connection &connection);
+    enum class Start
+    {
+        Deferred,  // the locks are taken as the statements need them
+        Immediate, // the write lock first, waited for as the connection waits for locks
+    };
+    explicit Transaction(Connection &connection, Start start = Start::Deferred);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

@@ -115,6 +115,10 @@ SqliteServerStore::SqliteServerStore(const QString &file, FileUse use)
     : m_ownConnection(std::make_unique<Connection>(file, connectionAccess(file, use))),
       m_connection(*m_ownConnection), m_setup(setupOf(use)), m_query(m_connection)
 {
+    // A writer sharing the file waits a few seconds for another writer's lock: another import's
+    // commit takes a moment, while the window holds the file until it closes.
+    if (use == FileUse::Shared)
+        m_ownConnection->waitForLocks(5000);
 }
 
 SqliteServerStore::SqliteServerStore(Connection &connection) : m_connection(connection), m_query(connection)
@@ -221,9 +225,9 @@ void SqliteServerStore::removeServer(qint64 id)
 void SqliteServerStore::inTransaction(TransactionKind kind, const std::function<void()> &work)
 {
     // A file is written by one connection at a time: a batch's writes never interleave with
-    // another's, and work runs once.
-    (void)kind;
-    Transaction transaction(connection());
+    // another's, and work runs once. A batch of writes waits for another writer's lock first.
+    Transaction transaction(connection(), kind == TransactionKind::Writes ? Transaction::Start::Immediate
+                                                                          : Transaction::Start::Deferred);
     work();
     transaction.commit();
 }

@@ -309,8 +309,9 @@ void requireFile(const QString &file)
                       QStringLiteral("%1 does not exist (rackmere-cli create %1 makes a new, empty "
                                      "inventory).")
                           .arg(file)};
-    if (info.isDir())
-        throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
+    // A named pipe would hold the command for ever, a device be read as garbage.
+    if (const QString special = db::specialFileProblem(file); !special.isEmpty())
+        throw Failure{ExitInventory, special};
 }
 
 // The store of an existing inventory, sharing the file as any program should; a file that is not
@@ -837,7 +838,16 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         refuse(parsed.problems + checkRecords(parsed.records));
     }
 
-    const auto store = openInventory(file);
+    // A dry run only reads: a write-ahead log stays, and so does the journal mode. It meets
+    // the tables and columns the import would write as the import would.
+    const auto store = openInventory(file, dryRun ? db::FileUse::SharedReading : db::FileUse::Shared);
+    if (!pg::isPostgresUri(file)) {
+        const db::CheckReport structure =
+            onInventory(file, [&] { return db::checkInventory(file, db::CheckDepth::Structure); });
+        if (!structure.passed)
+            throw Failure{ExitInventory,
+                          QStringLiteral("%1 cannot be imported into: %2.").arg(file, structure.problem)};
+    }
     const ImportOutcome outcome =
         onInventory(file, [&] { return importRecords(*store, parsed.records, existing, dryRun); });
     if (!outcome.problems.isEmpty())
@@ -958,9 +968,8 @@ int restoreCommand(QCommandLineParser &parser, const QString &file)
     } catch (const db::BackupError &error) {
         if (error.cause() == db::BackupError::Replaced && error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
-        throw Failure{error.cause() == db::BackupError::Copied        ? ExitBadInput
-                      : error.cause() == db::BackupError::Destination ? ExitDestination
-                                                                      : ExitInventory,
+        // Whichever of its two copies a full disk stops, the inventory is what was not written.
+        throw Failure{error.cause() == db::BackupError::Copied ? ExitBadInput : ExitInventory,
                       error.message()};
     }
     return ExitDone;
