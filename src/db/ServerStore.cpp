@@ -277,6 +277,12 @@ void ServerStore::readMatchTexts(const MatchTextsRow &onRow)
     });
 }
 
+void ServerStore::insertServers(const std::vector<const ServerRecord *> &servers)
+{
+    for (const ServerRecord *server : servers)
+        insertServer(*server);
+}
+
 std::vector<ServerRecord> ServerStore::readServersNamed(const QString &nickname)
 {
     std::vector<ServerRecord> servers;

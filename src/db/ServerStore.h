@@ -302,6 +302,9 @@ public:
     // NULL are stored as NULL.
     // Adds a server with its services, whatever its nickname; returns its id.
     virtual qint64 insertServer(const ServerRecord &server) = 0;
+    // Adds servers with their services, whatever their nicknames, in the order given (their ids
+    // ascending in that order).
+    virtual void insertServers(const std::vector<const ServerRecord *> &servers);
     // Stores a server's nickname and fields; its services stay as they are.
     virtual void updateServerFields(const ServerRecord &server) = 0;
     // Replaces a server's whole service list: the services of one writer, never a mix of two

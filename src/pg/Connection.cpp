@@ -1,11 +1,13 @@
 #include "Connection.h"
 
 #include "Libpq.h"
+#include "core/Secrets.h"
 
 #include <QByteArray>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,9 @@ TextHoldsNul::TextHoldsNul(int parameter)
 
 Connection::Connection(const QString &uri, const QString &password)
 {
+    // libpq's messages quote what it could not read of the URI, a password's pieces among
+    // them: every message the program shows hides those it remembers.
+    db::rememberSecretsOf(uri);
     // Loading the library may fail as a connection does, and is told the same way.
     const Libpq &pq = libpq();
     const QByteArray name = uri.toUtf8();
@@ -148,6 +153,33 @@ Result Connection::query(const char *sql, const std::vector<Param> &params)
     }
     return checked(m_connection, libpq().execParams(m_connection, sql, int(params.size()), nullptr,
                                                     values.data(), lengths.data(), nullptr, 0));
+}
+
+void Connection::copyIn(const char *sql, QByteArrayView rows)
+{
+    if (rows.contains('\0'))
+        throw TextHoldsNul(-1);
+    const Libpq &pq = libpq();
+    PGresult *started = pq.exec(m_connection, sql);
+    if (!started || pq.resultStatus(started) != PGRES_COPY_IN) {
+        checked(m_connection, started);
+        throw PgError(QStringLiteral("the server did not take the rows of %1").arg(QString::fromUtf8(sql)));
+    }
+    pq.clear(started);
+    // In pieces of a megabyte: libpq keeps what it has not sent yet in a buffer of its own.
+    constexpr qsizetype piece = qsizetype(1) << 20;
+    bool sent = true;
+    for (qsizetype at = 0; sent && at < rows.size(); at += piece) {
+        const qsizetype length = std::min(piece, rows.size() - at);
+        sent = pq.putCopyData(m_connection, rows.data() + at, int(length)) == 1;
+    }
+    if (pq.putCopyEnd(m_connection, sent ? nullptr : "the rows could not be sent") != 1)
+        throw ConnectionLost(trimmed(pq.errorMessage(m_connection)));
+    // The statement's own result, then the end of its results; the first failure is told.
+    PGresult *result = pq.getResult(m_connection);
+    while (PGresult *more = pq.getResult(m_connection))
+        pq.clear(more);
+    checked(m_connection, result);
 }
 
 bool Connection::isUsable() const

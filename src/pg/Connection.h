@@ -127,6 +127,10 @@ public:
     // ConnectionLost when the connection broke; PgError for every other failure.
     Result query(const char *sql, const std::vector<Param> &params = {});
 
+    // Runs a COPY ... FROM STDIN statement with rows in COPY's text format. Throws as query()
+    // does, TextHoldsNul (parameter -1) when the rows hold a NUL character.
+    void copyIn(const char *sql, QByteArrayView rows);
+
     // The socket libpq talks to the server over.
     int socket() const;
     // How many notifications from other connections arrived, each taken once; those of this

@@ -67,6 +67,9 @@ Libpq load()
     RACKMERE_RESOLVE_PQ(conndefaults, PQconndefaults);
     RACKMERE_RESOLVE_PQ(conninfoParse, PQconninfoParse);
     RACKMERE_RESOLVE_PQ(conninfoFree, PQconninfoFree);
+    RACKMERE_RESOLVE_PQ(getResult, PQgetResult);
+    RACKMERE_RESOLVE_PQ(putCopyData, PQputCopyData);
+    RACKMERE_RESOLVE_PQ(putCopyEnd, PQputCopyEnd);
     return pq;
 }
 

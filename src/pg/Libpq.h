@@ -40,6 +40,9 @@ struct Libpq
     decltype(&::PQconndefaults) conndefaults = nullptr;
     decltype(&::PQconninfoParse) conninfoParse = nullptr;
     decltype(&::PQconninfoFree) conninfoFree = nullptr;
+    decltype(&::PQgetResult) getResult = nullptr;
+    decltype(&::PQputCopyData) putCopyData = nullptr;
+    decltype(&::PQputCopyEnd) putCopyEnd = nullptr;
 };
 
 // The library, loaded and resolved at the first call and kept until the program ends. When it

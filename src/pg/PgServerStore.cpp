@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <tuple>
 
 namespace pg {
@@ -58,8 +59,9 @@ public:
     explicit ConcurrentWriter(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// Where a value that PostgreSQL cannot store is in a server: its field or its service's.
-QString whereNulIs(const db::ServerRecord &server)
+// Where a server holds a text that PostgreSQL cannot store: its field or its service's; nothing
+// when it holds none.
+std::optional<QString> whereNulIs(const db::ServerRecord &server)
 {
     const auto holdsNul = [](const db::Field &field) { return field && field->contains(QChar(0)); };
     if (server.nickname.contains(QChar(0)))
@@ -77,7 +79,16 @@ QString whereNulIs(const db::ServerRecord &server)
                 return QStringLiteral("the %1 of its service \"%2\"").arg(column, name);
         }
     }
-    return QStringLiteral("a value");
+    return std::nullopt;
+}
+
+[[noreturn]] void refuseNul(const db::ServerRecord &server)
+{
+    throw db::UnstorableValue(
+        QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
+                       "inventory cannot hold. Nothing was written.")
+            .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")),
+                 whereNulIs(server).value_or(QStringLiteral("a value"))));
 }
 
 // Runs work, which writes server; a text of it that PostgreSQL cannot store is refused naming
@@ -87,10 +98,36 @@ template <typename Work> auto writingValuesOf(const db::ServerRecord &server, Wo
     try {
         return work();
     } catch (const db::UnstorableValue &) {
-        throw db::UnstorableValue(
-            QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
-                           "inventory cannot hold. Nothing was written.")
-                .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")), whereNulIs(server)));
+        refuseNul(server);
+    }
+}
+
+// A value in COPY's text format, after a column's tab or at a row's start: texts lose their
+// trailing blanks, as every parameter does, and NULL is \N.
+void appendCopyValue(QByteArray &rows, const db::Field &field)
+{
+    if (!field) {
+        rows += "\\N";
+        return;
+    }
+    const QByteArray text = db::trimTrailingBlanks(*field).toUtf8();
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            rows += "\\\\";
+            break;
+        case '\t':
+            rows += "\\t";
+            break;
+        case '\n':
+            rows += "\\n";
+            break;
+        case '\r':
+            rows += "\\r";
+            break;
+        default:
+            rows += c;
+        }
     }
 }
 
@@ -333,6 +370,26 @@ std::vector<Param> serverParams(const db::ServerRecord &server)
     return params;
 }
 
+// What the role was refused, told by the statement refused: the server's message names the
+// table, not the right it lacks. A statement that writes, or locks rows to write them, wanted
+// a change; setval (a copy's last step, which keeps the servers' ids) the sequence's UPDATE,
+// which only its owner should hold; any other only reads.
+QString refusalOf(const char *sql)
+{
+    const QByteArrayView statement(sql ? sql : "INSERT");
+    for (const char *writes : {"INSERT", "UPDATE", "DELETE", "LOCK", "TRUNCATE", "COPY"}) {
+        if (statement.startsWith(writes))
+            return QStringLiteral("You may read this inventory but not change it.");
+    }
+    if (statement.contains("FOR UPDATE"))
+        return QStringLiteral("You may read this inventory but not change it.");
+    if (statement.contains("setval("))
+        return QStringLiteral(
+            "A copy into this inventory keeps the servers' ids, which only the owner of its "
+            "tables may set: copy as that role.");
+    return QStringLiteral("You may not read this inventory.");
+}
+
 } // namespace
 
 PgServerStore::PgServerStore(const QString &uri, std::shared_ptr<PasswordPrompt> prompt)
@@ -361,7 +418,7 @@ Connection &PgServerStore::connection()
     return *m_connection;
 }
 
-void PgServerStore::fail(const PgError &error)
+void PgServerStore::fail(const PgError &error, const char *sql)
 {
     if (dynamic_cast<const TextHoldsNul *>(&error))
         throw db::UnstorableValue(errorPrefix + error.message() + QStringLiteral("; nothing was written."));
@@ -378,7 +435,7 @@ void PgServerStore::fail(const PgError &error)
     if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
         throw ConcurrentWriter(error.message());
     if (state == QLatin1String("42501"))
-        throw db::DbError(QStringLiteral("You may read this inventory but not change it."));
+        throw db::DbError(refusalOf(sql));
     // A service of a server that is no longer there: the words a file gives.
     if (state == QLatin1String("23503"))
         throw db::DbError(errorPrefix + QStringLiteral("FOREIGN KEY constraint failed"));
@@ -391,7 +448,7 @@ Result PgServerStore::run(const char *sql, const std::vector<Param> &params)
     try {
         return pg.query(sql, params);
     } catch (const PgError &error) {
-        fail(error);
+        fail(error, sql);
     }
 }
 
@@ -412,7 +469,7 @@ void PgServerStore::transaction(const char *begin, const std::function<void()> &
                 throw db::WriteConflict(attempt);
         }
         // Apart at random, so that the writers that met do not meet again; longer each time, in
-        // all at most about two seconds.
+        // all at most two and a half seconds.
         const int most = 20 << std::min(attempt, 5);
         QThread::msleep(ulong(QRandomGenerator::global()->bounded(most / 2, most)));
     }
@@ -466,7 +523,7 @@ QByteArray PgServerStore::openCursor(CursorRead &read, const char *sql, bool fir
             if (m_connection && m_connection->isUsable())
                 m_connection->query(sql::Rollback);
         }
-        fail(error);
+        fail(error, declare.constData());
     }
     return name;
 }
@@ -678,6 +735,49 @@ qint64 PgServerStore::insertServer(const db::ServerRecord &server)
     });
 }
 
+void PgServerStore::insertServers(const std::vector<const db::ServerRecord *> &servers)
+{
+    if (servers.empty())
+        return;
+    // Rows a statement rather than a round trip a row: 100,000 servers took 51 s one by one.
+    const Result ids = run(sql::ReserveServerIds, {QByteArray::number(qulonglong(servers.size()))});
+    QByteArray serverRows;
+    QByteArray serviceRows;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const db::ServerRecord &server = *servers[i];
+        const QByteArrayView id = ids.bytes(int(i), 0);
+        serverRows += id;
+        serverRows += '\t';
+        appendCopyValue(serverRows, server.nickname);
+        for (const db::Field &field : server.fields) {
+            serverRows += '\t';
+            appendCopyValue(serverRows, field);
+        }
+        serverRows += '\n';
+        for (const db::ServiceRecord &service : server.services) {
+            appendCopyValue(serviceRows, service.name);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.port);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.comment);
+            serviceRows += '\t';
+            serviceRows += id;
+            serviceRows += '\n';
+        }
+    }
+    try {
+        connection().copyIn(sql::CopyServersIn, serverRows);
+        connection().copyIn(sql::CopyServicesIn, serviceRows);
+    } catch (const TextHoldsNul &) {
+        const auto first = std::find_if(servers.begin(), servers.end(), [](const db::ServerRecord *server) {
+            return whereNulIs(*server).has_value();
+        });
+        refuseNul(first != servers.end() ? **first : *servers.front());
+    } catch (const PgError &error) {
+        fail(error);
+    }
+}
+
 void PgServerStore::updateServerFields(const db::ServerRecord &server)
 {
     std::vector<Param> params = serverParams(server);
@@ -692,10 +792,14 @@ void PgServerStore::replaceServices(qint64 server, const std::vector<db::Service
     // adding theirs beside each other's.
     run(sql::LockServer, {idParam(server)});
     run(sql::DeleteServicesOfServer, {idParam(server)});
-    db::ServerRecord owner;
-    owner.id = server;
-    owner.services = services;
-    writingValuesOf(owner, [&] { insertServices(server, services); });
+    try {
+        insertServices(server, services);
+    } catch (const db::UnstorableValue &) {
+        // Refused before it was sent: the transaction can still tell whose services they are.
+        db::ServerRecord owner = readServer(server).value_or(db::ServerRecord());
+        owner.services = services;
+        refuseNul(owner);
+    }
 }
 
 void PgServerStore::insertServices(qint64 server, const std::vector<db::ServiceRecord> &services)

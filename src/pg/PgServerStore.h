@@ -36,6 +36,7 @@ public:
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
     qint64 insertServer(const db::ServerRecord &server) override;
+    void insertServers(const std::vector<const db::ServerRecord *> &servers) override;
     void updateServerFields(const db::ServerRecord &server) override;
     void replaceServices(qint64 server, const std::vector<db::ServiceRecord> &services) override;
 
@@ -80,7 +81,8 @@ private:
     void lockAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown);
     void insertServices(qint64 server, const std::vector<db::ServiceRecord> &services);
     Connection &connection();
-    [[noreturn]] void fail(const PgError &error);
+    // Throws error as db::DbError; sql is the statement that failed, none for one that writes.
+    [[noreturn]] void fail(const PgError &error, const char *sql = nullptr);
     void walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params = {});
 
     // Takes the rest of every open read's rows and ends the reads' own transaction, if any.

@@ -120,6 +120,14 @@ inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
 
+// A batch's new servers: ids of their own from the table's sequence, then the servers and their
+// services in COPY's text format, in the order given (the services' rowids keep it).
+inline constexpr char ReserveServerIds[] =
+    "SELECT nextval(pg_get_serial_sequence('servers', 'id')) FROM generate_series(1, $1::bigint)";
+inline constexpr char CopyServersIn[] =
+    "COPY servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) FROM STDIN";
+inline constexpr char CopyServicesIn[] = "COPY services (Name, Port, Comment, Server) FROM STDIN";
+
 // Every change of a server or its services is announced on this channel (data/schema-postgresql.sql).
 inline constexpr char ListenForChanges[] = "LISTEN rackmere_inventory";
 

@@ -5,6 +5,7 @@
 #include "export/Formats.h"
 
 #include "core/ByteBuffer.h"
+#include "core/Secrets.h"
 #include "core/Text.h"
 #include "db/Backup.h"
 #include "db/Check.h"
@@ -57,9 +58,10 @@ struct Failure
     QString message;
 };
 
+// Every message reaches standard error through here: a password it holds never shows.
 void say(const QString &message)
 {
-    const QByteArray bytes = message.toUtf8() + '\n';
+    const QByteArray bytes = db::withoutSecrets(message).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

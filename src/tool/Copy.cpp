@@ -33,6 +33,12 @@ CopyError::CopyError(Cause cause, const QString &message, bool busy)
 
 namespace {
 
+// A reason that goes on with "; nothing was ...": without its own full stop.
+QString reasonOf(const QString &message)
+{
+    return message.endsWith(u'.') ? message.chopped(1) : message;
+}
+
 // A value as stored: its UTF-8 bytes, or NULL.
 using Text = std::optional<QByteArray>;
 
@@ -328,10 +334,10 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         try {
             return work();
         } catch (const db::DbError &error) {
-            throw CopyError(
-                CopyError::Source,
-                QStringLiteral("Cannot read %1: %2; nothing was copied.").arg(shownFrom, error.message()),
-                error.isBusy());
+            throw CopyError(CopyError::Source,
+                            QStringLiteral("Cannot read %1: %2; nothing was copied.")
+                                .arg(shownFrom, reasonOf(error.message())),
+                            error.isBusy());
         } catch (const db::ConversionError &error) {
             throw CopyError(CopyError::Source, QStringLiteral("%1 cannot be read: %2; nothing was copied.")
                                                    .arg(shownFrom, QString::fromUtf8(error.what())));
@@ -346,7 +352,7 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         } catch (const db::DbError &error) {
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot copy into %1: %2; nothing was written there.")
-                                .arg(shownTo, error.message()),
+                                .arg(shownTo, reasonOf(error.message())),
                             error.isBusy());
         }
     };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <iterator>
 
@@ -186,6 +187,9 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
         return;
 
     const QString emptyText = QStringLiteral("");
+    // The additions go to the store together, in the records' order, after the updates.
+    std::vector<const ServerEntry *> additions;
+    std::deque<ServerEntry> madeUp;
     for (size_t i = 0; i < records.size(); ++i) {
         const ImportRecord &record = records[i];
         const ImportAction::Kind kind = outcome.actions[i].kind;
@@ -193,9 +197,9 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
             // A format without the server's fields (the services list) adds servers with empty
             // fields, as the add dialog would.
             if (record.hasFields && (record.hasServices || record.server.services.empty())) {
-                store.insertServer(record.server);
+                additions.push_back(&record.server);
             } else {
-                ServerEntry added;
+                ServerEntry &added = madeUp.emplace_back();
                 added.nickname = record.server.nickname;
                 if (record.hasFields)
                     added.fields = record.server.fields;
@@ -203,7 +207,7 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
                     added.fields.fill(emptyText);
                 if (record.hasServices)
                     added.services = record.server.services;
-                store.insertServer(added);
+                additions.push_back(&added);
             }
         } else if (kind == ImportAction::Update) {
             if (!outcome.actions[i].changedFields.isEmpty()) {
@@ -215,6 +219,7 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
                 store.replaceServices(targetIds[i], record.server.services);
         }
     }
+    store.insertServers(additions);
 }
 
 } // namespace
