@@ -4,6 +4,10 @@
 
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
+#include <limits>
+
 #include <optional>
 #include <vector>
 
@@ -203,9 +207,7 @@ bool SqliteServerStore::addServer(const ServerRecord &server)
     // Whether a server carries the nickname, whatever its id: zero and negative ids are ids too.
     if (!serverIdsNamed(server.nickname).empty())
         return false;
-    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
-    m_connection.execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
-                                             field(OperatingSystem), field(Comment)});
+    insertServerRow(server);
     return true;
 }
 
@@ -234,12 +236,34 @@ void SqliteServerStore::inTransaction(TransactionKind kind, const std::function<
 
 qint64 SqliteServerStore::insertServer(const ServerRecord &server)
 {
-    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
-    connection().execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
-                                             field(OperatingSystem), field(Comment)});
+    insertServerRow(server);
     const qint64 id = m_connection.lastInsertedId();
     insertServices(id, server.services);
     return id;
+}
+
+void SqliteServerStore::insertServerRow(const ServerRecord &server)
+{
+    const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
+    try {
+        connection().execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4),
+                                                 field(IPv6), field(OperatingSystem), field(Comment)});
+    } catch (const DbError &error) {
+        if (error.sqliteCode() != SQLITE_FULL)
+            throw;
+        bool usedUp = false;
+        try {
+            usedUp = m_connection.executeScalar(sql::CountServerIdsUsedUp) > 0;
+        } catch (const DbError &) {
+            // A file without the table of ids given out: the disk is full indeed.
+        }
+        if (!usedUp)
+            throw;
+        throw DbError(QStringLiteral("No server can be added: the inventory has given out the largest server "
+                                     "id there is, %1, and gives out none after it.")
+                          .arg(std::numeric_limits<qint64>::max()),
+                      SQLITE_FULL);
+    }
 }
 
 void SqliteServerStore::updateServerFields(const ServerRecord &server)

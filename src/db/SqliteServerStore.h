@@ -38,6 +38,7 @@ private:
     // The connection, set up for the file's use before its first statement.
     Connection &connection();
     void insertServices(qint64 server, const std::vector<ServiceRecord> &services);
+    void insertServerRow(const ServerRecord &server);
 
     std::unique_ptr<Connection> m_ownConnection;
     Connection &m_connection;

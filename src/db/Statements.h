@@ -35,6 +35,10 @@ inline constexpr char SelectServerIdByNickname[] = "SELECT id FROM servers WHERE
 inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES (:nickname, :domain, :ipv4, :ipv6, :os, :comment)";
+// Whether the file gave out the largest id there is: its ids only ever grow, so SQLite refuses
+// every new server, saying that the disk is full.
+inline constexpr char CountServerIdsUsedUp[] =
+    "SELECT count(*) FROM sqlite_sequence WHERE name = 'servers' AND seq = 9223372036854775807";
 
 // Every server in the tree's order: by nickname, and servers sharing one in the order the
 // nickname index holds them, which is by id. Sorted in one pass over the table rather than

@@ -16,6 +16,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace testsupport;
@@ -33,6 +34,7 @@ private slots:
     void everyIdIsUsedLikeAnyOther();
     void unreadableIdsAreRefusedPlainly_data();
     void unreadableIdsAreRefusedPlainly();
+    void addingAfterTheLargestIdSaysWhy();
     void valuesAreShownOrRefusedPlainly_data();
     void valuesAreShownOrRefusedPlainly();
 };
@@ -281,6 +283,34 @@ void TestHostileText::unreadableIdsAreRefusedPlainly()
     QVERIFY(!QFile::exists(inventory.path(QStringLiteral("Serverlist.txt"))));
     QVERIFY(form.isVisible());
     QCOMPARE(inventory.fileBytes(), fileBefore);
+}
+
+void TestHostileText::addingAfterTheLargestIdSaysWhy()
+{
+    // A file's ids only grow: once the largest was given out, even to a server removed since,
+    // SQLite refuses every new one as if the disk were full.
+    TempInventory inventory;
+    inventory.exec(insertServersWithIds({1, std::numeric_limits<qint64>::max()}) +
+                   QStringLiteral("; DELETE FROM servers WHERE id = 1"));
+    std::unique_ptr<MainWindow> window = openMainWindow();
+    QVERIFY(window);
+    QList<SeenBox> boxes;
+    BoxWatch dialog(
+        [&boxes](QWidget *addDialog) {
+            child<QLineEdit>(addDialog, "etNickname")->setText(QStringLiteral("new"));
+            boxes = boxesShownBy([addDialog]() { clickButton(addDialog, "btnAddServer"); });
+            addDialog->close();
+        },
+        1);
+    clickButton(window->form.get(), "btnAddConn");
+    QVERIFY(dialog.waitFor(1));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+             errorBoxText(
+                 QStringLiteral("No server can be added: the inventory has given out the largest server id "
+                                "there is, 9223372036854775807, and gives out none after it.")));
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT id FROM servers")),
+             QStringList{QStringLiteral("9223372036854775807")});
 }
 
 void TestHostileText::valuesAreShownOrRefusedPlainly_data()
