@@ -250,6 +250,22 @@ public:
     // let go of: the next read or write connects again.
     virtual bool takeChangeNotices() { return false; }
 
+    // Once the connection that announced changes has ended: connects again in the background,
+    // without waiting and without asking for a password. Returns a socket to watch for reading,
+    // after which reconnected() tells how the attempt went; -1 when there is nothing to do (a
+    // file, or a connection is open). Throws DbError when no attempt can be made at all.
+    virtual int reconnectInBackground() { return -1; }
+    enum class Reconnected
+    {
+        // Still under way: watch the socket again.
+        NotYet,
+        // Connected and listening again; what others changed meanwhile was not announced.
+        Yes,
+        // Failed; a later attempt may work.
+        No,
+    };
+    virtual Reconnected reconnected() { return Reconnected::No; }
+
     virtual void removeServerAsShown(qint32 id, const QString &nickname, const ServerRecord *shown)
     {
         (void)nickname;

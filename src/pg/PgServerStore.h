@@ -35,6 +35,8 @@ public:
     void inTransaction(const std::function<void()> &work) override;
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
+    int reconnectInBackground() override;
+    Reconnected reconnected() override;
     qint32 insertServer(const db::ServerRecord &server) override;
     void updateServerFields(const db::ServerRecord &server) override;
     void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
@@ -83,6 +85,8 @@ private:
     QString m_uri;
     std::shared_ptr<PasswordPrompt> m_prompt;
     std::unique_ptr<Connection> m_connection;
+    // A connection being made in the background, for listening again.
+    std::unique_ptr<PendingConnection> m_reconnecting;
     int m_transactionDepth = 0;
     // A read-only transaction begun for the open reads, no transaction of the store's own.
     bool m_readTransaction = false;
