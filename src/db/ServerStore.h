@@ -250,11 +250,11 @@ public:
     // let go of: the next read or write connects again.
     virtual bool takeChangeNotices() { return false; }
 
-    // Once the connection that announced changes has ended: connects again in the background,
-    // without waiting and without asking for a password. Returns a socket to watch for reading,
-    // after which reconnected() tells how the attempt went; -1 when there is nothing to do (a
-    // file, or a connection is open). Throws DbError when no attempt can be made at all.
-    virtual int reconnectInBackground() { return -1; }
+    // Once the connection that announced changes has ended: starts connecting again in the
+    // background, without waiting and without asking for a password; reconnected() then tells
+    // how it goes. False when no attempt was needed: a connection is open (reconnected() says
+    // so), or the inventory announces nothing. Throws DbError when no attempt can be made at all.
+    virtual bool reconnectInBackground() { return false; }
     enum class Reconnected
     {
         // Still under way: watch the socket again.

@@ -606,12 +606,12 @@ bool PgServerStore::takeChangeNotices()
     return changed;
 }
 
-int PgServerStore::reconnectInBackground()
+bool PgServerStore::reconnectInBackground()
 {
     if (m_connection && !inAnyTransaction() && !m_connection->isAlive())
         m_connection.reset();
     if (m_connection)
-        return -1;
+        return false;
     if (!m_reconnecting) {
         try {
             m_reconnecting = startConnecting(m_uri, m_prompt.get());
@@ -621,7 +621,7 @@ int PgServerStore::reconnectInBackground()
                 QStringLiteral("cannot connect to %1: %2").arg(redacted(m_uri), error.message()));
         }
     }
-    return m_reconnecting->socket();
+    return true;
 }
 
 db::ServerStore::Reconnected PgServerStore::reconnected()

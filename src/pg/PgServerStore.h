@@ -35,7 +35,7 @@ public:
     void inTransaction(const std::function<void()> &work) override;
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
-    int reconnectInBackground() override;
+    bool reconnectInBackground() override;
     Reconnected reconnected() override;
     qint32 insertServer(const db::ServerRecord &server) override;
     void updateServerFields(const db::ServerRecord &server) override;
