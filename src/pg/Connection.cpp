@@ -56,7 +56,7 @@ enum AttemptState
 
 // The connect_timeout given, by whatever source: the URI, the service file, PGCONNECT_TIMEOUT.
 // libpq takes less than 2 seconds as 2; 0 or nothing means the program's own bound.
-int connectTimeoutOf(pg_conn *connection)
+int connectTimeoutOf(pg_conn *connection, int programs)
 {
     const Libpq &pq = libpq();
     int seconds = 0;
@@ -67,7 +67,7 @@ int connectTimeoutOf(pg_conn *connection)
         }
         pq.conninfoFree(options);
     }
-    return seconds > 0 ? std::max(seconds, 2) : bounds().connectSeconds;
+    return seconds > 0 ? std::max(seconds, 2) : programs;
 }
 
 void wake(int eventFd)
@@ -84,6 +84,8 @@ struct ConnectAttempt
     std::vector<QByteArray> keywords;
     std::vector<QByteArray> values;
     bool givenPassword = false;
+    // The program's bound, as it was when the attempt began.
+    int defaultSeconds = bounds().connectSeconds;
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Clock::time_point started = Clock::now();
     std::atomic<int> state{Running};
@@ -108,13 +110,13 @@ struct ConnectAttempt
         const Clock::rep known = deadline.load();
         if (known != 0)
             return Clock::time_point(Clock::duration(known)) + lookupGrace;
-        return started + std::chrono::seconds(bounds().connectSeconds) + lookupGrace;
+        return started + std::chrono::seconds(defaultSeconds) + lookupGrace;
     }
 
     int seconds() const
     {
         const int known = limitSeconds.load();
-        return known > 0 ? known : bounds().connectSeconds;
+        return known > 0 ? known : defaultSeconds;
     }
 
     void run()
@@ -130,7 +132,7 @@ struct ConnectAttempt
         texts.push_back(nullptr);
         pg_conn *made = pq.connectStartParams(keys.data(), texts.data(), 1);
         if (made && pq.status(made) != CONNECTION_BAD) {
-            const int timeout = connectTimeoutOf(made);
+            const int timeout = connectTimeoutOf(made, defaultSeconds);
             const Clock::time_point until = Clock::now() + std::chrono::seconds(timeout);
             limitSeconds = timeout;
             deadline = until.time_since_epoch().count();
