@@ -14,7 +14,9 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -299,6 +301,8 @@ private slots:
     void aFloodOfChangeNoticesRebuildsTheTreeAtMostFourTimesASecond();
     void theShownServerFollowsAColleaguesChangeUntilTheUserTypes_data();
     void theShownServerFollowsAColleaguesChangeUntilTheUserTypes();
+    void theLauncherOnATeamServiceThatIsMissingEndsAfterTheBox();
+    void keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsAnswered();
 };
 
 void TestTeamInventory::init()
@@ -888,9 +892,9 @@ void TestTeamInventory::theWindowProgramPrintsNoPasswordOfTheUri()
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     } else {
         QCOMPARE(first, u"Rackmere"_s);
+        program.terminate();
+        QVERIFY(program.waitForFinished());
     }
-    program.terminate();
-    QVERIFY(program.waitForFinished());
     const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
     QVERIFY2(!said.contains(secret.toUtf8()), said.constData());
 }
@@ -1161,6 +1165,78 @@ void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes(
     QCOMPARE(boxes.size(), typed.isEmpty() ? 0 : 1);
     QCOMPARE(inventory.db.rows(u"SELECT count(*) FROM servers WHERE OperatingSystem = 'Debian 12'"_s),
              QStringList{typed.isEmpty() ? u"1"_s : u"0"_s});
+}
+
+void TestTeamInventory::theLauncherOnATeamServiceThatIsMissingEndsAfterTheBox()
+{
+    // The box is answered through X (xdotool), as a person answers it.
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("Needs an X server: the CTest entry tst_teaminventory_program_on_x runs it under one.");
+    // The real launcher with the real program beside it, as installed; a service file without the
+    // team's service.
+    const QTemporaryDir folder;
+    const QString bin = folder.filePath(u"bin"_s);
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + u"/rackmere-launcher"_s));
+    QVERIFY(QFile::link(QStringLiteral(RACKMERE_WINDOW), bin + u"/rackmere"_s));
+    QFile services(folder.filePath(u"pg_service.conf"_s));
+    QVERIFY(services.open(QIODevice::WriteOnly));
+    services.write("[another]\nhost=127.0.0.1\n");
+    services.close();
+
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGSERVICEFILE"_s, services.fileName());
+    environment.insert(u"XDG_DATA_HOME"_s, folder.filePath(u"data"_s));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(bin + u"/rackmere-launcher"_s, {u"--team"_s});
+    QVERIFY(launcher.waitForStarted());
+    const auto cleanup = qScopeGuard([&launcher] {
+        launcher.kill();
+        launcher.waitForFinished();
+    });
+    // The launcher becomes the program: the box is its window.
+    QStringList windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = windowsOf(launcher.processId())).isEmpty(), 30000);
+    QCOMPARE(xdotool({u"getwindowname"_s, windows.first()}), u"rackmere"_s);
+    xdotool({u"windowfocus"_s, u"--sync"_s, windows.first()});
+    xdotool({u"key"_s, u"--clearmodifiers"_s, u"Return"_s});
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    // No window of an empty inventory came between.
+    QVERIFY(!QFileInfo::exists(folder.filePath(u"data"_s)));
+}
+
+void TestTeamInventory::keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsAnswered()
+{
+    // Typed through X (xdotool), as a person types: keys the test sends itself would not wait.
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("Needs an X server: the CTest entry tst_teaminventory_program_on_x runs it under one.");
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    clickTreeNode(form, u"web"_s);
+    auto *comment = child<QPlainTextEdit>(form, "etComment");
+    comment->setFocus(Qt::OtherFocusReason);
+    typeOver(comment, u"mine"_s);
+
+    // A colleague holds the server's row for a second; meanwhile the user types.
+    QCOMPARE(inventory.db.execute(u"BEGIN; SELECT id FROM servers WHERE id = 1 FOR UPDATE"_s), QString());
+    QString duringTheWait;
+    QTimer::singleShot(200, form, [] { xdotool({u"type"_s, u"--delay"_s, u"0"_s, u"xyz"_s}); });
+    QTimer::singleShot(700, form, [&] { duringTheWait = comment->toPlainText(); });
+    QTimer::singleShot(1000, form, [&] { inventory.db.execute(u"ROLLBACK"_s); });
+    // Saved by its key, so that the comment keeps the focus.
+    QCOMPARE(describe(boxesShownBy([comment] { QTest::keyClick(comment, Qt::Key_S, Qt::ControlModifier); })),
+             QStringList());
+    QCOMPARE(duringTheWait, u"mine"_s);
+    QCOMPARE(inventory.db.rows(u"SELECT Comment FROM servers WHERE id = 1"_s), QStringList{u"mine"_s});
+    // Then they reach the field, in order, none lost.
+    QTRY_COMPARE(comment->toPlainText(), u"minexyz"_s);
 }
 
 QTEST_MAIN(TestTeamInventory)
