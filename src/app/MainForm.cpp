@@ -574,7 +574,7 @@ void TRackmereForm::listenAgain()
 
 bool TRackmereForm::heldBack(void (TRackmereForm::*handler)())
 {
-    if (!StoreWaiting::installed().isWaiting() && !QApplication::activeModalWidget())
+    if (!StoreWaiting::installed().isWaiting())
         return false;
     QTimer::singleShot(heldBackRetryMs, this, guarded(this, handler));
     return true;

@@ -163,8 +163,9 @@ private:
     void followShownServer();
     void listenAgainLater();
     void listenAgain();
-    // While a statement waits for its server, or a box waits for the user, nothing that would
-    // use the store runs: the handler is called again a little later instead. True when so.
+    // While a statement waits for its server, nothing that would use the store runs: the handler
+    // is called again a little later instead. True when so. Others' changes also wait for any
+    // box to be answered, so that they never change the tree under a question about it.
     bool heldBack(void (TRackmereForm::*handler)());
     void storeWaitBegins();
     void storeWaitEnds();
