@@ -45,10 +45,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -768,11 +768,12 @@ void benchWaits(int size, const QString &uri, const bench::BenchServer &server, 
         const QString held = QDir(dir).filePath(QStringLiteral("held"));
         QDeadlineTimer deadline(10000);
         for (;;) {
-            server.psql(uri,
-                        {QStringLiteral("-tAc"), QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
-                                                                "query LIKE '%pg_sleep(5)%' AND state = 'active' "
-                                                                "AND pid <> pg_backend_pid()")},
-                        dir, held);
+            server.psql(
+                uri,
+                {QStringLiteral("-tAc"), QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                        "query LIKE '%pg_sleep(5)%' AND state = 'active' "
+                                                        "AND pid <> pg_backend_pid()")},
+                dir, held);
             QFile answer(held);
             if (answer.open(QIODevice::ReadOnly) && answer.readAll().trimmed() == "1")
                 break;
@@ -780,15 +781,18 @@ void benchWaits(int size, const QString &uri, const bench::BenchServer &server, 
         }
         PaintCounter counter(form.get());
         counter.start();
-        const double waitedMs = timeMs([&]() { control<QPushButton>(form.get(), "btnSaveChanges")->click(); });
+        const double waitedMs =
+            timeMs([&]() { control<QPushButton>(form.get(), "btnSaveChanges")->click(); });
         counter.stop();
         require(holder.state() == QProcess::NotRunning || holder.waitForFinished(30000),
                 "the colleague's transaction ends");
         require(colleague.readServer(id)->fields[db::OperatingSystem] == QStringLiteral("waited for"),
                 "the save behind the lock is stored");
-        Row waited{size, QStringLiteral("pg: save behind a colleague's lock, whole handler"), noGoal(), {}, {}};
+        Row waited{
+            size, QStringLiteral("pg: save behind a colleague's lock, whole handler"), noGoal(), {}, {}};
         waited.samples.add(waitedMs);
-        Row paints{size, QStringLiteral("  repaints meanwhile (count, one asked per 16 ms)"), noGoal(), {}, {}};
+        Row paints{
+            size, QStringLiteral("  repaints meanwhile (count, one asked per 16 ms)"), noGoal(), {}, {}};
         paints.samples.add(counter.paints());
         paints.floor = waitedMs / 16.0;
         Row gap{size, QStringLiteral("  longest time without a paint"), {Goal::Kind::AtMost, 100.0}, {}, {}};

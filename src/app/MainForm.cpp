@@ -539,8 +539,9 @@ void TRackmereForm::listenAgainLater()
 {
     if (m_listenAttemptUnderWay || m_listenAgainTimer->isActive())
         return;
-    m_listenAgainDelayMs =
-        m_listenAgainDelayMs == 0 ? listenAgainFirstMs : std::min(2 * m_listenAgainDelayMs, listenAgainLongestMs);
+    m_listenAgainDelayMs = m_listenAgainDelayMs == 0
+                               ? listenAgainFirstMs
+                               : std::min(2 * m_listenAgainDelayMs, listenAgainLongestMs);
     m_listenAgainTimer->start(m_listenAgainDelayMs);
 }
 

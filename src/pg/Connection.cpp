@@ -157,7 +157,9 @@ struct ConnectAttempt
     }
 };
 
-PendingConnection::PendingConnection(std::shared_ptr<ConnectAttempt> attempt) : m_attempt(std::move(attempt)) {}
+PendingConnection::PendingConnection(std::shared_ptr<ConnectAttempt> attempt) : m_attempt(std::move(attempt))
+{
+}
 
 PendingConnection::~PendingConnection()
 {
@@ -232,7 +234,9 @@ std::unique_ptr<PendingConnection> Connection::start(const QString &uri, const Q
     return std::make_unique<PendingConnection>(attempt);
 }
 
-Connection::Connection(const QString &uri, const QString &password) : Connection(start(uri, password)->wait()) {}
+Connection::Connection(const QString &uri, const QString &password) : Connection(start(uri, password)->wait())
+{
+}
 
 Connection::Connection(PendingConnection::Made made)
     : m_connection(made.connection), m_answerBound(answerBound(bounds().statementTimeoutMs))
@@ -357,13 +361,14 @@ Result checked(pg_conn *connection, PGresult *raw)
 
 void Connection::execute(const char *sql)
 {
-    checked(m_connection, exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); }));
+    checked(m_connection,
+            exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); }));
 }
 
 QStringList Connection::column(const char *sql)
 {
-    const Result result =
-        checked(m_connection, exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); }));
+    const Result result = checked(
+        m_connection, exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); }));
     QStringList values;
     for (int row = 0; row < result.rows(); ++row)
         values << (result.isNull(row, 0) ? QString() : QString::fromUtf8(result.bytes(row, 0)));
@@ -381,8 +386,8 @@ Result Connection::query(const char *sql, const std::vector<Param> &params)
         lengths.push_back(param ? int(param->size()) : 0);
     }
     return checked(m_connection, exchange([&](pg_conn *connection) {
-                       return libpq().sendQueryParams(connection, sql, int(params.size()), nullptr, values.data(),
-                                                      lengths.data(), nullptr, 0);
+                       return libpq().sendQueryParams(connection, sql, int(params.size()), nullptr,
+                                                      values.data(), lengths.data(), nullptr, 0);
                    }));
 }
 
@@ -467,8 +472,9 @@ void Connection::giveUp(PGresult *partial)
     pq.finish(m_connection);
     m_connection = nullptr;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(m_answerBound);
-    throw NoAnswer(QStringLiteral("no answer from the server within %1 seconds").arg(double(waited.count()) / 1000.0),
-                   waited);
+    throw NoAnswer(
+        QStringLiteral("no answer from the server within %1 seconds").arg(double(waited.count()) / 1000.0),
+        waited);
 }
 
 bool Connection::isUsable() const

@@ -71,7 +71,8 @@ public:
 class NoAnswer : public ConnectionLost
 {
 public:
-    NoAnswer(const QString &message, std::chrono::milliseconds waited) : ConnectionLost(message), m_waited(waited)
+    NoAnswer(const QString &message, std::chrono::milliseconds waited)
+        : ConnectionLost(message), m_waited(waited)
     {
     }
     std::chrono::milliseconds waited() const { return m_waited; }

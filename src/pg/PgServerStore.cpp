@@ -334,10 +334,11 @@ void PgServerStore::fail(const PgError &error)
     // The server's own bounds (lock_timeout, statement_timeout): the statement failed, and with it
     // the transaction the caller now rolls back.
     if (state == QLatin1String("55P03"))
-        throw db::DbError(errorPrefix + QStringLiteral("another change to the inventory held what this action "
-                                                       "needs for longer than %1 (lock_timeout). Nothing of "
-                                                       "this action was stored; try it again in a moment")
-                                            .arg(seconds(m_connection ? m_connection->lockTimeoutMs() : 0)));
+        throw db::DbError(errorPrefix +
+                          QStringLiteral("another change to the inventory held what this action "
+                                         "needs for longer than %1 (lock_timeout). Nothing of "
+                                         "this action was stored; try it again in a moment")
+                              .arg(seconds(m_connection ? m_connection->lockTimeoutMs() : 0)));
     if (state == QLatin1String("57014") && m_connection && error.message().contains(QLatin1String("timeout")))
         throw db::DbError(errorPrefix + QStringLiteral("the server stopped the statement after %1 "
                                                        "(statement_timeout). Nothing of this action was "

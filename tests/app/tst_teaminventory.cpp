@@ -1109,9 +1109,9 @@ void TestTeamInventory::aFloodOfChangeNoticesRebuildsTheTreeAtMostFourTimesASeco
 
 void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes_data()
 {
-    QTest::addColumn<QString>("change");         // the colleague's, on web
-    QTest::addColumn<QString>("typed");          // into the comment first; empty: nothing
-    QTest::addColumn<QStringList>("shown");      // nickname, domain, comment, then the grid's rows
+    QTest::addColumn<QString>("change");    // the colleague's, on web
+    QTest::addColumn<QString>("typed");     // into the comment first; empty: nothing
+    QTest::addColumn<QStringList>("shown"); // nickname, domain, comment, then the grid's rows
     QTest::addColumn<bool>("detailsShown");
 
     QTest::newRow("A new domain is shown")
@@ -1120,8 +1120,9 @@ void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes_
     QTest::newRow("A new service is shown")
         << u"INSERT INTO services (Name, Port, Server) VALUES ('http', '80', 1)"_s << QString()
         << QStringList{u"web"_s, u"web.example"_s, QString(), u"http|80|"_s} << true;
-    QTest::newRow("A new name is shown") << u"UPDATE servers SET Nickname = 'www' WHERE id = 1"_s << QString()
-                                         << QStringList{u"www"_s, u"web.example"_s, QString(), u"||"_s} << true;
+    QTest::newRow("A new name is shown")
+        << u"UPDATE servers SET Nickname = 'www' WHERE id = 1"_s << QString()
+        << QStringList{u"www"_s, u"web.example"_s, QString(), u"||"_s} << true;
     QTest::newRow("A server removed is no longer shown")
         << u"DELETE FROM servers WHERE id = 1"_s << QString() << QStringList() << false;
     QTest::newRow("What the user typed stays, and nothing else changes under it")
@@ -1146,10 +1147,12 @@ void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes(
         typeOver(child<QPlainTextEdit>(form, "etComment"), typed);
 
     // With a change of another server, whose arrival the tree shows.
-    QCOMPARE(inventory.db.execute(change + u"; UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s), QString());
+    QCOMPARE(inventory.db.execute(change + u"; UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s),
+             QString());
     QTRY_VERIFY(treeTexts(form).contains(u"beta"_s));
     const auto details = [form] {
-        return QStringList{child<QLineEdit>(form, "etNickname")->text(), child<QLineEdit>(form, "etDomain")->text(),
+        return QStringList{child<QLineEdit>(form, "etNickname")->text(),
+                           child<QLineEdit>(form, "etDomain")->text(),
                            child<QPlainTextEdit>(form, "etComment")->toPlainText()} +
                gridRows(form);
     };

@@ -70,8 +70,7 @@ struct Server
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
-        file.write(u"[%1]\nhost=127.0.0.1\nport=%2\ndbname=%3\nuser=%4\npassword=%5\n%6\n"_s
-                       .arg(service)
+        file.write(u"[%1]\nhost=127.0.0.1\nport=%2\ndbname=%3\nuser=%4\npassword=%5\n%6\n"_s.arg(service)
                        .arg(viaPort ? viaPort : port())
                        .arg(db.name(), role->name(), secret, lines)
                        .toUtf8());
@@ -138,7 +137,8 @@ void TestConnectionBounds::theProgramsBoundsHoldUnlessTheConnectionSetsItsOwn_da
         << QString() << QString() << QByteArray() << QString() << ours << ourSocket;
     QTest::newRow("The URI's options, keepalives and user timeout")
         << u"options=-c%20lock_timeout%3D3s&keepalives_idle=30&keepalives_count=7&tcp_user_timeout=7000"_s
-        << QString() << QByteArray() << QString() << QStringList{u"3s"_s, u"15s"_s} << QList<int>{30, 5, 7, 7000};
+        << QString() << QByteArray() << QString() << QStringList{u"3s"_s, u"15s"_s}
+        << QList<int>{30, 5, 7, 7000};
     QTest::newRow("The service file's")
         << QString() << u"options=-c statement_timeout=4s\nkeepalives_interval=9\ntcp_user_timeout=8000"_s
         << QByteArray() << QString() << QStringList{u"10s"_s, u"4s"_s} << QList<int>{10, 9, 3, 8000};
@@ -151,8 +151,8 @@ void TestConnectionBounds::theProgramsBoundsHoldUnlessTheConnectionSetsItsOwn_da
         << QString() << u"options=-c statement_timeout=4s"_s << QByteArray("-c lock_timeout=5s") << QString()
         << QStringList{u"10s"_s, u"4s"_s} << ourSocket;
     QTest::newRow("The role's own setting on the server")
-        << QString() << QString() << QByteArray() << u"lock_timeout = '6s'"_s << QStringList{u"6s"_s, u"15s"_s}
-        << ourSocket;
+        << QString() << QString() << QByteArray() << u"lock_timeout = '6s'"_s
+        << QStringList{u"6s"_s, u"15s"_s} << ourSocket;
     QTest::newRow("Keepalives switched off keep the system's")
         << u"keepalives=0"_s << QString() << QByteArray() << QString() << ours
         << QList<int>{-2, -2, -2, 20000}; // -2: whatever the system has
@@ -170,7 +170,8 @@ void TestConnectionBounds::theProgramsBoundsHoldUnlessTheConnectionSetsItsOwn()
     Server server;
     QVERIFY2(server.error.isEmpty(), qPrintable(server.error));
     if (!roleSetting.isEmpty())
-        QCOMPARE(server.db.execute(u"ALTER ROLE %1 SET %2"_s.arg(server.role->name(), roleSetting)), QString());
+        QCOMPARE(server.db.execute(u"ALTER ROLE %1 SET %2"_s.arg(server.role->name(), roleSetting)),
+                 QString());
     if (!pgOptions.isEmpty())
         qputenv("PGOPTIONS", pgOptions);
     QString uri = server.uri(query);
@@ -180,7 +181,8 @@ void TestConnectionBounds::theProgramsBoundsHoldUnlessTheConnectionSetsItsOwn()
     }
 
     pg::Connection connection(uri);
-    QCOMPARE(connection.column("SHOW lock_timeout") + connection.column("SHOW statement_timeout"), statements);
+    QCOMPARE(connection.column("SHOW lock_timeout") + connection.column("SHOW statement_timeout"),
+             statements);
     const int tcp = connection.socket();
     const QList<int> options = {socketOption(tcp, TCP_KEEPIDLE), socketOption(tcp, TCP_KEEPINTVL),
                                 socketOption(tcp, TCP_KEEPCNT), socketOption(tcp, TCP_USER_TIMEOUT)};
@@ -205,7 +207,8 @@ void TestConnectionBounds::aServerThatTakesTheConnectionButNeverAnswersIsGivenUp
         << u"uri"_s << u"no connection within 2 seconds (connect_timeout)"_s;
     QTest::newRow("The service file's connect_timeout")
         << u"service"_s << u"no connection within 3 seconds (connect_timeout)"_s;
-    QTest::newRow("PGCONNECT_TIMEOUT") << u"environment"_s << u"no connection within 2 seconds (connect_timeout)"_s;
+    QTest::newRow("PGCONNECT_TIMEOUT")
+        << u"environment"_s << u"no connection within 2 seconds (connect_timeout)"_s;
     QTest::newRow("Less than libpq's least, 2 seconds, waits those")
         << u"short"_s << u"no connection within 2 seconds (connect_timeout)"_s;
 }

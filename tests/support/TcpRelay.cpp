@@ -48,7 +48,8 @@ TcpRelay::TcpRelay(int targetPort) : m_targetPort(targetPort)
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || m_wake < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+    if (m_listener < 0 || m_wake < 0 ||
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
         ::listen(m_listener, 16) != 0 ||
         ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));

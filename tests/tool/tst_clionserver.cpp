@@ -326,8 +326,9 @@ void TestCliOnServer::aCommandWaitsForTheServerNoLongerThanItsBounds()
     PgDatabase &db = inventories.db;
     const QString role = newRole(db, u"writer"_s);
     const auto drop = qScopeGuard([&] { dropRoles(db, {role}); });
-    for (const QString &grant : {u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s,
-                                 u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s})
+    for (const QString &grant :
+         {u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s,
+          u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s})
         QCOMPARE(db.execute(grant.arg(role)), QString());
     const QString direct = db.loopbackUri(role, secret);
     TcpRelay relay(QUrl(direct).port());
