@@ -228,6 +228,12 @@ const char pgServerRows[] =
     "FROM servers ORDER BY Nickname COLLATE \"C\", id) TO 'floor-servers.out'";
 const char pgServiceRows[] = "\\copy (SELECT Server, Name, Port, Comment FROM services ORDER BY Server, "
                              "Name COLLATE \"C\", rowid) TO 'floor-services.out'";
+// The JSON export's: the servers as above, and every service with its server in the tree's order,
+// as the file's JSON floor reads them.
+const char pgServicesInTreeOrder[] = "\\copy (SELECT s.id, s.Nickname, v.Name, v.Port, v.Comment FROM "
+                                     "servers s JOIN services v ON v.Server = s.id "
+                                     "ORDER BY s.Nickname COLLATE \"C\", s.id, v.Name COLLATE \"C\" NULLS "
+                                     "FIRST, v.rowid) TO 'floor-services.out'";
 
 void benchServer(int size, int reps, const QString &cli, bench::BenchServer &server, std::vector<Row> &rows)
 {
@@ -272,6 +278,78 @@ void benchServer(int size, int reps, const QString &cli, bench::BenchServer &ser
     }
     row.outputMb = double(QFileInfo(out).size()) / 1e6;
     rows.push_back(std::move(row));
+
+    std::fprintf(stderr, "[%d] export --format json from PostgreSQL\n", size);
+    const QString jsonPath = dir.filePath(QStringLiteral("inventory.json"));
+    Row json;
+    json.size = size;
+    json.measurement = QStringLiteral("pg: export json");
+    for (int i = 0; i < reps; ++i) {
+        const bench::ProcessRun floor =
+            server.psql(uri,
+                        {QStringLiteral("-c"), QString::fromLatin1(pgServerRows), QStringLiteral("-c"),
+                         QString::fromLatin1(pgServicesInTreeOrder)},
+                        dir.path());
+        const bench::ProcessRun own = bench::runProcess(
+            cli,
+            {QStringLiteral("-f"), uri, QStringLiteral("export"), QStringLiteral("--format"),
+             QStringLiteral("json"), QStringLiteral("-o"), jsonPath},
+            dir.path(), {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+        json.floorCpu.add(floor.wallMs);
+        json.cpu.add(own.wallMs);
+        json.floorPeakMb = std::max(json.floorPeakMb, floor.peakMb);
+        json.peakMb = std::max(json.peakMb, own.peakMb);
+    }
+    json.outputMb = double(QFileInfo(jsonPath).size()) / 1e6;
+    rows.push_back(std::move(json));
+
+    // The import of that JSON into an empty team inventory, against the same import into an
+    // empty file and against psql loading the same rows into the empty tables with \copy. Each
+    // run starts from new tables.
+    std::fprintf(stderr, "[%d] import --format json into PostgreSQL\n", size);
+    server.psql(uri,
+                {QStringLiteral("-c"), QStringLiteral("\\copy servers TO 'servers.tsv'"),
+                 QStringLiteral("-c"),
+                 QStringLiteral("\\copy (SELECT Name, Port, Comment, Server FROM services ORDER BY rowid) TO "
+                                "'services.tsv'")},
+                dir.path());
+    Row againstFile;
+    againstFile.size = size;
+    againstFile.measurement = QStringLiteral("pg: import json/file");
+    againstFile.goal = importGoal;
+    Row againstCopy;
+    againstCopy.size = size;
+    againstCopy.measurement = QStringLiteral("pg: import json/\\copy");
+    againstCopy.goal = 1.5;
+    const QStringList import{QStringLiteral("import"), QStringLiteral("--format"), QStringLiteral("json"),
+                             QStringLiteral("-f")};
+    for (int i = 0; i < reps; ++i) {
+        server.createInventory(cli, uri, dir.path());
+        const bench::ProcessRun copied = server.psql(
+            uri,
+            {QStringLiteral("-c"), QStringLiteral("\\copy servers FROM 'servers.tsv'"), QStringLiteral("-c"),
+             QStringLiteral("\\copy services (Name, Port, Comment, Server) FROM 'services.tsv'")},
+            dir.path());
+        server.createInventory(cli, uri, dir.path());
+        const bench::ProcessRun own = bench::runProcess(cli, import + QStringList{uri, jsonPath}, dir.path(),
+                                                        {}, QStringLiteral("/dev/null"), errors, timeoutMs);
+        const QString file = dir.filePath(QStringLiteral("import-%1.db").arg(i));
+        db::createInventory(file);
+        const bench::ProcessRun intoFile =
+            bench::runProcess(cli, import + QStringList{file, jsonPath}, dir.path(), {},
+                              QStringLiteral("/dev/null"), errors, timeoutMs);
+        QFile::remove(file);
+        againstFile.floorCpu.add(intoFile.wallMs);
+        againstCopy.floorCpu.add(copied.wallMs);
+        for (Row *both : {&againstFile, &againstCopy}) {
+            both->cpu.add(own.wallMs);
+            both->peakMb = std::max(both->peakMb, own.peakMb);
+        }
+        againstFile.floorPeakMb = std::max(againstFile.floorPeakMb, intoFile.peakMb);
+        againstCopy.floorPeakMb = std::max(againstCopy.floorPeakMb, copied.peakMb);
+    }
+    rows.push_back(std::move(againstFile));
+    rows.push_back(std::move(againstCopy));
 }
 
 [[noreturn]] void usage()

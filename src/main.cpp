@@ -1,5 +1,6 @@
 #include "BuildSettings.h"
 #include "app/Startup.h"
+#include "core/Secrets.h"
 #include "icon/AppIcon.h"
 #include "options/CommandLine.h"
 #include "pg/InventoryName.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,7 +26,7 @@ bool enterFolder(const QString &folder)
     if (!error)
         return true;
     std::fprintf(stderr, "rackmere: cannot use %s as the working folder: %s\n",
-                 QFile::encodeName(folder).constData(), error.message().c_str());
+                 QFile::encodeName(db::withoutSecrets(folder)).constData(), error.message().c_str());
     return false;
 }
 
@@ -32,6 +34,8 @@ bool enterFolder(const QString &folder)
 
 int main(int argc, char *argv[])
 {
+    // Qt takes its own options out of argv; the passwords are looked for in all of them.
+    std::vector<char *> given(argv, argv + argc);
     QCoreApplication::setApplicationName(QStringLiteral("Rackmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_FILE_VERSION));
 
@@ -64,9 +68,13 @@ int main(int argc, char *argv[])
     else if (!QFileInfo(context.databaseFile).isFile())
         std::fprintf(stderr, "rackmere: there is no %s in %s\n",
                      QFile::encodeName(context.databaseFile).constData(),
-                     QFile::encodeName(QDir::currentPath()).constData());
+                     QFile::encodeName(db::withoutSecrets(QDir::currentPath())).constData());
 
     QApplication app(argc, argv);
+    // The window lives long: a password in the URI would show in ps for all of it. Once the
+    // options and Qt have read the arguments, the password's bytes are overwritten.
+    db::hideSecretsInArguments(int(given.size()), given.data());
+    db::keepSecretsOutOfLog();
     QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
     QApplication::setWindowIcon(rackmereIcon());
 

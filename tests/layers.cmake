@@ -3,9 +3,9 @@ cmake_minimum_required(VERSION 3.22)
 # Fails when a source folder includes a folder it may not: each layer sees only the layers
 # it builds on (core sees nothing of ours; db sees core; export sees core and db; platform and
 # widgets see core alone, and are siblings that never see each other; dialogs see core, db and
-# widgets; app sees all of these and pg; the launcher sees core, db, options and icon; the
-# command-line tool sees core, db, export and pg, PostgreSQL's inventories, which sees core
-# and db),
+# widgets; app sees all of these and pg; options sees core; the launcher sees core, db, options
+# and icon; the command-line tool sees core, db, export and pg, PostgreSQL's inventories, which
+# sees core and db),
 # so no folder includes one that includes it back. Run by CTest as "layers".
 set(allowed_core "")
 set(allowed_db "core")
@@ -14,7 +14,7 @@ set(allowed_platform "core")
 set(allowed_widgets "core")
 set(allowed_dialogs "core;db;widgets")
 set(allowed_app "core;db;export;platform;widgets;dialogs;pg")
-set(allowed_options "")
+set(allowed_options "core")
 set(allowed_icon "")
 set(allowed_launcher "core;db;options;icon")
 set(allowed_tool "core;db;export;pg")

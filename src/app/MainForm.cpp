@@ -926,8 +926,10 @@ void TRackmereForm::btnAddConnClick()
 void TRackmereForm::btnExportListClick()
 {
     // Written as it is built, to a new file that replaces the old one only once complete: a
-    // failure while reading leaves an existing file as it was.
-    exportServerList(*m_store, m_context.exportFile);
+    // failure while reading leaves an existing file as it was. One read transaction: on a team
+    // inventory the servers and their services are one state, whatever colleagues save meanwhile.
+    m_store->inTransaction(db::TransactionKind::Reads,
+                           [&] { exportServerList(*m_store, m_context.exportFile); });
     ShowMessageDialog(
         QStringLiteral("Complete!"),
         QStringLiteral("A list of your servers has been exported as Serverlist.txt.") + crlf +

@@ -1,6 +1,7 @@
 #include "WindowListener.h"
 
 #include "core/OpenWindow.h"
+#include "core/Secrets.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,8 +41,8 @@ void WindowListener::listen(const QString &socketName)
     std::fprintf(stderr,
                  "rackmere: a later start from the menu will open a second window, as %s cannot be "
                  "listened on: %s\n",
-                 QFile::encodeName(socketName).constData(),
-                 m_server->errorString().toLocal8Bit().constData());
+                 QFile::encodeName(db::withoutSecrets(socketName)).constData(),
+                 db::withoutSecrets(m_server->errorString()).toLocal8Bit().constData());
 }
 
 void WindowListener::takeConnection()

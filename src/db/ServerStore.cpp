@@ -211,6 +211,14 @@ std::unique_ptr<ServerNamesReader> ServerStore::readServerNamesInSteps(const Ser
     return std::make_unique<ServerNamesReader>(openRows(Rows::TreeNames), previous);
 }
 
+WriteConflict::WriteConflict(int attempts)
+    : DbError(QStringLiteral("Others were changing the same servers at the same moment; the change was "
+                             "tried %1 times and nothing of it was stored. Try it again.")
+                  .arg(attempts)),
+      m_attempts(attempts)
+{
+}
+
 ChangedMeanwhile::ChangedMeanwhile(const QString &nickname)
     : std::runtime_error(
           QStringLiteral("%1 was changed by someone else since it was shown").arg(nickname).toStdString()),
@@ -240,10 +248,17 @@ void ServerStore::readMatchTexts(const MatchTextsRow &onRow)
     });
 }
 
+void ServerStore::insertServers(const std::vector<const ServerRecord *> &servers)
+{
+    for (const ServerRecord *server : servers)
+        insertServer(*server);
+}
+
 std::vector<ServerRecord> ServerStore::readServersNamed(const QString &nickname)
 {
     std::vector<ServerRecord> servers;
-    inTransaction([&] {
+    inTransaction(TransactionKind::Reads, [&] {
+        servers.clear();
         for (qint32 id : serverIdsNamed(nickname)) {
             if (std::optional<ServerRecord> server = readServer(id))
                 servers.push_back(std::move(*server));

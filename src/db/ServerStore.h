@@ -187,6 +187,38 @@ private:
     QString m_nickname;
 };
 
+// Several writers met on the same servers, time after time: the change was run again as often as
+// a store tries it, and was never stored. Nothing of it was written.
+class WriteConflict : public DbError
+{
+public:
+    explicit WriteConflict(int attempts);
+    int attempts() const { return m_attempts; }
+
+private:
+    int m_attempts;
+};
+
+// A value that the inventory cannot hold as given (a team inventory's text holds no NUL
+// character). Nothing of the write was stored.
+class UnstorableValue : public DbError
+{
+public:
+    using DbError::DbError;
+};
+
+// What a transaction of ServerStore::inTransaction() does.
+enum class TransactionKind
+{
+    // Reads only: what work reads is one state of the inventory.
+    Reads,
+    // Reads and writes a batch of servers (an import, a copy): kept apart from every other writer
+    // of servers until it ends, so that a nickname it found free is still free when it adds it. A
+    // store that others write may run work again from its start when it met one of them, so work
+    // must keep nothing of an earlier run.
+    Writes,
+};
+
 // Every read and write of a server and its services, for the window and the command-line tool
 // alike; what kind of database holds the inventory stays behind it. A failure of the database
 // throws DbError carrying the text the window's error box shows; a value that cannot be read as
@@ -273,17 +305,22 @@ public:
         removeServer(id);
     }
 
-    // Runs work as one transaction: what it reads is one state of the inventory, and what it
-    // writes is stored together, or none of it when work throws (the exception goes on up).
-    virtual void inTransaction(const std::function<void()> &work) = 0;
+    // Runs work as one transaction of that kind: what it reads is one state of the inventory, and
+    // what it writes is stored together, or none of it when work throws (the exception goes on
+    // up). A store that others write meanwhile throws WriteConflict when work met them too often.
+    virtual void inTransaction(TransactionKind kind, const std::function<void()> &work) = 0;
 
     // The writes of a batch such as an import, each run inside inTransaction(). Fields that are
     // NULL are stored as NULL.
     // Adds a server with its services, whatever its nickname; returns its id.
     virtual qint32 insertServer(const ServerRecord &server) = 0;
+    // Adds servers with their services, whatever their nicknames, in the order given (their ids
+    // ascending in that order).
+    virtual void insertServers(const std::vector<const ServerRecord *> &servers);
     // Stores a server's nickname and fields; its services stay as they are.
     virtual void updateServerFields(const ServerRecord &server) = 0;
-    // Replaces a server's whole service list.
+    // Replaces a server's whole service list: the services of one writer, never a mix of two
+    // writers' lists.
     virtual void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) = 0;
 };
 

@@ -217,8 +217,11 @@ void SqliteServerStore::removeServer(qint32 id)
     connection().execute(sql::DeleteServerById, {QString::number(id)});
 }
 
-void SqliteServerStore::inTransaction(const std::function<void()> &work)
+void SqliteServerStore::inTransaction(TransactionKind kind, const std::function<void()> &work)
 {
+    // A file is written by one connection at a time: a batch's writes never interleave with
+    // another's, and work runs once.
+    (void)kind;
     Transaction transaction(connection());
     work();
     transaction.commit();

@@ -29,7 +29,7 @@ public:
     bool addServer(const ServerRecord &server) override;
     void saveServer(const ServerRecord &server) override;
     void removeServer(qint32 id) override;
-    void inTransaction(const std::function<void()> &work) override;
+    void inTransaction(TransactionKind kind, const std::function<void()> &work) override;
     qint32 insertServer(const ServerRecord &server) override;
     void updateServerFields(const ServerRecord &server) override;
     void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) override;

@@ -1,6 +1,7 @@
 #include "Launcher.h"
 
 #include "core/OpenWindow.h"
+#include "core/Secrets.h"
 #include "db/Backup.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
@@ -86,7 +87,7 @@ bool raiseOpenWindow(const QString &inventory)
         socket.readLine(64) != db::RaiseAnswer)
         std::fprintf(stderr,
                      "rackmere-launcher: Rackmere already has %s open; its window did not answer yet.\n",
-                     QFile::encodeName(inventory).constData());
+                     QFile::encodeName(db::withoutSecrets(inventory)).constData());
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "Launcher.h"
+#include "core/Secrets.h"
 #include "icon/AppIcon.h"
 #include "options/CommandLine.h"
 
@@ -13,8 +14,9 @@
 namespace {
 
 // Says why on standard error and in a box: started from a menu, there is no terminal to read.
-int showFailure(int argc, char **argv, const QString &message)
+int showFailure(int argc, char **argv, const QString &said)
 {
+    const QString message = db::withoutSecrets(said);
     std::fprintf(stderr, "rackmere-launcher: %s\n", message.toLocal8Bit().constData());
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
@@ -30,8 +32,9 @@ int showFailure(int argc, char **argv, const QString &message)
 }
 
 // Says what went wrong with a step the start does not depend on, then lets the start go on.
-void showWarning(int argc, char **argv, const QString &message)
+void showWarning(int argc, char **argv, const QString &said)
 {
+    const QString message = db::withoutSecrets(said);
     std::fprintf(stderr, "rackmere-launcher: %s\n", message.toLocal8Bit().constData());
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("net.frostjam.Rackmere"));
@@ -71,6 +74,10 @@ int main(int argc, char *argv[])
         if (argument != QLatin1String("--team") && argument != QLatin1String("-team"))
             forwarded.append(argument);
     }
+    // Taken: the passwords among them are overwritten where ps reads them. The program they are
+    // passed on to does the same with its own.
+    db::hideSecretsInArguments(argc, argv);
+    db::keepSecretsOutOfLog();
 
     try {
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -92,7 +99,8 @@ int main(int argc, char *argv[])
         // Only a matter of speed, and whatever keeps the index out (a damaged or locked file)
         // the window reports itself: said on standard error alone.
         if (const QString problem = launcher::addMissingNicknameIndex(inventory); !problem.isEmpty())
-            std::fprintf(stderr, "rackmere-launcher: %s\n", problem.toLocal8Bit().constData());
+            std::fprintf(stderr, "rackmere-launcher: %s\n",
+                         db::withoutSecrets(problem).toLocal8Bit().constData());
 
         const QString program = launcher::findProgram(QFileInfo(self).absolutePath());
         launcher::startProgram(program, folder, forwarded);

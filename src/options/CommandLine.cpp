@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "core/Secrets.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
@@ -98,8 +100,10 @@ std::optional<int> parseOrAnswer(QCommandLineParser &parser, int argc, char **ar
     QCoreApplication answering(copyCount, copy.data());
 
     if (!mistake.isEmpty()) {
-        print(stderr, QFileInfo(arguments.value(0)).fileName() + QStringLiteral(": ") + mistake +
-                          QLatin1Char('\n') + QLatin1Char('\n') + parser.helpText());
+        // A mistake may quote an argument, such as a URI with its password.
+        print(stderr, QFileInfo(arguments.value(0)).fileName() + QStringLiteral(": ") +
+                          db::withoutSecrets(mistake) + QLatin1Char('\n') + QLatin1Char('\n') +
+                          parser.helpText());
         return 2;
     }
     if (helpAsked) {

@@ -3,6 +3,7 @@
 #include "Libpq.h"
 #include "Statements.h"
 #include "Waiting.h"
+#include "core/Secrets.h"
 
 #include <QByteArray>
 
@@ -35,6 +36,12 @@ QString trimmed(const char *text)
 
 PgError::PgError(const QString &message, const QString &sqlState)
     : std::runtime_error(message.toStdString()), m_sqlState(sqlState)
+{
+}
+
+TextHoldsNul::TextHoldsNul(int parameter)
+    : PgError(QStringLiteral("a text holds a NUL character, which PostgreSQL cannot store")),
+      m_parameter(parameter)
 {
 }
 
@@ -214,6 +221,9 @@ PendingConnection::Made PendingConnection::wait()
 
 std::unique_ptr<PendingConnection> Connection::start(const QString &uri, const QString &password)
 {
+    // libpq's messages quote what it could not read of the URI, a password's pieces among
+    // them: every message the program shows hides those it remembers.
+    db::rememberSecretsOf(uri);
     // Loading the library may fail as a connection does, and is told the same way.
     libpq();
     auto attempt = std::make_shared<ConnectAttempt>();
@@ -382,6 +392,9 @@ Result Connection::query(const char *sql, const std::vector<Param> &params)
     values.reserve(params.size());
     lengths.reserve(params.size());
     for (const Param &param : params) {
+        // The one place every value passes on its way to the server.
+        if (param && param->contains('\0'))
+            throw TextHoldsNul(int(values.size()));
         values.push_back(param ? param->constData() : nullptr);
         lengths.push_back(param ? int(param->size()) : 0);
     }
@@ -415,12 +428,17 @@ bool Connection::awaitSocket(bool forWriting, Clock::time_point deadline)
 
 PGresult *Connection::exchange(const std::function<int(pg_conn *)> &send)
 {
-    const Libpq &pq = libpq();
     if (!m_connection)
         return nullptr;
     const Clock::time_point deadline = Clock::now() + m_answerBound;
     if (send(m_connection) != 1)
         return nullptr;
+    return awaitResults(deadline);
+}
+
+PGresult *Connection::awaitResults(Clock::time_point deadline)
+{
+    const Libpq &pq = libpq();
     for (int flushed = pq.flush(m_connection); flushed != 0; flushed = pq.flush(m_connection)) {
         if (flushed < 0)
             return nullptr;
@@ -449,8 +467,27 @@ PGresult *Connection::exchange(const std::function<int(pg_conn *)> &send)
         if (kept)
             pq.clear(kept);
         kept = next;
+        // A COPY now waits for its rows, or hands them over.
+        const ExecStatusType status = pq.resultStatus(kept);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+            break;
     }
     return kept;
+}
+
+bool Connection::putWithin(const std::function<int(pg_conn *)> &put)
+{
+    const Libpq &pq = libpq();
+    for (;;) {
+        const int taken = put(m_connection);
+        if (taken != 0)
+            return taken == 1;
+        // libpq's buffer is full: it takes more once the server has taken some of it.
+        if (!awaitSocket(true, Clock::now() + m_answerBound))
+            giveUp(nullptr);
+        if (pq.consumeInput(m_connection) != 1 || pq.flush(m_connection) < 0)
+            return false;
+    }
 }
 
 void Connection::giveUp(PGresult *partial)
@@ -475,6 +512,35 @@ void Connection::giveUp(PGresult *partial)
     throw NoAnswer(
         QStringLiteral("no answer from the server within %1 seconds").arg(double(waited.count()) / 1000.0),
         waited);
+}
+
+void Connection::copyIn(const char *sql, QByteArrayView rows)
+{
+    if (rows.contains('\0'))
+        throw TextHoldsNul(-1);
+    const Libpq &pq = libpq();
+    PGresult *started = exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); });
+    if (!started || pq.resultStatus(started) != PGRES_COPY_IN) {
+        checked(m_connection, started);
+        throw PgError(QStringLiteral("the server did not take the rows of %1").arg(QString::fromUtf8(sql)));
+    }
+    pq.clear(started);
+    // In pieces of a megabyte: libpq keeps what it has not sent yet in a buffer of its own.
+    constexpr qsizetype piece = qsizetype(1) << 20;
+    bool sent = true;
+    for (qsizetype at = 0; sent && at < rows.size(); at += piece) {
+        const qsizetype length = std::min(piece, rows.size() - at);
+        sent = putWithin([&](pg_conn *connection) {
+            return pq.putCopyData(connection, rows.data() + at, int(length));
+        });
+    }
+    if (!putWithin([sent](pg_conn *connection) {
+            return libpq().putCopyEnd(connection, sent ? nullptr : "the rows could not be sent");
+        }))
+        throw ConnectionLost(trimmed(pq.errorMessage(m_connection)));
+    // The statement's own result, then the end of its results; the first failure is told. The
+    // bound counts from the last row sent.
+    checked(m_connection, awaitResults(Clock::now() + m_answerBound));
 }
 
 bool Connection::isUsable() const

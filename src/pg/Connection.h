@@ -81,6 +81,19 @@ private:
     std::chrono::milliseconds m_waited;
 };
 
+// A parameter held a NUL character, which PostgreSQL's text cannot hold (libpq would cut the text
+// there): the statement was not sent.
+class TextHoldsNul : public PgError
+{
+public:
+    explicit TextHoldsNul(int parameter);
+    // Which parameter, from 0.
+    int parameter() const { return m_parameter; }
+
+private:
+    int m_parameter;
+};
+
 // A parameter of a statement: its text as UTF-8, or NULL.
 using Param = std::optional<QByteArray>;
 
@@ -168,8 +181,13 @@ public:
     // The first column of every row sql gives, NULL as a null string.
     QStringList column(const char *sql);
     // Runs one statement with its parameters ($1, $2, ...) bound, never spliced into the text.
-    // Throws ConnectionLost when the connection broke, PgError for every other failure.
+    // Throws TextHoldsNul, without sending anything, when a parameter holds a NUL character;
+    // ConnectionLost when the connection broke; PgError for every other failure.
     Result query(const char *sql, const std::vector<Param> &params = {});
+
+    // Runs a COPY ... FROM STDIN statement with rows in COPY's text format. Throws as query()
+    // does, TextHoldsNul (parameter -1) when the rows hold a NUL character.
+    void copyIn(const char *sql, QByteArrayView rows);
 
     // The socket libpq talks to the server over.
     int socket() const;
@@ -194,8 +212,13 @@ private:
     void boundSocket();
     void boundStatements();
     // Sends a statement through send and waits for its results, at most the connection's bound;
-    // returns what PQexec would: the last result, or the first error.
+    // returns what PQexec would: the last result, or the first error, or a COPY's start.
     pg_result *exchange(const std::function<int(pg_conn *)> &send);
+    // Sends what libpq holds and waits for the results of what was sent, until deadline.
+    pg_result *awaitResults(std::chrono::steady_clock::time_point deadline);
+    // Hands libpq data through put, waiting within the connection's bound while its buffer is
+    // full; false when libpq refused it.
+    bool putWithin(const std::function<int(pg_conn *)> &put);
     // Waits until the socket can be read (written); false once deadline has passed.
     bool awaitSocket(bool forWriting, std::chrono::steady_clock::time_point deadline);
     // Cancels the statement under way without waiting for the cancel's answer, drops the

@@ -2,10 +2,10 @@
 
 #include "Connection.h"
 #include "Libpq.h"
+#include "core/Secrets.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pg {
 
@@ -28,11 +29,16 @@ const std::set<std::string> &secretOptions()
         const Libpq &pq = libpq();
         std::set<std::string> names;
         PQconninfoOption *defaults = pq.conndefaults();
+        QStringList shown;
         for (const PQconninfoOption *option = defaults; option && option->keyword; ++option) {
-            if (option->dispchar && option->dispchar[0] == '*')
+            if (option->dispchar && option->dispchar[0] == '*') {
                 names.insert(option->keyword);
+                shown << QString::fromUtf8(option->keyword);
+            }
         }
         pq.conninfoFree(defaults);
+        // Every message of the program hides them too.
+        db::rememberSecretOptions(shown);
         return names;
     }();
     return secrets;
@@ -69,37 +75,15 @@ std::map<std::string, std::string> secretsIn(const QString &text, bool &parsed)
     return found;
 }
 
-// Reads a URI as libpq does: the user information ends at the first '@' that comes before any
-// '/', the password in it after the first ':'; the parameters follow the first '?' after it,
-// separated by '&', their names percent-encoded or not.
-QString redactedUri(const QString &uri, qsizetype prefix)
+// The URI with each password replaced by ***, read as it was meant (a raw '/' or '@' in it
+// included), so that no part of it shows where libpq would misread it.
+QString redactedUri(const QString &uri)
 {
-    QString shown = uri;
-    qsizetype at = prefix;
-    while (at < shown.size() && shown.at(at) != u'@' && shown.at(at) != u'/')
-        ++at;
-    qsizetype afterUser = prefix;
-    if (at < shown.size() && shown.at(at) == u'@') {
-        const qsizetype colon = shown.indexOf(u':', prefix);
-        if (colon >= 0 && colon < at) {
-            shown.replace(colon + 1, at - colon - 1, hidden);
-            at = colon + 1 + hidden.size();
-        }
-        afterUser = at + 1;
-    }
-    const qsizetype query = shown.indexOf(u'?', afterUser);
-    if (query < 0)
-        return shown;
-    QStringList parameters = shown.mid(query + 1).split(u'&');
-    for (QString &parameter : parameters) {
-        const qsizetype equals = parameter.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        const QString keyword = QUrl::fromPercentEncoding(parameter.left(equals).toUtf8());
-        if (isSecret(keyword))
-            parameter = parameter.left(equals + 1) + hidden;
-    }
-    return shown.left(query + 1) + parameters.join(u'&');
+    QByteArray shown = uri.toUtf8();
+    const std::vector<db::SecretRange> ranges = db::secretRanges(shown);
+    for (auto range = ranges.crbegin(); range != ranges.crend(); ++range)
+        shown.replace(range->start, range->size, hidden.toUtf8());
+    return QString::fromUtf8(shown);
 }
 
 bool isSpace(QChar c)
@@ -189,8 +173,11 @@ QString redacted(const QString &name)
     const qsizetype prefix = uriPrefixLength(name);
     if (prefix < 0 && !mayBeKeyValues(name))
         return name;
+    // Whatever shows a message hides them from now on, also where libpq quotes a piece of one.
+    db::rememberSecretsOf(name);
     try {
         libpq();
+        secretOptions();
     } catch (const ConnectionFailed &) {
         // Only libpq knows which options are secret: without it, a URI is shown by its scheme
         // alone and a connection string without any value. The action that needs libpq says why.
@@ -204,8 +191,7 @@ QString redacted(const QString &name)
     if (prefix < 0 && !parsed)
         return name;
     bool complete = false;
-    const QString shown =
-        prefix > 0 ? redactedUri(name, prefix) : redactedKeyValues(name, isSecret, complete);
+    const QString shown = prefix > 0 ? redactedUri(name) : redactedKeyValues(name, isSecret, complete);
     // libpq is the judge: should it still read a secret from the text shown, show none of it.
     bool shownParsed = false;
     for (const auto &[keyword, value] : secretsIn(shown, shownParsed)) {

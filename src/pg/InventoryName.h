@@ -11,9 +11,11 @@ namespace pg {
 bool isPostgresUri(const QString &name);
 
 // name as a message may show it: a URI or a key=value connection string with the value of
-// each secret option (the password, the client key's password) replaced by ***. Any other text
-// comes back as it is, without loading libpq. When libpq cannot be loaded, a URI is shown by
-// its scheme alone and a connection string without its values.
+// each secret option (the password, the client key's password) replaced by ***, a URI's
+// password read as it was meant (db::secretRanges) where libpq would misread it. Any other
+// text comes back as it is, without loading libpq. When libpq cannot be loaded, a URI is shown
+// by its scheme alone and a connection string without its values. Its passwords are
+// remembered (db::rememberSecretsOf), so that every later message hides them.
 QString redacted(const QString &name);
 
 } // namespace pg

@@ -78,6 +78,8 @@ Libpq load()
     RACKMERE_RESOLVE_PQ(getCancel, PQgetCancel);
     RACKMERE_RESOLVE_PQ(cancel, PQcancel);
     RACKMERE_RESOLVE_PQ(freeCancel, PQfreeCancel);
+    RACKMERE_RESOLVE_PQ(putCopyData, PQputCopyData);
+    RACKMERE_RESOLVE_PQ(putCopyEnd, PQputCopyEnd);
     return pq;
 }
 

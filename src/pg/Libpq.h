@@ -51,6 +51,8 @@ struct Libpq
     decltype(&::PQgetCancel) getCancel = nullptr;
     decltype(&::PQcancel) cancel = nullptr;
     decltype(&::PQfreeCancel) freeCancel = nullptr;
+    decltype(&::PQputCopyData) putCopyData = nullptr;
+    decltype(&::PQputCopyEnd) putCopyEnd = nullptr;
 };
 
 // The library, loaded and resolved at the first call and kept until the program ends. When it

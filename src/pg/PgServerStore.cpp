@@ -6,9 +6,13 @@
 #include "core/Text.h"
 #include "db/Value.h"
 
+#include <QRandomGenerator>
+#include <QThread>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <tuple>
 
 namespace pg {
@@ -40,6 +44,91 @@ qint64 integerOf(QByteArrayView bytes)
     qint64 number = 0;
     std::from_chars(bytes.data(), bytes.data() + bytes.size(), number);
     return number;
+}
+
+const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
+
+// How many times a write that met a concurrent writer is run in all.
+constexpr int WriteAttempts = 8;
+
+// A transaction that met a concurrent writer: run again by the outermost transaction, never shown.
+// No db::DbError, so that no handler of the database's errors inside the work takes it.
+class ConcurrentWriter : public std::runtime_error
+{
+public:
+    explicit ConcurrentWriter(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Where a server holds a text that PostgreSQL cannot store: its field or its service's; nothing
+// when it holds none.
+std::optional<QString> whereNulIs(const db::ServerRecord &server)
+{
+    const auto holdsNul = [](const db::Field &field) { return field && field->contains(QChar(0)); };
+    if (server.nickname.contains(QChar(0)))
+        return QStringLiteral("its Nickname");
+    for (size_t f = 0; f < server.fields.size(); ++f) {
+        if (holdsNul(server.fields[f]))
+            return QStringLiteral("its %1").arg(serverColumns[f]);
+    }
+    for (const db::ServiceRecord &service : server.services) {
+        const QString name = service.name.value_or(QString()).replace(QChar(0), QStringLiteral("\\0"));
+        for (const auto &[field, column] :
+             {std::pair{&service.name, u"Name"}, std::pair{&service.port, u"Port"},
+              std::pair{&service.comment, u"Comment"}}) {
+            if (holdsNul(*field))
+                return QStringLiteral("the %1 of its service \"%2\"").arg(column, name);
+        }
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuseNul(const db::ServerRecord &server)
+{
+    throw db::UnstorableValue(
+        QStringLiteral("The server \"%1\" cannot be stored: %2 holds a NUL character, which a team "
+                       "inventory cannot hold. Nothing was written.")
+            .arg(QString(server.nickname).replace(QChar(0), QStringLiteral("\\0")),
+                 whereNulIs(server).value_or(QStringLiteral("a value"))));
+}
+
+// Runs work, which writes server; a text of it that PostgreSQL cannot store is refused naming
+// the server and where the text is.
+template <typename Work> auto writingValuesOf(const db::ServerRecord &server, Work work)
+{
+    try {
+        return work();
+    } catch (const db::UnstorableValue &) {
+        refuseNul(server);
+    }
+}
+
+// A value in COPY's text format, after a column's tab or at a row's start: texts lose their
+// trailing blanks, as every parameter does, and NULL is \N.
+void appendCopyValue(QByteArray &rows, const db::Field &field)
+{
+    if (!field) {
+        rows += "\\N";
+        return;
+    }
+    const QByteArray text = db::trimTrailingBlanks(*field).toUtf8();
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            rows += "\\\\";
+            break;
+        case '\t':
+            rows += "\\t";
+            break;
+        case '\n':
+            rows += "\\n";
+            break;
+        case '\r':
+            rows += "\\r";
+            break;
+        default:
+            rows += c;
+        }
+    }
 }
 
 // A row of a result, read as a file's rows are: texts lose their trailing blanks.
@@ -273,14 +362,32 @@ bool sameValues(const db::ServerRecord &read, const db::ServerRecord &shown)
     return keys(read.services) == keys(shown.services);
 }
 
-const QStringView serverColumns[] = {u"PrimaryDomain", u"IPv4", u"IPv6", u"OperatingSystem", u"Comment"};
-
 std::vector<Param> serverParams(const db::ServerRecord &server)
 {
     std::vector<Param> params{textParam(server.nickname)};
     for (const db::Field &field : server.fields)
         params.push_back(paramOf(field));
     return params;
+}
+
+// What the role was refused, told by the statement refused: the server's message names the
+// table, not the right it lacks. A statement that writes, or locks rows to write them, wanted
+// a change; setval (a copy's last step, which keeps the servers' ids) the sequence's UPDATE,
+// which only its owner should hold; any other only reads.
+QString refusalOf(const char *sql)
+{
+    const QByteArrayView statement(sql ? sql : "INSERT");
+    for (const char *writes : {"INSERT", "UPDATE", "DELETE", "LOCK", "TRUNCATE", "COPY"}) {
+        if (statement.startsWith(writes))
+            return QStringLiteral("You may read this inventory but not change it.");
+    }
+    if (statement.contains("FOR UPDATE"))
+        return QStringLiteral("You may read this inventory but not change it.");
+    if (statement.contains("setval("))
+        return QStringLiteral(
+            "A copy into this inventory keeps the servers' ids, which only the owner of its "
+            "tables may set: copy as that role.");
+    return QStringLiteral("You may not read this inventory.");
 }
 
 } // namespace
@@ -320,8 +427,10 @@ QString seconds(qint64 ms)
 
 } // namespace
 
-void PgServerStore::fail(const PgError &error)
+void PgServerStore::fail(const PgError &error, const char *sql)
 {
+    if (dynamic_cast<const TextHoldsNul *>(&error))
+        throw db::UnstorableValue(errorPrefix + error.message() + QStringLiteral("; nothing was written."));
     if (const auto *silent = dynamic_cast<const NoAnswer *>(&error)) {
         m_connection.reset();
         loseReads();
@@ -330,7 +439,18 @@ void PgServerStore::fail(const PgError &error)
                                                        "action was stored; the next one connects again")
                                             .arg(redacted(m_uri), seconds(silent->waited().count())));
     }
+    if (dynamic_cast<const ConnectionLost *>(&error)) {
+        m_connection.reset();
+        loseReads();
+        const QString reason = error.message().section(QLatin1Char('\n'), 0, 0).trimmed();
+        throw db::DbError(errorPrefix + QStringLiteral("the connection to %1 was lost (%2). Nothing of this "
+                                                       "action was stored; the next one connects again")
+                                            .arg(redacted(m_uri), reason));
+    }
     const QString state = error.sqlState();
+    // A serialization failure, a deadlock: another writer met this one, and one of the two goes.
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
+        throw ConcurrentWriter(error.message());
     // The server's own bounds (lock_timeout, statement_timeout): the statement failed, and with it
     // the transaction the caller now rolls back.
     if (state == QLatin1String("55P03"))
@@ -344,16 +464,8 @@ void PgServerStore::fail(const PgError &error)
                                                        "(statement_timeout). Nothing of this action was "
                                                        "stored; try it again in a moment")
                                             .arg(seconds(m_connection->statementTimeoutMs())));
-    if (dynamic_cast<const ConnectionLost *>(&error)) {
-        m_connection.reset();
-        loseReads();
-        const QString reason = error.message().section(QLatin1Char('\n'), 0, 0).trimmed();
-        throw db::DbError(errorPrefix + QStringLiteral("the connection to %1 was lost (%2). Nothing of this "
-                                                       "action was stored; the next one connects again")
-                                            .arg(redacted(m_uri), reason));
-    }
     if (state == QLatin1String("42501"))
-        throw db::DbError(QStringLiteral("You may read this inventory but not change it."));
+        throw db::DbError(refusalOf(sql));
     // A service of a server that is no longer there: the words a file gives.
     if (state == QLatin1String("23503"))
         throw db::DbError(errorPrefix + QStringLiteral("FOREIGN KEY constraint failed"));
@@ -366,16 +478,35 @@ Result PgServerStore::run(const char *sql, const std::vector<Param> &params)
     try {
         return pg.query(sql, params);
     } catch (const PgError &error) {
-        fail(error);
+        fail(error, sql);
     }
 }
 
-void PgServerStore::transaction(const char *begin, const std::function<void()> &work)
+void PgServerStore::transaction(const char *begin, const std::function<void()> &work, Retry retry)
 {
     if (m_transactionDepth > 0) {
         work();
         return;
     }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            runOnce(begin, work);
+            return;
+        } catch (const ConcurrentWriter &conflict) {
+            if (retry == Retry::No)
+                throw db::DbError(errorPrefix + QString::fromUtf8(conflict.what()));
+            if (attempt == WriteAttempts)
+                throw db::WriteConflict(attempt);
+        }
+        // Apart at random, so that the writers that met do not meet again; longer each time, in
+        // all at most two and a half seconds.
+        const int most = 20 << std::min(attempt, 5);
+        QThread::msleep(ulong(QRandomGenerator::global()->bounded(most / 2, most)));
+    }
+}
+
+void PgServerStore::runOnce(const char *begin, const std::function<void()> &work)
+{
     // Reads still open outside take the rest of their rows first: their transaction reads only.
     detachReads();
     run(begin);
@@ -422,7 +553,7 @@ QByteArray PgServerStore::openCursor(CursorRead &read, const char *sql, bool fir
             if (m_connection && m_connection->isUsable())
                 m_connection->query(sql::Rollback);
         }
-        fail(error);
+        fail(error, declare.constData());
     }
     return name;
 }
@@ -527,13 +658,16 @@ std::vector<qint32> PgServerStore::serverIdsNamed(const QString &nickname)
 bool PgServerStore::addServer(const db::ServerRecord &server)
 {
     bool added = false;
-    transaction(sql::Begin, [&] {
-        // Two adds of one nickname at once: the second checks once the first has committed.
-        run(sql::LockServersForAdd);
-        if (run(sql::SelectServerIdByNickname, {textParam(server.nickname)}).rows() > 0)
-            return;
-        run(sql::InsertServer, serverParams(server));
-        added = true;
+    writingValuesOf(server, [&] {
+        transaction(sql::Begin, [&] {
+            added = false;
+            // Two adds of one nickname at once: the second checks once the first has committed.
+            run(sql::LockServersForAdd);
+            if (run(sql::SelectServerIdByNickname, {textParam(server.nickname)}).rows() > 0)
+                return;
+            run(sql::InsertServer, serverParams(server));
+            added = true;
+        });
     });
     return added;
 }
@@ -645,30 +779,95 @@ db::ServerStore::Reconnected PgServerStore::reconnected()
     return changeNoticeSocket() >= 0 ? Reconnected::Yes : Reconnected::No;
 }
 
-void PgServerStore::inTransaction(const std::function<void()> &work)
+void PgServerStore::inTransaction(db::TransactionKind kind, const std::function<void()> &work)
 {
-    transaction(sql::BeginSnapshot, work);
+    if (kind == db::TransactionKind::Reads) {
+        transaction(sql::BeginRead, work, Retry::No);
+        return;
+    }
+    const bool outermost = m_transactionDepth == 0;
+    transaction(sql::BeginSnapshot, [&] {
+        if (outermost)
+            run(sql::LockServersForAdd);
+        work();
+    });
 }
 
 qint32 PgServerStore::insertServer(const db::ServerRecord &server)
 {
-    const Result result = run(sql::InsertServer, serverParams(server));
-    const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
-    insertServices(id, server.services);
-    return id;
+    return writingValuesOf(server, [&] {
+        const Result result = run(sql::InsertServer, serverParams(server));
+        const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
+        insertServices(id, server.services);
+        return id;
+    });
+}
+
+void PgServerStore::insertServers(const std::vector<const db::ServerRecord *> &servers)
+{
+    if (servers.empty())
+        return;
+    // Rows a statement rather than a round trip a row: 100,000 servers took 51 s one by one.
+    const Result ids = run(sql::ReserveServerIds, {QByteArray::number(qulonglong(servers.size()))});
+    QByteArray serverRows;
+    QByteArray serviceRows;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const db::ServerRecord &server = *servers[i];
+        const QByteArrayView id = ids.bytes(int(i), 0);
+        serverRows += id;
+        serverRows += '\t';
+        appendCopyValue(serverRows, server.nickname);
+        for (const db::Field &field : server.fields) {
+            serverRows += '\t';
+            appendCopyValue(serverRows, field);
+        }
+        serverRows += '\n';
+        for (const db::ServiceRecord &service : server.services) {
+            appendCopyValue(serviceRows, service.name);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.port);
+            serviceRows += '\t';
+            appendCopyValue(serviceRows, service.comment);
+            serviceRows += '\t';
+            serviceRows += id;
+            serviceRows += '\n';
+        }
+    }
+    try {
+        connection().copyIn(sql::CopyServersIn, serverRows);
+        connection().copyIn(sql::CopyServicesIn, serviceRows);
+    } catch (const TextHoldsNul &) {
+        const auto first = std::find_if(servers.begin(), servers.end(), [](const db::ServerRecord *server) {
+            return whereNulIs(*server).has_value();
+        });
+        refuseNul(first != servers.end() ? **first : *servers.front());
+    } catch (const PgError &error) {
+        fail(error);
+    }
 }
 
 void PgServerStore::updateServerFields(const db::ServerRecord &server)
 {
     std::vector<Param> params = serverParams(server);
     params.push_back(idParam(server.id));
-    run(sql::UpdateServer, params);
+    writingValuesOf(server, [&] { run(sql::UpdateServer, params); });
 }
 
 void PgServerStore::replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services)
 {
+    // The server's row first: a second writer of its services waits until this one commits,
+    // then replaces this one's whole list, rather than both deleting the list they saw and
+    // adding theirs beside each other's.
+    run(sql::LockServer, {idParam(server)});
     run(sql::DeleteServicesOfServer, {idParam(server)});
-    insertServices(server, services);
+    try {
+        insertServices(server, services);
+    } catch (const db::UnstorableValue &) {
+        // Refused before it was sent: the transaction can still tell whose services they are.
+        db::ServerRecord owner = readServer(server).value_or(db::ServerRecord());
+        owner.services = services;
+        refuseNul(owner);
+    }
 }
 
 void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)

@@ -32,12 +32,13 @@ public:
     void removeServer(qint32 id) override;
     void saveServerAsShown(const db::ServerRecord &server, const db::ServerRecord &shown) override;
     void removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown) override;
-    void inTransaction(const std::function<void()> &work) override;
+    void inTransaction(db::TransactionKind kind, const std::function<void()> &work) override;
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
     bool reconnectInBackground() override;
     Reconnected reconnected() override;
     qint32 insertServer(const db::ServerRecord &server) override;
+    void insertServers(const std::vector<const db::ServerRecord *> &servers) override;
     void updateServerFields(const db::ServerRecord &server) override;
     void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
 
@@ -65,15 +66,25 @@ public:
     void closeCursor(CursorRead &read, const QByteArray &name);
 
 private:
+    enum class Retry
+    {
+        No,
+        // Run work again, after a short random pause, when it met a concurrent writer (a
+        // serialization failure or a deadlock); throw db::WriteConflict once that was tried
+        // often enough.
+        OnConflict,
+    };
     // Runs work between begin and COMMIT, or rolls it back when anything throws. Inside another
     // transaction of the store, work simply runs in that one.
-    void transaction(const char *begin, const std::function<void()> &work);
+    void transaction(const char *begin, const std::function<void()> &work, Retry retry = Retry::OnConflict);
+    void runOnce(const char *begin, const std::function<void()> &work);
     // Inside a transaction: locks the server's row until the transaction ends, then throws
     // db::ChangedMeanwhile unless it is stored with this nickname and, when given, as shown.
     void lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown);
     void insertServices(qint32 server, const std::vector<db::ServiceRecord> &services);
     Connection &connection();
-    [[noreturn]] void fail(const PgError &error);
+    // Throws error as db::DbError; sql is the statement that failed, none for one that writes.
+    [[noreturn]] void fail(const PgError &error, const char *sql = nullptr);
     void walk(const char *sql, const db::OnStoredRow &onRow, const std::vector<Param> &params = {});
 
     // Takes the rest of every open read's rows and ends the reads' own transaction, if any.

@@ -5,7 +5,9 @@
 namespace pg::sql {
 
 inline constexpr char Begin[] = "BEGIN";
-// A batch's reads see one state of the inventory, whatever commits meanwhile.
+// A batch's reads see one state of the inventory, whatever commits meanwhile. Its first statement
+// is LockServersForBatch, which takes no snapshot: the batch's state is the one after every
+// writer it waited for.
 inline constexpr char BeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 inline constexpr char Commit[] = "COMMIT";
 inline constexpr char Rollback[] = "ROLLBACK";
@@ -127,6 +129,14 @@ inline constexpr char InsertServer[] =
     "INSERT INTO servers (Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) "
     "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id";
 
+// A batch's new servers: ids of their own from the table's sequence, then the servers and their
+// services in COPY's text format, in the order given (the services' rowids keep it).
+inline constexpr char ReserveServerIds[] =
+    "SELECT nextval(pg_get_serial_sequence('servers', 'id')) FROM generate_series(1, $1::bigint)";
+inline constexpr char CopyServersIn[] =
+    "COPY servers (id, Nickname, PrimaryDomain, IPv4, IPv6, OperatingSystem, Comment) FROM STDIN";
+inline constexpr char CopyServicesIn[] = "COPY services (Name, Port, Comment, Server) FROM STDIN";
+
 // Every change of a server or its services is announced on this channel (data/schema-postgresql.sql).
 inline constexpr char ListenForChanges[] = "LISTEN rackmere_inventory";
 
@@ -135,14 +145,15 @@ inline constexpr char ListenForChanges[] = "LISTEN rackmere_inventory";
 inline constexpr char LockServer[] = "SELECT id FROM servers WHERE id = $1 FOR UPDATE";
 
 // Held from an add's check that the nickname is free until its insert commits: another add, or
-// a save that renames a server, waits for it. Reads go on.
+// a save that renames a server, waits for it. Reads go on. A batch (an import, a copy) holds it
+// from its start, so that what it found free is still free when it adds, and two batches run one
+// after the other.
 inline constexpr char LockServersForAdd[] = "LOCK TABLE servers IN SHARE ROW EXCLUSIVE MODE";
 
 // ---------------------------------------------------------------------------------------------
 // A whole inventory's copy. The source is read in one snapshot that writes nothing; into the
 // target, the servers go with their ids and the services in the order given (the order of
 // their rowids), many rows a statement, each column as one array parameter.
-inline constexpr char ReadOnlyTransaction[] = "SET TRANSACTION READ ONLY";
 inline constexpr char SelectAnyServer[] = "SELECT 1 FROM servers LIMIT 1";
 inline constexpr char DeleteAllServers[] = "DELETE FROM servers";
 inline constexpr char InsertServersWithIds[] =

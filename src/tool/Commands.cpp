@@ -5,6 +5,7 @@
 #include "export/Formats.h"
 
 #include "core/ByteBuffer.h"
+#include "core/Secrets.h"
 #include "core/Text.h"
 #include "db/Backup.h"
 #include "db/Check.h"
@@ -55,9 +56,10 @@ struct Failure
     QString message;
 };
 
+// Every message reaches standard error through here: a password it holds never shows.
 void say(const QString &message)
 {
-    const QByteArray bytes = message.toUtf8() + '\n';
+    const QByteArray bytes = db::withoutSecrets(message).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -283,6 +285,10 @@ template <typename Work> auto onInventory(const QString &inventory, Work work)
     const QString file = pg::redacted(inventory);
     try {
         return work();
+    } catch (const db::WriteConflict &error) {
+        throw Failure{ExitConflict, QStringLiteral("%1: %2").arg(file, error.message())};
+    } catch (const db::UnstorableValue &error) {
+        throw Failure{ExitBadInput, QStringLiteral("%1: %2").arg(file, error.message())};
     } catch (const db::DbError &error) {
         if (error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
@@ -633,8 +639,10 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         // into a file the same way, as it is built.
         if (destination.kind == Destination::Replaced) {
             try {
-                onInventory(
-                    file, [&] { store->inTransaction([&] { exportServerList(*store, destination.path); }); });
+                onInventory(file, [&] {
+                    store->inTransaction(db::TransactionKind::Reads,
+                                         [&] { exportServerList(*store, destination.path); });
+                });
             } catch (const FileWriteError &error) {
                 throw Failure{ExitDestination, QString::fromUtf8(error.what())};
             }
@@ -644,8 +652,9 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
         // 800 MB of text.
         Output out(destination);
         onInventory(file, [&] {
-            store->inTransaction(
-                [&] { streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); }); });
+            store->inTransaction(db::TransactionKind::Reads, [&] {
+                streamServerList(*store, [&](QByteArrayView piece) { out.write(piece); });
+            });
         });
         out.finish();
         return ExitDone;
@@ -656,7 +665,7 @@ int exportCommand(QCommandLineParser &parser, const QString &file)
     const auto put = [&out](QByteArrayView piece) { out.write(piece); };
     QStringList leftOut;
     onInventory(file, [&] {
-        store->inTransaction([&] {
+        store->inTransaction(db::TransactionKind::Reads, [&] {
             const auto servers = [&](ServerParts parts) -> ServerSource {
                 return [&, parts](const OnServer &onServer) { readServers(*store, parts, onServer); };
             };
@@ -944,6 +953,8 @@ int copyCommand(QCommandLineParser &parser, const QString &)
         if (error.isBusy())
             throw Failure{ExitInventory,
                           busyMessage(pg::redacted(error.cause() == CopyError::Source ? from : to))};
+        if (error.cause() == CopyError::Conflict)
+            throw Failure{ExitConflict, error.message()};
         throw Failure{error.cause() == CopyError::TargetTaken ? ExitBadInput : ExitInventory,
                       error.message()};
     }
@@ -1125,7 +1136,8 @@ QString generalHelp()
         QStringLiteral("\n'%1 help COMMAND' or '%1 COMMAND --help' tells more about each.\n\n"
                        "Exit status: 0 done, 1 bad input or a failed check (nothing written), 2 wrong usage, "
                        "3 the inventory could not be opened, read or written, 4 the output or the backup "
-                       "destination could not be written.\n")
+                       "destination could not be written, 5 others kept changing the same servers at the "
+                       "same moment (nothing was written; run it again).\n")
             .arg(program);
     return text;
 }

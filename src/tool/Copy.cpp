@@ -33,6 +33,12 @@ CopyError::CopyError(Cause cause, const QString &message, bool busy)
 
 namespace {
 
+// A reason that goes on with "; nothing was ...": without its own full stop.
+QString reasonOf(const QString &message)
+{
+    return message.endsWith(u'.') ? message.chopped(1) : message;
+}
+
 // A value as stored: its UTF-8 bytes, or NULL.
 using Text = std::optional<QByteArray>;
 
@@ -214,7 +220,19 @@ public:
                     .arg(version));
     }
 
-    void write(const std::function<void()> &work) override { m_store.inTransaction(work); }
+    void write(const std::function<void()> &work) override
+    {
+        m_store.inTransaction(db::TransactionKind::Writes, [&] {
+            // What an earlier run left unsent.
+            m_serverIds = {};
+            m_serverTexts = {};
+            m_serviceTexts = {};
+            m_serviceServers = {};
+            m_servers = 0;
+            m_services = 0;
+            work();
+        });
+    }
     bool holdsServers() override { return m_store.run(pg::sql::SelectAnyServer).rows() > 0; }
     void removeServers() override { m_store.run(pg::sql::DeleteAllServers); }
 
@@ -316,10 +334,10 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         try {
             return work();
         } catch (const db::DbError &error) {
-            throw CopyError(
-                CopyError::Source,
-                QStringLiteral("Cannot read %1: %2; nothing was copied.").arg(shownFrom, error.message()),
-                error.isBusy());
+            throw CopyError(CopyError::Source,
+                            QStringLiteral("Cannot read %1: %2; nothing was copied.")
+                                .arg(shownFrom, reasonOf(error.message())),
+                            error.isBusy());
         } catch (const db::ConversionError &error) {
             throw CopyError(CopyError::Source, QStringLiteral("%1 cannot be read: %2; nothing was copied.")
                                                    .arg(shownFrom, QString::fromUtf8(error.what())));
@@ -328,10 +346,13 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
     const auto onTarget = [&](const auto &work) {
         try {
             return work();
+        } catch (const db::WriteConflict &error) {
+            throw CopyError(CopyError::Conflict,
+                            QStringLiteral("Cannot copy into %1: %2").arg(shownTo, error.message()));
         } catch (const db::DbError &error) {
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot copy into %1: %2; nothing was written there.")
-                                .arg(shownTo, error.message()),
+                                .arg(shownTo, reasonOf(error.message())),
                             error.isBusy());
         }
     };
@@ -363,11 +384,11 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
 
     Copied copied;
     onSource([&] {
-        source->inTransaction([&] {
-            if (fromServer)
-                static_cast<pg::PgServerStore &>(*source).run(pg::sql::ReadOnlyTransaction);
+        source->inTransaction(db::TransactionKind::Reads, [&] {
             onTarget([&] {
                 target->write([&] {
+                    // A team inventory may run this again when it met another writer.
+                    copied = Copied();
                     if (onTarget([&] { return target->holdsServers(); })) {
                         if (whenHolds == WhenTargetHolds::Refuse)
                             throw CopyError(CopyError::TargetTaken,

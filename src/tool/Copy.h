@@ -17,6 +17,7 @@ public:
         Source,      // the inventory copied from could not be opened or read
         Target,      // the target could not be opened, made or written
         TargetTaken, // the target holds servers, or is a file that is no inventory
+        Conflict,    // others kept writing the target's servers at the same moment
     };
     CopyError(Cause cause, const QString &message, bool busy = false);
     Cause cause() const { return m_cause; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <iterator>
 
@@ -79,10 +80,15 @@ QStringList checkRecords(const std::vector<ImportRecord> &records)
 ImportOutcome importRecords(db::ServerStore &store, const std::vector<ImportRecord> &records,
                             ExistingServers existing, bool dryRun)
 {
+    const QStringList problems = checkRecords(records);
     ImportOutcome outcome;
-    outcome.problems = checkRecords(records);
-    // Read and written in one transaction: what was checked is what is changed.
-    store.inTransaction([&] { matchAndStore(store, records, existing, dryRun, outcome); });
+    // Read and written in one transaction: what was checked is what is changed. It may run again
+    // when it met another writer, each time from the records alone.
+    store.inTransaction(dryRun ? db::TransactionKind::Reads : db::TransactionKind::Writes, [&] {
+        outcome = ImportOutcome();
+        outcome.problems = problems;
+        matchAndStore(store, records, existing, dryRun, outcome);
+    });
     return outcome;
 }
 
@@ -181,6 +187,9 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
         return;
 
     const QString emptyText = QStringLiteral("");
+    // The additions go to the store together, in the records' order, after the updates.
+    std::vector<const ServerEntry *> additions;
+    std::deque<ServerEntry> madeUp;
     for (size_t i = 0; i < records.size(); ++i) {
         const ImportRecord &record = records[i];
         const ImportAction::Kind kind = outcome.actions[i].kind;
@@ -188,9 +197,9 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
             // A format without the server's fields (the services list) adds servers with empty
             // fields, as the add dialog would.
             if (record.hasFields && (record.hasServices || record.server.services.empty())) {
-                store.insertServer(record.server);
+                additions.push_back(&record.server);
             } else {
-                ServerEntry added;
+                ServerEntry &added = madeUp.emplace_back();
                 added.nickname = record.server.nickname;
                 if (record.hasFields)
                     added.fields = record.server.fields;
@@ -198,7 +207,7 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
                     added.fields.fill(emptyText);
                 if (record.hasServices)
                     added.services = record.server.services;
-                store.insertServer(added);
+                additions.push_back(&added);
             }
         } else if (kind == ImportAction::Update) {
             if (!outcome.actions[i].changedFields.isEmpty()) {
@@ -210,6 +219,7 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
                 store.replaceServices(targetIds[i], record.server.services);
         }
     }
+    store.insertServers(additions);
 }
 
 } // namespace

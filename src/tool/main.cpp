@@ -2,6 +2,7 @@
 // it runs without a display.
 
 #include "Commands.h"
+#include "core/Secrets.h"
 #include "pg/Password.h"
 #include "pg/Waiting.h"
 
@@ -37,5 +38,10 @@ int main(int argc, char *argv[])
                 std::memset(typed, 0, std::strlen(typed));
                 return password;
             }));
-    return tool::runCommandLine(QCoreApplication::arguments());
+    // Qt reads the arguments from argv's memory: they are taken first, and the passwords among
+    // them then overwritten there, so that ps shows none while the command runs.
+    const QStringList arguments = QCoreApplication::arguments();
+    db::hideSecretsInArguments(argc, argv);
+    db::keepSecretsOutOfLog();
+    return tool::runCommandLine(arguments);
 }

@@ -1,5 +1,6 @@
 #include "MsgHelpers.h"
 
+#include "core/Secrets.h"
 #include "core/Text.h"
 
 #include <QDialogButtonBox>
@@ -77,12 +78,14 @@ QString displayText(const QString &text)
 std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
                                              const QString &text, QWidget *parent, BoxPlacement placement)
 {
+    // No box shows a password, whatever the message quotes (libpq quotes what it misread).
+    const QString shownTitle = db::withoutSecrets(title);
+    const QString shownText = displayText(db::withoutSecrets(text));
     std::unique_ptr<QMessageBox> box;
     if (placement == BoxPlacement::CentredOverParent)
-        box = std::make_unique<CentredMessageBox>(icon, title, displayText(text), QMessageBox::NoButton,
-                                                  parent);
+        box = std::make_unique<CentredMessageBox>(icon, shownTitle, shownText, QMessageBox::NoButton, parent);
     else
-        box = std::make_unique<QMessageBox>(icon, title, displayText(text), QMessageBox::NoButton, parent);
+        box = std::make_unique<QMessageBox>(icon, shownTitle, shownText, QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
     // The buttons sit in a row centred under the text.
     if (auto *buttons = box->findChild<QDialogButtonBox *>())

@@ -58,8 +58,8 @@ enum class BoxPlacement
 };
 
 // The one place message boxes are built: the text is always shown as plain text, with its
-// line breaks, the buttons (none yet) in a row centred under it. Every box of the program
-// starts here.
+// line breaks and without any password (db::withoutSecrets), the buttons (none yet) in a row
+// centred under it. Every box of the program starts here.
 std::unique_ptr<QMessageBox> plainMessageBox(QMessageBox::Icon icon, const QString &title,
                                              const QString &text, QWidget *parent,
                                              BoxPlacement placement = BoxPlacement::Toolkit);

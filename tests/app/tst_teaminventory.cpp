@@ -276,6 +276,7 @@ private slots:
     void theWindowShowsSavesAddsAndRemovesAsOnAFile();
     void aTakenNicknameGetsTheNoticeAndAddsNothing();
     void aRoleThatMayOnlyReadIsToldSoOnASave();
+    void aRoleWithoutTheReadersRightsIsToldItMayNotRead();
     void aServerThatCannotBeReachedIsNamedWithoutThePassword();
     void aServerChangedMeanwhileIsNeitherSavedNorRemoved_data();
     void aServerChangedMeanwhileIsNeitherSavedNorRemoved();
@@ -303,6 +304,8 @@ private slots:
     void theShownServerFollowsAColleaguesChangeUntilTheUserTypes();
     void theLauncherOnATeamServiceThatIsMissingEndsAfterTheBox();
     void keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsAnswered();
+    void aPasswordLibpqMisreadsIsInNoBox_data();
+    void aPasswordLibpqMisreadsIsInNoBox();
 };
 
 void TestTeamInventory::init()
@@ -407,6 +410,21 @@ void TestTeamInventory::aRoleThatMayOnlyReadIsToldSoOnASave()
              QStringList{errorBoxTitle() + u": You may read this inventory but not change it."_s});
     QCOMPARE(boxes.first().icon, QMessageBox::Critical);
     QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|alpha|alpha.example"_s}));
+}
+
+void TestTeamInventory::aRoleWithoutTheReadersRightsIsToldItMayNotRead()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    // A role that may connect, as any may where the database was not closed to others.
+    const PgRole testRole(inventory.db, u"stranger"_s, secret);
+    QCOMPARE(testRole.error(), QString());
+
+    std::unique_ptr<MainWindow> window;
+    const QList<SeenBox> boxes =
+        boxesShownBy([&] { window = openOn(inventory.db.loopbackUri(testRole.name(), secret)); });
+    QVERIFY(window);
+    QCOMPARE(describe(boxes), QStringList{errorBoxTitle() + u": You may not read this inventory."_s});
 }
 
 void TestTeamInventory::aServerThatCannotBeReachedIsNamedWithoutThePassword()
@@ -1240,6 +1258,38 @@ void TestTeamInventory::keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsA
     QCOMPARE(inventory.db.rows(u"SELECT Comment FROM servers WHERE id = 1"_s), QStringList{u"mine"_s});
     // Then they reach the field, in order, none lost.
     QTRY_COMPARE(comment->toPlainText(), u"minexyz"_s);
+}
+
+void TestTeamInventory::aPasswordLibpqMisreadsIsInNoBox_data()
+{
+    QTest::addColumn<QString>("uri");
+    // The halves of each password, Sesame and 91d2, may show nowhere. Nothing listens on port 1.
+    QTest::newRow("A raw percent sign, which libpq quotes")
+        << u"postgresql://alice:Sesame%zz91d2@127.0.0.1:1/inventory"_s;
+    QTest::newRow("An encoded NUL, which libpq quotes")
+        << u"postgresql://alice:Sesame%0091d2@127.0.0.1:1/inventory"_s;
+    QTest::newRow("An unclosed bracket, for which libpq quotes the whole URI")
+        << u"postgresql://alice:Sesame91d2@[::1/inventory"_s;
+    QTest::newRow("A raw slash, whose first part libpq reads as the port")
+        << u"postgresql://alice:Sesame/91d2@127.0.0.1:1/inventory"_s;
+    QTest::newRow("A raw ampersand in the password parameter, whose rest libpq quotes")
+        << u"postgresql://127.0.0.1:1/inventory?password=Sesame&91d2"_s;
+}
+
+void TestTeamInventory::aPasswordLibpqMisreadsIsInNoBox()
+{
+    QFETCH(QString, uri);
+    std::unique_ptr<MainWindow> window;
+    QList<SeenBox> boxes = boxesShownBy([&] { window = openOn(uri); });
+    QVERIFY(window);
+    // And once more at the next action, which connects again.
+    boxes += boxesShownBy([&window] { QTest::keyClick(window->form.get(), Qt::Key_F, Qt::ControlModifier); });
+    QCOMPARE(boxes.size(), 2);
+    for (const SeenBox &box : boxes) {
+        const QString shown = box.title + u'\n' + box.text;
+        QVERIFY2(!shown.contains(u"Sesame"_s) && !shown.contains(u"91d2"_s), qPrintable(shown));
+        QVERIFY2(shown.contains(u"***"_s), qPrintable(shown));
+    }
 }
 
 QTEST_MAIN(TestTeamInventory)

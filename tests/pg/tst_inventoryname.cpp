@@ -86,6 +86,14 @@ void TestInventoryName::namesAndHowTheyAreShown_data()
     QTest::newRow("A socket folder in the parameters is kept")
         << u"postgresql:///inventory?host=/run/postgresql&password=s3cret"_s << true
         << u"postgresql:///inventory?host=/run/postgresql&password=***"_s;
+    QTest::newRow("A password holding a raw slash, which libpq reads as a port and a path, is hidden whole")
+        << u"postgresql://alice:pa/ss@db/inventory"_s << true << u"postgresql://alice:***@db/inventory"_s;
+    QTest::newRow("A password holding raw at signs is hidden up to the last one")
+        << u"postgresql://alice:p@ss@word@db/inventory?sslmode=require"_s << true
+        << u"postgresql://alice:***@db/inventory?sslmode=require"_s;
+    QTest::newRow("A password parameter holding a raw ampersand is hidden whole")
+        << u"postgresql://db/inventory?password=pa&ss&sslmode=require"_s << true
+        << u"postgresql://db/inventory?password=***&sslmode=require"_s;
     QTest::newRow("A URI libpq refuses is shown without its password all the same")
         << u"postgresql://alice:s3cret@db:notaport/inventory"_s << true
         << u"postgresql://alice:***@db:notaport/inventory"_s;

@@ -79,6 +79,8 @@ private slots:
     void connectionFailuresNeverShowThePassword();
     void aConnectionEndedBetweenActionsIsMadeAgainUnseen();
     void aConnectionLostInsideAnActionFailsItWholeAndTheNextActionConnectsAgain();
+    void aNulCharacterIsRefusedByEveryWriteOfTheWindow_data();
+    void aNulCharacterIsRefusedByEveryWriteOfTheWindow();
 };
 
 void TestPgServerStore::init()
@@ -98,7 +100,8 @@ void TestPgServerStore::aRoleThatMayOnlyReadIsToldSoOnEveryChange_data()
     QTest::newRow("A removal") << std::function<void(db::ServerStore &)>(
         [](db::ServerStore &store) { store.removeServer(1); });
     QTest::newRow("A batch") << std::function<void(db::ServerStore &)>([](db::ServerStore &store) {
-        store.inTransaction([&store] { store.insertServer(server(0, u"mail"_s)); });
+        store.inTransaction(db::TransactionKind::Writes,
+                            [&store] { store.insertServer(server(0, u"mail"_s)); });
     });
 }
 
@@ -136,7 +139,7 @@ void TestPgServerStore::aRoleWithTheWritersGrantsAddsSavesAndRemoves()
     for (const QString &grant :
          {u"GRANT USAGE ON SCHEMA public TO %1"_s, u"GRANT SELECT ON meta, servers, services TO %1"_s,
           u"GRANT INSERT, UPDATE, DELETE ON servers, services TO %1"_s,
-          u"GRANT USAGE, UPDATE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s})
+          u"GRANT USAGE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s})
         QCOMPARE(db.execute(grant.arg(role)), QString());
 
     const std::unique_ptr<db::ServerStore> store = pg::openStore(db.loopbackUri(role, secret));
@@ -211,7 +214,7 @@ void TestPgServerStore::aConnectionLostInsideAnActionFailsItWholeAndTheNextActio
     QVERIFY(store->addServer(server(0, u"web"_s)));
 
     const QString message = outcome([&] {
-        store->inTransaction([&] {
+        store->inTransaction(db::TransactionKind::Writes, [&] {
             store->updateServerFields(server(1, u"www"_s));
             dropOtherConnections(db);
             store->replaceServices(1, {});
@@ -227,6 +230,51 @@ void TestPgServerStore::aConnectionLostInsideAnActionFailsItWholeAndTheNextActio
     QCOMPARE(treeOf(*store), u"web"_s);
     QCOMPARE(outcome([&] { store->saveServer(server(1, u"www"_s)); }), u"done"_s);
     QCOMPARE(db.rows(u"SELECT Nickname FROM servers"_s), QStringList{u"www"_s});
+}
+
+void TestPgServerStore::aNulCharacterIsRefusedByEveryWriteOfTheWindow_data()
+{
+    QTest::addColumn<std::function<void(db::ServerStore &)>>("write");
+    QTest::addColumn<QString>("message");
+
+    const QString nul = u"db"_s + QChar(0) + u"-primary"_s;
+    QTest::newRow("An add of a nickname holding NUL")
+        << std::function<void(db::ServerStore &)>(
+               [=](db::ServerStore &store) { store.addServer(server(0, nul)); })
+        << u"The server \"db\\0-primary\" cannot be stored: its Nickname holds a NUL character"_s;
+    QTest::newRow("A save of a domain holding NUL")
+        << std::function<void(db::ServerStore &)>([=](db::ServerStore &store) {
+               const db::ServerRecord shown = *store.readServer(1);
+               db::ServerRecord changed = shown;
+               changed.fields[db::PrimaryDomain] = nul;
+               store.saveServerAsShown(changed, shown);
+           })
+        << u"The server \"web\" cannot be stored: its PrimaryDomain holds a NUL character"_s;
+    QTest::newRow("A save of a service's comment holding NUL") << std::function<void(
+                                                                      db::ServerStore &)>([=](db::ServerStore
+                                                                                                  &store) {
+        db::ServerRecord changed = server(1, u"web"_s);
+        changed.services.push_back({u"http"_s, u"80"_s, nul});
+        store.saveServerAsShown(changed, server(1, u"web"_s));
+    }) << u"The server \"web\" cannot be stored: the Comment of its service \"http\" holds a NUL character"_s;
+}
+
+void TestPgServerStore::aNulCharacterIsRefusedByEveryWriteOfTheWindow()
+{
+    QFETCH(std::function<void(db::ServerStore &)>, write);
+    QFETCH(QString, message);
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+    pg::createInventory(db.uri());
+    const std::unique_ptr<db::ServerStore> store = pg::openStore(db.uri());
+    QVERIFY(store->addServer(server(0, u"web"_s)));
+    store->saveServer(server(1, u"web"_s));
+    const QStringList before = db.rows(u"SELECT * FROM servers s JOIN services v ON v.Server = s.id"_s);
+    QCOMPARE(before.size(), 1);
+
+    const QString refused = outcome([&] { write(*store); });
+    QVERIFY2(refused.startsWith(message) && refused.endsWith(u"Nothing was written."_s), qPrintable(refused));
+    QCOMPARE(db.rows(u"SELECT * FROM servers s JOIN services v ON v.Server = s.id"_s), before);
 }
 
 QTEST_GUILESS_MAIN(TestPgServerStore)

@@ -290,7 +290,7 @@ void TestServerStore::operations_data()
         {"a batch that fails half-way stores none of its writes",
          {[](db::ServerStore &store) {
              try {
-                 store.inTransaction([&store] {
+                 store.inTransaction(db::TransactionKind::Writes, [&store] {
                      store.insertServer(record(0, QStringLiteral("new"), {{QStringLiteral("ssh"), {}, {}}}));
                      store.updateServerFields(record(1, QStringLiteral("www")));
                      store.replaceServices(2, {});
@@ -305,7 +305,7 @@ void TestServerStore::operations_data()
          seeded},
         {"a batch's writes are stored together, NULL kept as NULL",
          {[](db::ServerStore &store) {
-             store.inTransaction([&store] {
+             store.inTransaction(db::TransactionKind::Writes, [&store] {
                  db::ServerRecord server =
                      record(0, QStringLiteral("new"), {{QStringLiteral("ssh"), {}, {}}});
                  server.fields[db::Comment] = std::nullopt;
@@ -464,7 +464,7 @@ void TestServerStore::operations_data()
              const db::OnStoredRow take = [&rows](const db::StoredRow &row) {
                  rows << row.value(1).toText(u"Nickname");
              };
-             store.inTransaction([&] {
+             store.inTransaction(db::TransactionKind::Writes, [&] {
                  store.insertServer(record(0, QStringLiteral("zulu")));
                  reader = store.openRows(db::Rows::TreeNames);
                  reader->readMore(take, 2);
@@ -494,7 +494,7 @@ void TestServerStore::operations_data()
                      QStringLiteral("1|gone")})},
         {"the servers of one nickname come oldest first with their services, and none for another",
          {[](db::ServerStore &store) {
-             store.inTransaction([&store] {
+             store.inTransaction(db::TransactionKind::Writes, [&store] {
                  store.insertServer(record(0, QStringLiteral("alpha"), {{QStringLiteral("dns"), {}, {}}}));
              });
              QStringList found;

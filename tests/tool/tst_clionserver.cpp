@@ -8,10 +8,15 @@
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
 
+#include "db/ServerStore.h"
+#include "pg/OpenStore.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -107,6 +112,64 @@ const QByteArray importJson = R"({"format": "rackmere-inventory", "version": 1, 
     {"nickname": "web-01", "comment": "replaced", "services": [{"name": "http", "port": "80"}]},
     {"nickname": "new-one", "ipv4": "192.0.2.99"}]})";
 
+// What the README's team section gives an administrator to run, read from the README itself:
+// the SQL block fed to psql, and for a schema of the team's own the statement that makes it and
+// the end of every URI.
+struct ReadmeTeamSetUp
+{
+    QString sql;
+    QString makeSchema;
+    QString uriOptions;
+    QString error;
+
+    ReadmeTeamSetUp()
+    {
+        QFile readme(QStringLiteral(RACKMERE_README));
+        if (!readme.open(QIODevice::ReadOnly)) {
+            error = u"Cannot read "_s + readme.fileName();
+            return;
+        }
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype section = text.indexOf(u"\n## A team inventory\n"_s);
+        const qsizetype sectionEnd = text.indexOf(u"\n## "_s, section + 1);
+        const QStringList lines = text.mid(section, sectionEnd - section).split(u'\n');
+        bool inBlock = false;
+        for (const QString &line : lines) {
+            if (inBlock && line == u"    SQL"_s)
+                break;
+            if (inBlock)
+                sql += line.mid(4) + u'\n';
+            inBlock = inBlock || line.endsWith(u"<<'SQL'"_s);
+        }
+        static const QRegularExpression schema(u"-c '(CREATE SCHEMA [^']+)'"_s);
+        static const QRegularExpression options(u"rackmere-cli create '[^'?]*\\?(options=[^']+)'"_s);
+        makeSchema = schema.match(text.mid(section, sectionEnd - section)).captured(1);
+        uriOptions = options.match(text.mid(section, sectionEnd - section)).captured(1);
+        if (sql.isEmpty() || makeSchema.isEmpty() || uriOptions.isEmpty())
+            error = u"The README's team section has no SQL block, or no schema of its own"_s;
+    }
+};
+
+// A login role's password as the README's block gives it.
+QString passwordIn(const QString &sql, const QString &role)
+{
+    const QRegularExpression given(u"CREATE ROLE %1 LOGIN PASSWORD '([^']*)'"_s.arg(role));
+    return given.match(sql).captured(1);
+}
+
+// Runs psql on the database uri names with sql as its input, stopping at the first error;
+// returns what it said on failure, nothing when it worked.
+QString runPsql(const QString &uri, const QStringList &arguments, const QString &sql = {})
+{
+    const QString psql = QStandardPaths::findExecutable(u"psql"_s);
+    if (psql.isEmpty())
+        return u"psql is not installed (Debian's package postgresql-client)"_s;
+    QProcess process;
+    process.start(psql, QStringList{u"-X"_s, u"-q"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, uri} + arguments);
+    const CliResult result = finishProcess(process, sql.toUtf8());
+    return result.exitCode == 0 ? QString() : QString::fromUtf8(result.described());
+}
+
 } // namespace
 
 class TestCliOnServer : public QObject
@@ -120,6 +183,10 @@ private slots:
     void anImportChangesADatabaseAsAFile_data();
     void anImportChangesADatabaseAsAFile();
     void theRightsOfReadersAndWritersAreEnough();
+    void theReadmesTeamSetUpHoldsOnAFreshDatabase_data();
+    void theReadmesTeamSetUpHoldsOnAFreshDatabase();
+    void aRoleWithoutTheReadersRightsMayNotRead_data();
+    void aRoleWithoutTheReadersRightsMayNotRead();
     void failuresAreTheServersAndNeverShowThePassword_data();
     void failuresAreTheServersAndNeverShowThePassword();
     void aCommandWaitsForTheServerNoLongerThanItsBounds_data();
@@ -176,6 +243,13 @@ void TestCliOnServer::anImportChangesADatabaseAsAFile_data()
         << QStringList{u"--format"_s, u"json"_s, u"--skip-existing"_s, u"-"_s} << importJson;
     QTest::newRow("a known nickname refused, nothing written")
         << QStringList{u"--format"_s, u"json"_s, u"-"_s} << importJson;
+    QTest::newRow("texts that mean something in COPY's rows kept byte for byte")
+        << QStringList{u"--format"_s, u"json"_s, u"-"_s}
+        << QByteArray(R"({"format": "rackmere-inventory", "version": 1, "servers": [
+            {"nickname": "tab\there", "primary_domain": "line\nbreak", "ipv4": "\\N", "ipv6": "back\\slash\\",
+             "operating_system": "cr\rlf\r\n", "comment": "",
+             "services": [{"name": "\\.", "port": null, "comment": "trailing  "}, {"name": "\\", "port": "\t"}]},
+            {"nickname": "\\.", "services": [{"name": "ssh", "port": "22"}]}]})");
     QTest::newRow("services from CSV")
         << QStringList{u"--format"_s, u"csv-services"_s, u"--update"_s, u"-"_s}
         << QByteArray("nickname,name,port,comment\nalpha,ssh,2200,moved\nalpha,dns,53,\n");
@@ -206,13 +280,13 @@ void TestCliOnServer::theRightsOfReadersAndWritersAreEnough()
     const QString readers = newRole(db, u"readers"_s);
     const QString writers = newRole(db, u"writers"_s);
     const auto drop = qScopeGuard([&] { dropRoles(db, {reader, writer, readers, writers}); });
-    // The statements the README gives, with the test's own role names.
+    // The rights the README gives, with the test's own role names.
     for (const QString &statement : {
              u"GRANT %1 TO %2"_s.arg(readers, writers),
              u"GRANT USAGE ON SCHEMA public TO %1"_s.arg(readers),
              u"GRANT SELECT ON meta, servers, services TO %1"_s.arg(readers),
              u"GRANT INSERT, UPDATE, DELETE ON servers, services TO %1"_s.arg(writers),
-             u"GRANT USAGE, UPDATE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s.arg(writers),
+             u"GRANT USAGE ON SEQUENCE servers_id_seq, services_rowid_seq TO %1"_s.arg(writers),
              u"GRANT %1 TO %2"_s.arg(writers, writer),
              u"GRANT %1 TO %2"_s.arg(readers, reader),
          })
@@ -240,10 +314,139 @@ void TestCliOnServer::theRightsOfReadersAndWritersAreEnough()
                             home.path(), importJson);
     QVERIFY2(imported.exitCode == 0, imported.described());
     QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"7"_s});
-    const CliResult replaced =
+    // A copy keeps the servers' ids, where later adds' ids go on: only the tables' owner sets that.
+    const CliResult notTheWriters =
         runWithoutPasswords({u"copy"_s, inventories.file.dbPath(), asWriter, u"--replace"_s}, home.path());
+    QVERIFY2(notTheWriters.exitCode == 3 &&
+                 notTheWriters.errText().contains(
+                     u"keeps the servers' ids, which only the owner of its tables may set"_s),
+             notTheWriters.described());
+    QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"7"_s});
+    const CliResult replaced = runCli({u"copy"_s, inventories.file.dbPath(), db.uri(), u"--replace"_s});
     QVERIFY2(replaced.exitCode == 0, replaced.described());
     QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"6"_s});
+}
+
+void TestCliOnServer::theReadmesTeamSetUpHoldsOnAFreshDatabase_data()
+{
+    QTest::addColumn<bool>("schemaOfItsOwn");
+    QTest::newRow("The tables in the schema public") << false;
+    QTest::newRow("The tables in a schema of the team's own, as the README says") << true;
+}
+
+void TestCliOnServer::theReadmesTeamSetUpHoldsOnAFreshDatabase()
+{
+    QFETCH(bool, schemaOfItsOwn);
+    ReadmeTeamSetUp readme;
+    QVERIFY2(readme.error.isEmpty(), qPrintable(readme.error));
+    PgDatabase db;
+    QVERIFY2(db.error().isEmpty(), qPrintable(db.error()));
+
+    // The README's names, each made the test's own: roles belong to the whole server.
+    const QString suffix = u"_%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    QString sql = readme.sql;
+    QStringList roles;
+    for (const QString &name : {u"alice"_s, u"bob"_s, u"team_writers"_s, u"team_readers"_s}) {
+        sql.replace(QRegularExpression(u"\\b%1\\b"_s.arg(name)), name + suffix);
+        roles << name + suffix;
+    }
+    sql.replace(u"DATABASE inventory "_s, u"DATABASE %1 "_s.arg(db.name()));
+    const QString schema = readme.makeSchema.section(u' ', 2);
+    if (schemaOfItsOwn)
+        sql.replace(QRegularExpression(u"\\bpublic\\b"_s), schema);
+    const QString outsider = newRole(db, u"outsider"_s);
+    roles << outsider;
+    const auto drop = qScopeGuard([&] { dropRoles(db, roles); });
+    const auto onTheTeamsSchema = [&](QString uri) {
+        return schemaOfItsOwn ? uri + (uri.contains(u'?') ? u'&' : u'?') + readme.uriOptions : uri;
+    };
+
+    if (schemaOfItsOwn)
+        QCOMPARE(runPsql(db.uri(), {u"-c"_s, readme.makeSchema}), QString());
+    const CliResult made = runCli({u"create"_s, onTheTeamsSchema(db.uri())});
+    QVERIFY2(made.exitCode == 0, made.described());
+    QCOMPARE(runPsql(onTheTeamsSchema(db.uri()), {}, sql), QString());
+    if (schemaOfItsOwn)
+        QCOMPARE(db.rows(u"SELECT count(*) FROM pg_tables WHERE schemaname = '%1'"_s.arg(schema)),
+                 QStringList{u"3"_s});
+
+    const QTemporaryDir home;
+    const QString writer =
+        onTheTeamsSchema(db.loopbackUri(u"alice"_s + suffix, passwordIn(sql, u"alice"_s + suffix)));
+    const QString reader =
+        onTheTeamsSchema(db.loopbackUri(u"bob"_s + suffix, passwordIn(sql, u"bob"_s + suffix)));
+    const auto run = [&](const QString &uri, const QStringList &arguments, const QByteArray &input = {}) {
+        return runWithoutPasswords(QStringList{u"-f"_s, uri} + arguments, home.path(), input);
+    };
+
+    // The writer adds a server, then saves it changed, through rackmere-cli.
+    const QStringList import = {u"import"_s, u"--format"_s, u"json"_s, u"-"_s};
+    const CliResult added = run(writer, import, R"({"format": "rackmere-inventory", "version": 1, "servers": [
+        {"nickname": "mail", "services": [{"name": "smtp", "port": "25"}]}, {"nickname": "web"}]})");
+    QVERIFY2(added.exitCode == 0, added.described());
+    const CliResult saved = run(writer, import + QStringList{u"--update"_s},
+                                R"({"format": "rackmere-inventory", "version": 1, "servers": [
+        {"nickname": "mail", "primary_domain": "mail.example", "services": [{"name": "imap", "port": "143"}]}]})");
+    QVERIFY2(saved.exitCode == 0, saved.described());
+    const CliResult shown = run(writer, {u"show"_s, u"mail"_s});
+    QVERIFY2(shown.exitCode == 0 && shown.out.contains("mail.example") && shown.out.contains("imap") &&
+                 !shown.out.contains("smtp"),
+             shown.described());
+    // rackmere-cli removes no server: the window's store does, with the writer's rights.
+    try {
+        const std::unique_ptr<db::ServerStore> store = pg::openStore(writer);
+        const std::vector<qint32> ids = store->serverIdsNamed(u"web"_s);
+        QCOMPARE(ids.size(), size_t(1));
+        store->removeServer(ids.front());
+    } catch (const std::exception &failure) {
+        QFAIL(failure.what());
+    }
+
+    // The reader reads, and is refused a change.
+    const CliResult listed = run(reader, {u"list"_s});
+    QVERIFY2(listed.exitCode == 0 && listed.out == "mail\n", listed.described());
+    const CliResult backedUp = run(reader, {u"backup"_s, home.filePath(u"copy.db"_s)});
+    QVERIFY2(backedUp.exitCode == 0, backedUp.described());
+    const CliResult refused = run(reader, import + QStringList{u"--update"_s}, importJson);
+    QVERIFY2(refused.exitCode == 3 &&
+                 refused.errText().contains(u"You may read this inventory but not change it."_s),
+             refused.described());
+
+    // A login role outside the team is not let in.
+    const CliResult outside = run(onTheTeamsSchema(db.loopbackUri(outsider, secret)), {u"list"_s});
+    QVERIFY2(outside.exitCode == 3 && outside.errText().contains(u"permission denied for database"_s),
+             outside.described());
+    QVERIFY2(outside.out.isEmpty(), outside.described());
+}
+
+void TestCliOnServer::aRoleWithoutTheReadersRightsMayNotRead_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{u"list"_s};
+    QTest::newRow("show") << QStringList{u"show"_s, u"web-01"_s};
+    QTest::newRow("export") << QStringList{u"export"_s, u"--format"_s, u"json"_s};
+    QTest::newRow("backup") << QStringList{u"backup"_s, u"HOME/copy.db"_s};
+    QTest::newRow("import") << QStringList{u"import"_s, u"--format"_s, u"json"_s, u"-"_s};
+}
+
+void TestCliOnServer::aRoleWithoutTheReadersRightsMayNotRead()
+{
+    QFETCH(QStringList, arguments);
+    Inventories inventories;
+    QVERIFY2(inventories.error.isEmpty(), qPrintable(inventories.error));
+    // It may connect, as any role may where the database was not closed to others.
+    const QString stranger = newRole(inventories.db, u"stranger"_s);
+    const auto drop = qScopeGuard([&] { dropRoles(inventories.db, {stranger}); });
+    const QTemporaryDir home;
+    arguments.replaceInStrings(u"HOME"_s, home.path());
+
+    const CliResult result =
+        runWithoutPasswords(QStringList{u"-f"_s, inventories.db.loopbackUri(stranger, secret)} + arguments,
+                            home.path(), importJson);
+    QVERIFY2(result.exitCode == 3 && result.errText().contains(u"You may not read this inventory"_s) &&
+                 !result.errText().contains(u"but not change it"_s) && result.out.isEmpty(),
+             result.described());
+    QVERIFY(!QFile::exists(home.filePath(u"copy.db"_s)));
 }
 
 void TestCliOnServer::failuresAreTheServersAndNeverShowThePassword_data()
