@@ -530,9 +530,8 @@ void Connection::copyIn(const char *sql, QByteArrayView rows)
     bool sent = true;
     for (qsizetype at = 0; sent && at < rows.size(); at += piece) {
         const qsizetype length = std::min(piece, rows.size() - at);
-        sent = putWithin([&](pg_conn *connection) {
-            return pq.putCopyData(connection, rows.data() + at, int(length));
-        });
+        sent = putWithin(
+            [&](pg_conn *connection) { return pq.putCopyData(connection, rows.data() + at, int(length)); });
     }
     if (!putWithin([sent](pg_conn *connection) {
             return libpq().putCopyEnd(connection, sent ? nullptr : "the rows could not be sent");
