@@ -164,7 +164,8 @@ struct ConnectAttempt
     }
 };
 
-PendingConnection::PendingConnection(std::shared_ptr<ConnectAttempt> attempt) : m_attempt(std::move(attempt))
+PendingConnection::PendingConnection(std::shared_ptr<ConnectAttempt> attempt, std::thread thread)
+    : m_attempt(std::move(attempt)), m_thread(std::move(thread))
 {
 }
 
@@ -172,6 +173,19 @@ PendingConnection::~PendingConnection()
 {
     int expected = Running;
     m_attempt->state.compare_exchange_strong(expected, Abandoned);
+    letGoOfThread();
+}
+
+void PendingConnection::letGoOfThread()
+{
+    if (!m_thread.joinable())
+        return;
+    // A thread that is done only has to end: joined, it has given back what libpq's libraries
+    // keep for each thread. One still waiting for a name's look-up ends on its own.
+    if (m_attempt->state.load() == Done)
+        m_thread.join();
+    else
+        m_thread.detach();
 }
 
 int PendingConnection::socket() const
@@ -211,6 +225,7 @@ PendingConnection::Made PendingConnection::wait()
         }
         waiting().waitFor(attempt.wakeFd, false, limit);
     }
+    letGoOfThread();
     if (attempt.timedOut)
         throw ConnectionFailed(
             QStringLiteral("no connection within %1 seconds (connect_timeout)").arg(attempt.seconds()));
@@ -240,8 +255,8 @@ std::unique_ptr<PendingConnection> Connection::start(const QString &uri, const Q
         attempt->values.push_back(password.toUtf8());
         attempt->givenPassword = true;
     }
-    std::thread([attempt] { attempt->run(); }).detach();
-    return std::make_unique<PendingConnection>(attempt);
+    std::thread thread([attempt] { attempt->run(); });
+    return std::make_unique<PendingConnection>(attempt, std::move(thread));
 }
 
 Connection::Connection(const QString &uri, const QString &password) : Connection(start(uri, password)->wait())

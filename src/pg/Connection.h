@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 struct pg_conn;
@@ -129,7 +130,8 @@ class Connection;
 class PendingConnection
 {
 public:
-    explicit PendingConnection(std::shared_ptr<ConnectAttempt> attempt);
+    // The attempt runs on thread.
+    PendingConnection(std::shared_ptr<ConnectAttempt> attempt, std::thread thread);
     ~PendingConnection();
     PendingConnection(const PendingConnection &) = delete;
     PendingConnection &operator=(const PendingConnection &) = delete;
@@ -153,7 +155,11 @@ private:
     // Waits for the attempt; throws ConnectionFailed when it ran out of time.
     Made wait();
 
+    // Done with, or left to end on its own.
+    void letGoOfThread();
+
     std::shared_ptr<ConnectAttempt> m_attempt;
+    std::thread m_thread;
 };
 
 // One connection to a PostgreSQL database, in UTF-8 whatever the URI asks. Every wait for the
