@@ -553,9 +553,9 @@ void benchActions(int size, int reps, TRackmereForm &form, db::ServerStore &stor
     Row firstSave{size, prefix + QStringLiteral("save, first (once)"), noGoal(), {}, {}};
     Row saveRow{size, prefix + QStringLiteral("save 50 services, whole handler"), frameGoal(), {}, {}};
     const auto saveShown = [&](const QString &shownName, int serviceCount, Row *once, Row &timed) {
-        const std::vector<qint32> ids = store.serverIdsNamed(shownName);
+        const std::vector<qint64> ids = store.serverIdsNamed(shownName);
         require(!ids.empty(), "the server shown has an id");
-        const qint32 id = ids.front();
+        const qint64 id = ids.front();
         for (int i = once ? 0 : 1; i <= reps; ++i) {
             const QString system = QStringLiteral("Debian GNU/Linux 12.%1").arg(i + 1);
             operatingSystem->setText(system);
@@ -575,7 +575,7 @@ void benchActions(int size, int reps, TRackmereForm &form, db::ServerStore &stor
         }
         return id;
     };
-    const qint32 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
+    const qint64 busyId = saveShown(busy.first, bench::busyServiceCount, &firstSave, saveRow);
 
     view->scrollTo(last, QAbstractItemView::PositionAtBottom);
     settle();
@@ -728,7 +728,7 @@ void benchWaits(int size, const QString &uri, const bench::BenchServer &server, 
                 const bench::BusyServers &busy, std::vector<Row> &rows)
 {
     pg::PgServerStore colleague(uri);
-    const qint32 id = colleague.serverIdsNamed(busy.second).front();
+    const qint64 id = colleague.serverIdsNamed(busy.second).front();
     const auto openWindow = [](const QString &on, testsupport::RecordingShell &shell) {
         MainFormContext context;
         context.shell = &shell;

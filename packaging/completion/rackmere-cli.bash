@@ -36,7 +36,7 @@ _rackmere_cli()
         fi
         return
         ;;
-    --keep)
+    --keep | --id)
         return
         ;;
     esac
@@ -52,7 +52,8 @@ _rackmere_cli()
 
     local options="-f --file -h --help"
     case $command in
-    list | show) options+=" --json" ;;
+    list) options+=" --json" ;;
+    show) options+=" --json --id" ;;
     export) options+=" --format -o --output --safe-for-spreadsheets" ;;
     import) options+=" --format --dry-run --update --skip-existing" ;;
     backup) options+=" --keep" ;;

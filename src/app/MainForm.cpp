@@ -500,7 +500,7 @@ void TRackmereForm::attendToNotices()
 void TRackmereForm::showChanges()
 {
     const QModelIndex before = selectedNode();
-    const std::optional<qint32> selected = before.isValid() ? serverOfNode(before) : std::nullopt;
+    const std::optional<qint64> selected = before.isValid() ? serverOfNode(before) : std::nullopt;
     ReloadServerTree();
     if (selected) {
         const QModelIndex node = m_treeModel->nodeOfServer(*selected);
@@ -633,7 +633,7 @@ bool TRackmereForm::event(QEvent *event)
 // ---------------------------------------------------------------------------------------------
 // Details panel
 
-std::optional<qint32> TRackmereForm::serverOfNode(const QModelIndex &node) const
+std::optional<qint64> TRackmereForm::serverOfNode(const QModelIndex &node) const
 {
     // A find shows a server for what it holds, and two servers may share the nickname shown:
     // the node found stands for the server it was found for.
@@ -658,7 +658,7 @@ void TRackmereForm::ServerTreeClick()
     }
 
     // A label edited in place finds no id; the server shown stays the one shown before.
-    const qint32 id = serverOfNode(node).value_or(CurrentServerId);
+    const qint64 id = serverOfNode(node).value_or(CurrentServerId);
 
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
@@ -670,7 +670,7 @@ void TRackmereForm::ServerTreeClick()
     watchChanges();
 }
 
-void TRackmereForm::showServerDetails(qint32 id, std::optional<db::ServerRecord> read)
+void TRackmereForm::showServerDetails(qint64 id, std::optional<db::ServerRecord> read)
 {
     const db::ServerRecord server = read.value_or(db::ServerRecord{});
     const std::vector<db::ServiceRecord> &services = server.services;
@@ -875,7 +875,7 @@ void TRackmereForm::btnRemoveConnClick()
     grpDetails->setVisible(false);
 }
 
-void TRackmereForm::DeleteServer(qint32 id)
+void TRackmereForm::DeleteServer(qint64 id)
 {
     // What the window showed of the server: its node's nickname, and its details when shown.
     const QModelIndex node = m_treeModel->nodeOfServer(id);
@@ -1089,7 +1089,7 @@ void TRackmereForm::FindShortcut()
     edTreeFilter->selectAll();
 }
 
-void TRackmereForm::readFindData(std::vector<qint32> ids)
+void TRackmereForm::readFindData(std::vector<qint64> ids)
 {
     m_serverFilter.setData(std::move(ids),
                            [this](const db::MatchTextsRow &onRow) { m_store->readMatchTexts(onRow); });
@@ -1130,7 +1130,7 @@ void TRackmereForm::showFoundRows(bool keepSelection)
 
     // The node the user selected stays selected while it is shown.
     const QModelIndex again = rootSelected           ? m_treeModel->rootIndex()
-                              : selectedId.isValid() ? m_treeModel->nodeOfServer(selectedId.toInt())
+                              : selectedId.isValid() ? m_treeModel->nodeOfServer(selectedId.toLongLong())
                                                      : QModelIndex();
     if (again.isValid())
         TreeView1->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
@@ -1201,7 +1201,7 @@ void TRackmereForm::findAfterRebuild()
         return;
     }
     // A server that was not in the tree before was just added: it stays until the words change.
-    std::vector<qint32> ids = m_treeModel->storageIds();
+    std::vector<qint64> ids = m_treeModel->storageIds();
     m_serverFilter.pinServersNotIn(ids);
     try {
         readFindData(std::move(ids));

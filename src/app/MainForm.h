@@ -67,11 +67,11 @@ public:
     // True when the start-up check refused the database: the program is to end unshown.
     bool startupRefused() const { return m_startupRefused; }
 
-    qint32 currentServerId() const { return CurrentServerId; }
+    qint64 currentServerId() const { return CurrentServerId; }
 
     void ReloadServerTree();
     QModelIndex FindServerNode(const QString &nickname) const;
-    void DeleteServer(qint32 id);
+    void DeleteServer(qint64 id);
 
 protected:
     bool event(QEvent *event) override;
@@ -94,7 +94,7 @@ private:
     // Tree and details
     void ServerTreeClick();
     // Shows a server read from the store in the details group; nothing read: empty fields.
-    void showServerDetails(qint32 id, std::optional<db::ServerRecord> read);
+    void showServerDetails(qint64 id, std::optional<db::ServerRecord> read);
     // Whether the user changed anything in the details since they were filled.
     bool detailsEdited() const;
     void markDetailsEdited();
@@ -131,7 +131,7 @@ private:
     void pingField(QLineEdit *field, platform::AddressFamily family);
     QModelIndex selectedNode() const;
     // The server a node stands for; nothing for the root or a label edited in place.
-    std::optional<qint32> serverOfNode(const QModelIndex &node) const;
+    std::optional<qint64> serverOfNode(const QModelIndex &node) const;
 
     // Finding servers in the tree, and the keyboard shortcuts
     void createFindField();
@@ -144,7 +144,7 @@ private:
     void edTreeFilterReturn();
     void hideTreeFilter();
     void hideEmptyTreeFilterLeft();
-    void readFindData(std::vector<qint32> ids);
+    void readFindData(std::vector<qint64> ids);
     void ensureFindData();
     void showFoundRows(bool keepSelection);
     void findAfterRebuild();
@@ -192,7 +192,7 @@ private:
         bool exportWasEnabled = true;
     };
     std::unique_ptr<PendingTreeRead> m_pendingTreeRead;
-    qint32 CurrentServerId = 0;
+    qint64 CurrentServerId = 0;
     // The server the details show, as it was read (or last saved): where others may write the
     // inventory, a save or removal first checks that it is still stored so.
     std::optional<db::ServerRecord> m_shownServer;

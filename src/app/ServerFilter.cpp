@@ -123,11 +123,11 @@ void appendFolded(db::ByteBuffer &out, QByteArrayView utf8)
 
 } // namespace
 
-void ServerFilter::setData(std::vector<qint32> idsByRow,
+void ServerFilter::setData(std::vector<qint64> idsByRow,
                            const std::function<void(const db::MatchTextsRow &)> &read)
 {
     // Each server id's row, the first where an id has two.
-    std::unordered_map<qint32, quint32> rows;
+    std::unordered_map<qint64, quint32> rows;
     rows.reserve(idsByRow.size());
     for (size_t row = 0; row < idsByRow.size(); ++row)
         rows.emplace(idsByRow[row], quint32(row));
@@ -140,7 +140,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
         size_t end;
     };
     std::vector<Piece> pieces;
-    read([&](qint32 server, const QByteArrayView *texts, size_t count) {
+    read([&](qint64 server, const QByteArrayView *texts, size_t count) {
         const auto found = rows.find(server);
         if (found == rows.end())
             return;
@@ -179,7 +179,7 @@ void ServerFilter::setData(std::vector<qint32> idsByRow,
     m_hasData = true;
 }
 
-void ServerFilter::replaceServer(qint32 id, const QStringList &texts)
+void ServerFilter::replaceServer(qint64 id, const QStringList &texts)
 {
     const std::optional<quint32> row = rowOfServer(id);
     if (!row)
@@ -213,7 +213,7 @@ void ServerFilter::clear()
     m_recent.clear();
 }
 
-std::optional<quint32> ServerFilter::rowOfServer(qint32 id) const
+std::optional<quint32> ServerFilter::rowOfServer(qint64 id) const
 {
     const auto found = std::find(m_ids.begin(), m_ids.end(), id);
     if (found == m_ids.end())
@@ -229,7 +229,7 @@ std::optional<std::vector<quint32>> ServerFilter::rowsToShow(QStringView text)
     std::vector<quint32> matches = matchingRows(words);
 
     std::vector<quint32> pinnedRows;
-    for (qint32 id : m_pinned) {
+    for (qint64 id : m_pinned) {
         if (const std::optional<quint32> row = rowOfServer(id))
             pinnedRows.push_back(*row);
     }
@@ -252,13 +252,13 @@ std::optional<quint32> ServerFilter::firstMatch(QStringView text)
     return matches.empty() ? std::nullopt : std::optional<quint32>(matches.front());
 }
 
-void ServerFilter::pinServersNotIn(const std::vector<qint32> &ids)
+void ServerFilter::pinServersNotIn(const std::vector<qint64> &ids)
 {
     if (!m_hasData)
         return;
-    std::vector<qint32> before = m_ids;
+    std::vector<qint64> before = m_ids;
     std::sort(before.begin(), before.end());
-    for (qint32 id : ids) {
+    for (qint64 id : ids) {
         if (!std::binary_search(before.begin(), before.end(), id))
             m_pinned.insert(id);
     }

@@ -34,18 +34,18 @@ public:
     // Takes the match texts for the tree's rows: idsByRow holds each storage row's server id;
     // read hands over the texts, as db::readMatchTexts() does. Texts of servers that have no
     // row are left out. If read throws, the data held before stays.
-    void setData(std::vector<qint32> idsByRow, const std::function<void(const db::MatchTextsRow &)> &read);
+    void setData(std::vector<qint64> idsByRow, const std::function<void(const db::MatchTextsRow &)> &read);
     // Replaces one server's texts, after a save that left the tree's rows as they were.
     // Does nothing for a server without a row.
-    void replaceServer(qint32 id, const QStringList &texts);
+    void replaceServer(qint64 id, const QStringList &texts);
     void clear();
     bool hasData() const { return m_hasData; }
 
     // Servers shown whatever the words: one just saved or added. Kept by id across setData
     // until clearPinned().
-    void pin(qint32 id) { m_pinned.insert(id); }
+    void pin(qint64 id) { m_pinned.insert(id); }
     // Pins every server of these that the rows of the data held now do not have.
-    void pinServersNotIn(const std::vector<qint32> &ids);
+    void pinServersNotIn(const std::vector<qint64> &ids);
     void clearPinned() { m_pinned.clear(); }
 
     // The rows to show for this find text, ascending: the matching rows and the pinned ones;
@@ -56,15 +56,15 @@ public:
 
 private:
     std::vector<quint32> matchingRows(const std::vector<std::string> &words);
-    std::optional<quint32> rowOfServer(qint32 id) const;
+    std::optional<quint32> rowOfServer(qint64 id) const;
 
     bool m_hasData = false;
-    std::vector<qint32> m_ids;
+    std::vector<qint64> m_ids;
     // The folded texts, each followed by a line feed; row r is [m_offsets[r], m_offsets[r + 1]).
     std::string m_text;
     std::vector<size_t> m_offsets;
     std::vector<ByteSet> m_bytes;
-    std::set<qint32> m_pinned;
+    std::set<qint64> m_pinned;
 
     // The last finds, newest first: their words and the rows that matched them. Cleared
     // whenever the texts change.

@@ -21,18 +21,21 @@ std::optional<QString> ServerNames::cutAtRepeatedId(db::ServerNameList &servers)
     }
 
     std::optional<size_t> repeated;
-    if (quint64(high - low) < 64 * quint64(count)) {
+    // Taken in unsigned arithmetic: ids at both ends of the 64-bit range lie further apart than
+    // any signed number reaches.
+    const quint64 span = quint64(high) - quint64(low);
+    if (span < 64 * quint64(count)) {
         // The ids of a sound file lie close together: one bit for each.
-        QBitArray seen(qsizetype(high - low + 1));
+        QBitArray seen(qsizetype(span + 1));
         for (size_t row = 0; row < count && !repeated; ++row) {
-            const auto bit = qsizetype(servers.idAt(row) - low);
+            const auto bit = qsizetype(quint64(servers.idAt(row)) - quint64(low));
             if (seen.testBit(bit))
                 repeated = row;
             seen.setBit(bit);
         }
     } else {
         // Ids far apart: sorted with their rows, an id's second row is where it repeats.
-        std::vector<std::pair<qint32, size_t>> byId(count);
+        std::vector<std::pair<qint64, size_t>> byId(count);
         for (size_t row = 0; row < count; ++row)
             byId[row] = {servers.idAt(row), row};
         std::sort(byId.begin(), byId.end());
@@ -43,12 +46,12 @@ std::optional<QString> ServerNames::cutAtRepeatedId(db::ServerNameList &servers)
     }
     if (!repeated)
         return std::nullopt;
-    const qint32 id = servers.idAt(*repeated);
+    const qint64 id = servers.idAt(*repeated);
     servers.truncate(*repeated);
     return QStringLiteral("The server id %1 occurs twice in the database").arg(id);
 }
 
-std::optional<qint32> ServerNames::idOf(const QString &text) const
+std::optional<qint64> ServerNames::idOf(const QString &text) const
 {
     if (!m_servers)
         return std::nullopt;

@@ -20,7 +20,7 @@ public:
     static std::optional<QString> cutAtRepeatedId(db::ServerNameList &servers);
 
     // The id of the first entry whose nickname equals text exactly.
-    std::optional<qint32> idOf(const QString &text) const;
+    std::optional<qint64> idOf(const QString &text) const;
     // The list shared with the tree; none before the first rebuild.
     const db::ServerNameList *servers() const { return m_servers.get(); }
 

@@ -59,9 +59,9 @@ void ServerTreeModel::showRows(std::optional<std::vector<quint32>> storageRows)
     endResetModel();
 }
 
-std::vector<qint32> ServerTreeModel::storageIds() const
+std::vector<qint64> ServerTreeModel::storageIds() const
 {
-    std::vector<qint32> ids;
+    std::vector<qint64> ids;
     ids.reserve(childCount());
     for (size_t row = 0; row < childCount(); ++row)
         ids.push_back(idAt(row));
@@ -78,7 +78,7 @@ QModelIndex ServerTreeModel::nodeOfStorageRow(quint32 storageRow) const
     return createIndex(int(found - m_shown->begin()), 0, ChildId);
 }
 
-std::optional<qint32> ServerTreeModel::serverShownBy(const QModelIndex &node) const
+std::optional<qint64> ServerTreeModel::serverShownBy(const QModelIndex &node) const
 {
     if (!node.isValid() || node.model() != this || node.internalId() == RootId)
         return std::nullopt;
@@ -98,7 +98,7 @@ QString ServerTreeModel::textAt(size_t storageRow) const
     return m_servers->nicknameAt(storageRow);
 }
 
-qint32 ServerTreeModel::idAt(size_t storageRow) const
+qint64 ServerTreeModel::idAt(size_t storageRow) const
 {
     return m_servers->idAt(storageRow);
 }
@@ -113,7 +113,7 @@ size_t ServerTreeModel::storageRowOf(int shownRow) const
     return m_shown ? size_t((*m_shown)[size_t(shownRow)]) : size_t(shownRow);
 }
 
-QModelIndex ServerTreeModel::nodeOfServer(qint32 id) const
+QModelIndex ServerTreeModel::nodeOfServer(qint64 id) const
 {
     const size_t count = shownCount();
     for (size_t row = 0; row < count; ++row) {

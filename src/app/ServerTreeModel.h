@@ -23,7 +23,7 @@ public:
 
     struct Node
     {
-        qint32 id = 0;
+        qint64 id = 0;
         QString text;
     };
 
@@ -40,16 +40,16 @@ public:
     void showRows(std::optional<std::vector<quint32>> storageRows);
     bool showsAllRows() const { return !m_shown.has_value(); }
     // The server id of each stored child, in storage order, shown or not.
-    std::vector<qint32> storageIds() const;
+    std::vector<qint64> storageIds() const;
     // The node showing this stored child; invalid when it is not shown.
     QModelIndex nodeOfStorageRow(quint32 storageRow) const;
 
     QModelIndex rootIndex() const;
     // The server node made for this id; invalid when there is none.
-    QModelIndex nodeOfServer(qint32 id) const;
+    QModelIndex nodeOfServer(qint64 id) const;
     // The server whose nickname this node shows; nothing for the root and for a label edited
     // in place to another text.
-    std::optional<qint32> serverShownBy(const QModelIndex &node) const;
+    std::optional<qint64> serverShownBy(const QModelIndex &node) const;
     // True once the user has edited a label in place since the nodes were set.
     bool hasEditedLabels() const { return m_labelsEdited; }
     // The first node in node order whose text equals text exactly, the root included; invalid
@@ -68,7 +68,7 @@ public:
 private:
     // Every read of a stored child goes through these two.
     QString textAt(size_t storageRow) const;
-    qint32 idAt(size_t storageRow) const;
+    qint64 idAt(size_t storageRow) const;
     size_t shownCount() const;
     size_t storageRowOf(int shownRow) const;
 

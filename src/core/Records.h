@@ -36,7 +36,7 @@ enum ServerField
 // tool exports and imports it.
 struct ServerRecord
 {
-    qint32 id = 0;
+    qint64 id = 0;
     QString nickname;
     std::array<Field, ServerFieldCount> fields;
     std::vector<ServiceRecord> services;

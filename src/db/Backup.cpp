@@ -1,5 +1,6 @@
 #include "Backup.h"
 
+#include "Check.h"
 #include "Statements.h"
 
 #include <QDateTime>
@@ -23,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace db {
@@ -272,59 +274,6 @@ template <typename OnRow> int eachRow(sqlite3 *db, const char *sql, OnRow onRow)
     return rc;
 }
 
-// Why the database at path is no inventory this program can use, for a person; empty when it
-// is one: its three tables, its integrity and schema version 1.
-QString inventoryProblem(const QString &path)
-{
-    Handle db;
-    int rc = openExisting(db, path);
-    if (rc != SQLITE_OK)
-        return readingProblem(rc, db.message(rc));
-
-    // The tables first: another program's database is told as such, not by a check it passes.
-    QStringList missing{QStringLiteral("meta"), QStringLiteral("servers"), QStringLiteral("services")};
-    rc = eachRow(db.db, sql::SelectInventoryTables,
-                 [&](sqlite3_stmt *stmt) { missing.removeAll(textAt(stmt, 0)); });
-    if (rc != SQLITE_DONE)
-        return readingProblem(rc, db.message(rc));
-    if (missing.size() == 3)
-        return QStringLiteral("it is no Rackmere inventory (it has none of the tables meta, servers and "
-                              "services)");
-    if (!missing.isEmpty())
-        return QStringLiteral("it is no Rackmere inventory (the table %1 is missing)")
-            .arg(missing.join(QStringLiteral(" and the table ")));
-
-    QStringList findings;
-    rc = eachRow(db.db, sql::IntegrityCheck, [&](sqlite3_stmt *stmt) {
-        // A row may hold several lines under a heading that names the schema.
-        for (const QString &line : textAt(stmt, 0).split(u'\n', Qt::SkipEmptyParts)) {
-            if (line != QLatin1String("ok") && !line.startsWith(QLatin1String("*** ")))
-                findings << line;
-        }
-    });
-    if (rc != SQLITE_DONE)
-        return readingProblem(rc, db.message(rc));
-    if (!findings.isEmpty())
-        return QStringLiteral("it failed the integrity check (%1%2)")
-            .arg(findings.front(), findings.size() > 1
-                                       ? QStringLiteral("; %1 more findings").arg(findings.size() - 1)
-                                       : QString());
-
-    QStringList versions;
-    bool isInteger = false;
-    rc = eachRow(db.db, sql::SelectSchemaVersion, [&](sqlite3_stmt *stmt) {
-        versions << textAt(stmt, 0);
-        isInteger = sqlite3_column_type(stmt, 0) == SQLITE_INTEGER;
-    });
-    if (rc != SQLITE_DONE)
-        return readingProblem(rc, db.message(rc));
-    if (versions.size() != 1)
-        return QStringLiteral("its meta table holds %1 rows where it should hold one").arg(versions.size());
-    if (!isInteger || versions.front() != QLatin1String("1"))
-        return QStringLiteral("it has schema version %1; this program reads version 1").arg(versions.front());
-    return QString();
-}
-
 bool sameValue(sqlite3_stmt *a, sqlite3_stmt *b, int column)
 {
     const int type = sqlite3_column_type(a, column);
@@ -412,8 +361,9 @@ void stageCopy(const QString &source, Staged &staged, const QString &shownTarget
     const QFileInfo from(source);
     if (!from.exists())
         throw refusal(source, refused, QStringLiteral("it does not exist"), SQLITE_CANTOPEN);
-    if (from.isDir())
-        throw refusal(source, refused, QStringLiteral("it is a folder"), SQLITE_CANTOPEN);
+    if (const QString kind = specialFileKind(source); !kind.isEmpty())
+        throw refusal(source, refused, QStringLiteral("it is %1, not an inventory file").arg(kind),
+                      SQLITE_CANTOPEN);
     if (from.size() == 0)
         throw refusal(source, refused, QStringLiteral("it is empty (0 bytes)"));
 
@@ -430,11 +380,11 @@ void stageCopy(const QString &source, Staged &staged, const QString &shownTarget
     }
 }
 
-// Refuses the copy of source in staged unless it is a sound inventory.
+// Refuses the copy of source in staged unless it passes every check of an inventory.
 void checkStaged(const QString &source, const Staged &staged, const QString &refused)
 {
-    if (const QString problem = inventoryProblem(staged.path()); !problem.isEmpty())
-        throw refusal(source, refused, problem);
+    if (const CheckReport report = checkInventory(staged.path()); !report.passed)
+        throw refusal(source, refused, report.problem);
 }
 
 // A folder made for a backup, with the folders above it that had to be made; those are
@@ -501,11 +451,17 @@ struct DatedCopy
     QString name;
     qint64 time; // milliseconds since 1970, UTC
     int number;
+    bool future; // named after a time still to come
 };
 
-std::vector<DatedCopy> datedCopies(const QDir &dir, const QString &base)
+// This inventory's dated copies in dir, newest first as they were made: by the time in their
+// names, then by their number within one second. A copy whose name's time is still to come was
+// made while the clock ran ahead, before it was set back: every copy made since is newer, so
+// such copies count as older than all others, among themselves by their names.
+std::vector<DatedCopy> datedCopies(const QDir &dir, const QString &base, const QDateTime &now)
 {
     const QRegularExpression dated(QStringLiteral("^%1\\.db$").arg(datedPattern(base)));
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     std::vector<DatedCopy> copies;
     for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden)) {
         const QRegularExpressionMatch match = dated.match(entry);
@@ -514,14 +470,22 @@ std::vector<DatedCopy> datedCopies(const QDir &dir, const QString &base)
             continue;
         const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
         const QTime time = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
-        const QDateTime when(date, time, utc ? Qt::UTC : Qt::LocalTime);
+        if (!date.isValid() || !time.isValid())
+            continue;
+        QDateTime when(date, time, utc ? Qt::UTC : Qt::LocalTime);
+        // A local time the clock skipped (the spring's missing hour) was written by a clock that
+        // had not moved on yet: counted from the day's start, it falls just after the gap.
+        if (!when.isValid())
+            when = QDateTime(date, QTime(0, 0), Qt::LocalTime).addSecs(QTime(0, 0).secsTo(time));
         if (!when.isValid())
             continue;
+        const qint64 ms = when.toMSecsSinceEpoch();
         copies.push_back(
-            {entry, when.toMSecsSinceEpoch(), match.captured(5).isEmpty() ? 1 : match.captured(5).toInt()});
+            {entry, ms, match.captured(5).isEmpty() ? 1 : match.captured(5).toInt(), ms > nowMs});
     }
-    // Newest first: by the time in the name, then by the number within one second.
     std::sort(copies.begin(), copies.end(), [](const DatedCopy &a, const DatedCopy &b) {
+        if (a.future != b.future)
+            return !a.future;
         return a.time != b.time ? a.time > b.time : a.number > b.number;
     });
     return copies;
@@ -598,7 +562,7 @@ FolderBackup backupInventoryInto(const QString &source, const QString &folder, i
     stageCopy(source, staged, planned, refused);
 
     FolderBackup result;
-    const std::vector<DatedCopy> older = datedCopies(dir, base);
+    const std::vector<DatedCopy> older = datedCopies(dir, base, now);
     if (whenUnchanged == WhenUnchanged::Skip && !older.empty() &&
         sameInventory(staged.path(), dir.filePath(older.front().name))) {
         made.keep();
@@ -614,7 +578,7 @@ FolderBackup backupInventoryInto(const QString &source, const QString &folder, i
     // The new copy is always kept, whatever the names of the others say of their time.
     const QString madeName = QFileInfo(result.path).fileName();
     int kept = 1;
-    for (const DatedCopy &copy : datedCopies(dir, base)) {
+    for (const DatedCopy &copy : datedCopies(dir, base, now)) {
         if (copy.name == madeName)
             continue;
         if (kept < keep) {
@@ -734,9 +698,10 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
         target = given.canonicalFilePath();
     }
     const QFileInfo targetInfo(target);
-    if (targetInfo.isDir())
-        throw BackupError(BackupError::Replaced,
-                          QStringLiteral("%1 is a folder, not an inventory.").arg(shown(file)),
+    // Only a regular file is replaced: renaming over a device or a pipe would put a file in its
+    // place (through a link to /dev/null, the system's own).
+    if (const QString special = specialFileProblem(file); !special.isEmpty())
+        throw BackupError(BackupError::Replaced, special + QStringLiteral(" Nothing was restored."),
                           SQLITE_CANTOPEN);
     if (targetInfo.exists() && QFileInfo(backup).canonicalFilePath() == targetInfo.canonicalFilePath())
         throw BackupError(
@@ -747,6 +712,9 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
                           QStringLiteral("Cannot write %1: the folder %2 does not exist.")
                               .arg(shown(file), shown(targetInfo.absolutePath())),
                           SQLITE_CANTOPEN);
+
+    // What restores that were killed left beside it.
+    removeLeftovers(targetInfo.absoluteDir(), QRegularExpression::escape(targetInfo.fileName()));
 
     // The copy that becomes the inventory, checked before anything else is touched. Beside
     // the inventory, so that it replaces it in one step.
@@ -772,11 +740,19 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
     Descriptor original;
     Handle current;
     if (targetInfo.exists()) {
-        original.fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        // Without waiting for a writer, should a pipe have taken the file's place meanwhile.
+        original.fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (original.fd < 0)
             throw BackupError(BackupError::Replaced,
                               QStringLiteral("Cannot read %1: %2.").arg(shown(file), systemReason(errno)),
                               SQLITE_CANTOPEN);
+        struct stat opened = {};
+        if (::fstat(original.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            throw BackupError(
+                BackupError::Replaced,
+                QStringLiteral("%1 is no regular file, not an inventory file. Nothing was restored.")
+                    .arg(shown(file)),
+                SQLITE_CANTOPEN);
         // SQLite would write a first page into an empty file before it is kept.
         const bool readable = targetInfo.size() > 0 && takeForReplacing(current, target, file);
 
@@ -785,6 +761,7 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
         MadeFolder made(backupsFolder);
         const QDir dir(backupsFolder);
         const QString base = given.completeBaseName();
+        removeLeftovers(dir, QStringLiteral("%1(?:-replaced)?\\.db").arg(datedPattern(base)));
         const QString stamp = stampOf(QDateTime::currentDateTimeUtc());
         const QString dated = dir.filePath(freeName(dir, base, stamp));
         const QString replacedSuffix = QStringLiteral("-replaced");
@@ -793,7 +770,7 @@ QString restoreInventory(const QString &backup, const QString &file, const QStri
         if (readable) {
             try {
                 copyDatabase(current.db, kept.path(), dated);
-                sound = inventoryProblem(kept.path()).isEmpty();
+                sound = checkInventory(kept.path()).passed;
             } catch (const BackupError &error) {
                 if (error.cause() != BackupError::Copied)
                     throw;

@@ -33,8 +33,9 @@ private:
 // yet, through SQLite's online backup: the copy is one snapshot even while another program
 // writes to the file. A commit of another program that is under way is waited for, up to a
 // second; a program that holds the file for longer (the window) makes it fail with a
-// BackupError whose isBusy() is true. The copy is checked before it is kept (integrity, the
-// tables meta, servers and services, schema version 1): a source that fails is not copied.
+// BackupError whose isBusy() is true. The copy is checked before it is kept, by every check of
+// checkInventory() (Check.h): a source that fails is not copied; so is anything but a regular
+// file.
 // The source is only read: its file, write-ahead log and modification time stay as they were
 // (unless a journal left half-way through a write has to be rolled back first). The copy is
 // written under a hidden temporary name beside destination and moved into place only when
@@ -61,13 +62,16 @@ struct FolderBackup
 // A dated copy of source in folder (made when missing), named after the inventory and the
 // time in UTC: Rackmere.db gives Rackmere-2026-12-15T143012Z.db, with -2, -3… added when
 // that name is taken. Then, when keep is above 0, this inventory's dated copies in folder
-// beyond the newest keep are removed, newest by the time in their names (and by their
-// number within one second); the new copy is always one of those kept, and other files are
-// never touched. Names of earlier versions (Rackmere-2026-12-15-143012.db, local time) count
-// as copies too, their time read in the local time zone. With WhenUnchanged::Skip, no copy
-// is made when the newest copy holds the same servers, services and schema. now is the time
-// the new copy is named after. Throws BackupError when no copy could be made; a folder made
-// for it is removed again.
+// beyond the newest keep are removed, newest as they were made: by the time in their names
+// (and by their number within one second), except that a copy named after a time later than
+// now was made before the clock was set back, so it counts as older than every other. The
+// new copy is always one of those kept, and other files are never touched. Names of earlier
+// versions (Rackmere-2026-12-15-143012.db, local time) count as copies too, their time read in
+// the local time zone (one in the hour a spring clock skips as just after it). With
+// WhenUnchanged::Skip, no copy is made when the newest copy in that order holds the same
+// servers, services and schema. now is the time the new copy is named after. The copy is
+// checked as checkInventory() checks: a source that fails is not copied. Throws BackupError
+// when no copy could be made; a folder made for it is removed again.
 FolderBackup backupInventoryInto(const QString &source, const QString &folder, int keep,
                                  WhenUnchanged whenUnchanged = WhenUnchanged::Copy,
                                  const QDateTime &now = QDateTime::currentDateTimeUtc());
@@ -77,8 +81,11 @@ FolderBackup backupInventoryInto(const QString &source, const QString &folder, i
 qint64 backupTimeOf(const QString &name, const QString &base);
 
 // Replaces the inventory at file with the copy at backup. The copy is checked first, as a
-// backup checks its source, and written beside file under a temporary name; file is then
-// replaced in one step (through a link, its target), keeping its permissions. The replaced
+// backup checks its source, and written beside file under a temporary name (one left by a
+// restore that was killed is removed); file is then replaced in one step (through a link, its
+// target), keeping its permissions. Only a regular file, or nothing, is replaced: a folder, a
+// pipe, a device or a socket at file (or where its link leads) is refused before anything is
+// read. The replaced
 // inventory is kept first in backupsFolder: as a dated copy when it is a sound inventory,
 // otherwise byte for byte as Rackmere-2026-12-15T143012Z-replaced.db. A file that another
 // program holds (the window) is refused with a BackupError whose isBusy() is true. Returns

@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "Check.h"
 #include "FileStamp.h"
 #include "Statements.h"
 
@@ -111,23 +112,21 @@ QString Value::textOrEmpty(QStringView column) const
     return isNull() ? QString() : toText(column);
 }
 
-qint32 Value::toInt32(QStringView column) const
+qint64 Value::toInt64(QStringView column) const
 {
     qint64 number = 0;
     bool ok = false;
     switch (m_type) {
     case Type::Integer:
-        number = m_number;
-        ok = true;
-        break;
+        return m_number;
     case Type::Text:
         number = m_text.trimmed().toLongLong(&ok);
         break;
     case Type::Real: {
-        // A whole number stored as a real (1.0) converts; 1.5 does not.
+        // A whole number stored as a real (1.0) converts; 1.5 does not. 2^63 is the first double
+        // past the largest 64-bit integer.
         const double real = m_text.toDouble(&ok);
-        ok = ok && std::trunc(real) == real && real >= double(std::numeric_limits<qint32>::min()) &&
-             real <= double(std::numeric_limits<qint32>::max());
+        ok = ok && std::trunc(real) == real && real >= -0x1p63 && real < 0x1p63;
         number = ok ? qint64(real) : 0;
         break;
     }
@@ -135,15 +134,27 @@ qint32 Value::toInt32(QStringView column) const
     case Type::Blob:
         break;
     }
-    if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) {
-        const QString shown = m_type == Type::Null      ? QStringLiteral("NULL")
-                              : m_type == Type::Blob    ? QStringLiteral("binary data")
-                              : m_type == Type::Integer ? QString::number(m_number)
-                                                        : QStringLiteral("'%1'").arg(m_text);
-        throw ConversionError(
-            QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
-    }
+    if (!ok)
+        throwNotAnInteger(column);
+    return number;
+}
+
+qint32 Value::toInt32(QStringView column) const
+{
+    const qint64 number = toInt64(column);
+    if (number != qint32(number))
+        throwNotAnInteger(column);
     return qint32(number);
+}
+
+void Value::throwNotAnInteger(QStringView column) const
+{
+    const QString shown = m_type == Type::Null      ? QStringLiteral("NULL")
+                          : m_type == Type::Blob    ? QStringLiteral("binary data")
+                          : m_type == Type::Integer ? QString::number(m_number)
+                                                    : QStringLiteral("'%1'").arg(m_text);
+    throw ConversionError(
+        QStringLiteral("The column %1 holds %2, which is not a valid integer").arg(column, shown));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,6 +181,9 @@ void Connection::close()
 
 void Connection::open()
 {
+    // SQLite would wait for ever for a writer to a named pipe, and write into a device.
+    if (const QString special = specialFileProblem(m_fileName); !special.isEmpty())
+        throw DbError(errorPrefix + special, SQLITE_CANTOPEN);
     sqlite3 *db = nullptr;
     // Never create the file; share one page cache and one set of locks with the process's
     // other connections, so the add dialog is not locked out by the main window.
@@ -185,6 +199,8 @@ void Connection::open()
         throw DbError(errorPrefix + message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
+    if (m_lockWaitMs > 0)
+        sqlite3_busy_timeout(db, m_lockWaitMs);
     const auto apply = [db](const auto &pragmas) {
         for (const char *pragma : pragmas) {
             if (const int pragmaRc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
@@ -353,9 +369,9 @@ qint32 Connection::executeScalar(const char *sql, std::initializer_list<Param> p
     return columnValue(stmt, 0).toInt32(QString::fromUtf8(sqlite3_column_name(stmt, 0)));
 }
 
-qint32 Connection::lastInsertedId()
+qint64 Connection::lastInsertedId()
 {
-    return Value::integer(sqlite3_last_insert_rowid(handle())).toInt32(u"id");
+    return sqlite3_last_insert_rowid(handle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,24 +570,21 @@ Value Query::RawRow::value(int column) const
     return columnValue(m_stmt, column);
 }
 
-qint32 Query::RawRow::toInt32(int column, QStringView name) const
+qint64 Query::RawRow::toInt64(int column, QStringView name) const
 {
     // The type is asked first: reading a value as another type converts it.
-    if (type(column) == Value::Type::Integer) {
-        const qint64 number = integer(column);
-        if (number == qint32(number))
-            return qint32(number);
-    }
-    return value(column).toInt32(name);
+    if (type(column) == Value::Type::Integer)
+        return integer(column);
+    return value(column).toInt64(name);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
-Transaction::Transaction(Connection &connection) : m_connection(connection)
+Transaction::Transaction(Connection &connection, Start start) : m_connection(connection)
 {
     WriteGuard::checkBeforeWrite(m_connection.m_fileName);
-    m_connection.execute(sql::BeginTransaction);
+    m_connection.execute(start == Start::Immediate ? sql::BeginImmediateTransaction : sql::BeginTransaction);
 }
 
 Transaction::~Transaction()

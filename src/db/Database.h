@@ -71,14 +71,17 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     bool isOpen() const { return m_db != nullptr; }
+    // How long a statement waits for a lock another connection holds before it fails as busy;
+    // by default it never waits. Set before the first statement.
+    void waitForLocks(int milliseconds) { m_lockWaitMs = milliseconds; }
 
     // One-off execute; parameters are bound in the order their placeholders appear.
     void execute(const char *sql, std::initializer_list<Param> params = {});
     // The first column of the first row as a 32-bit integer; no row gives 0.
     qint32 executeScalar(const char *sql, std::initializer_list<Param> params = {});
-    // The id of the row this connection's last INSERT added, read as executeScalar() reads one.
-    // Cheaper than RETURNING, which keeps every returned row aside until the statement ends.
-    qint32 lastInsertedId();
+    // The id of the row this connection's last INSERT added. Cheaper than RETURNING, which keeps
+    // every returned row aside until the statement ends.
+    qint64 lastInsertedId();
 
     void close();
 
@@ -108,6 +111,7 @@ private:
 
     QString m_fileName;
     Access m_access = Access::ReadWrite;
+    int m_lockWaitMs = 0;
     sqlite3 *m_db = nullptr;
     // Keyed by the text's address, which is a constant of the statement catalogue; the text
     // itself is compared too, so a reused buffer never finds another statement.
@@ -151,8 +155,8 @@ public:
         QByteArrayView utf8(int column) const;
         // The value as fieldAt() would give it.
         Value value(int column) const;
-        // The value as fieldAt(column).toInt32(name) reads it, without a Value for an integer.
-        qint32 toInt32(int column, QStringView name) const;
+        // The value as fieldAt(column).toInt64(name) reads it, without a Value for an integer.
+        qint64 toInt64(int column, QStringView name) const;
 
     private:
         friend class Query;
@@ -193,7 +197,12 @@ private:
 class Transaction
 {
 public:
-    explicit Transaction(Connection &connection);
+    enum class Start
+    {
+        Deferred,  // the locks are taken as the statements need them
+        Immediate, // the write lock first, waited for as the connection waits for locks
+    };
+    explicit Transaction(Connection &connection, Start start = Start::Deferred);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

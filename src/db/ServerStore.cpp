@@ -39,12 +39,20 @@ ServerNameList &ServerNameList::operator=(const ServerNameList &other)
     if (this == &other)
         return *this;
     m_ids.clear();
+    m_wideIds.clear();
     m_ends.clear();
     m_text.clear();
-    m_ids.reserve(other.size());
+    m_wide = other.m_wide;
+    if (m_wide)
+        m_wideIds.reserve(other.size());
+    else
+        m_ids.reserve(other.size());
     m_ends.reserve(other.size());
     for (size_t row = 0; row < other.size(); ++row) {
-        m_ids.push_back(other.m_ids[row]);
+        if (m_wide)
+            m_wideIds.push_back(other.m_wideIds[row]);
+        else
+            m_ids.push_back(other.m_ids[row]);
         m_ends.push_back(other.m_ends[row]);
     }
     m_text.append(other.m_text.view());
@@ -71,17 +79,22 @@ QString ServerNameList::nicknameAt(size_t row) const
     return QString::fromUtf8(utf8);
 }
 
-void ServerNameList::appendStored(qint32 id, QByteArrayView utf8)
+void ServerNameList::appendStored(qint64 id, QByteArrayView utf8)
 {
-    if (m_inByteOrder && !m_ids.empty() && compareBytes(utf8, utf8At(size() - 1)) < 0)
+    if (m_inByteOrder && !empty() && compareBytes(utf8, utf8At(size() - 1)) < 0)
         m_inByteOrder = false;
-    m_ids.push_back(id);
+    if (!m_wide && id != qint32(id))
+        widenIds();
+    if (m_wide)
+        m_wideIds.push_back(id);
+    else
+        m_ids.push_back(qint32(id));
     m_text.append(utf8);
     m_ends.push_back(m_text.size());
     m_byText.clear();
 }
 
-void ServerNameList::appendUtf8(qint32 id, QByteArrayView nickname)
+void ServerNameList::appendUtf8(qint64 id, QByteArrayView nickname)
 {
     // ASCII, nearly every nickname, is kept as read less its trailing blanks. Anything else
     // is decoded as every text read is (invalid bytes become U+FFFD), so that it reads back
@@ -99,7 +112,7 @@ void ServerNameList::appendUtf8(qint32 id, QByteArrayView nickname)
     appendStored(id, nickname.first(end));
 }
 
-void ServerNameList::append(qint32 id, const QString &nickname)
+void ServerNameList::append(qint64 id, const QString &nickname)
 {
     appendStored(id, nickname.toUtf8());
 }
@@ -109,6 +122,7 @@ void ServerNameList::truncate(size_t count)
     if (count >= size())
         return;
     m_ids.truncate(count);
+    m_wideIds.truncate(count);
     m_ends.truncate(count);
     m_text.truncate(count == 0 ? 0 : m_ends.back());
     m_byText.clear();
@@ -118,9 +132,24 @@ void ServerNameList::reserveLike(const ServerNameList &other)
 {
     // A little over, for the servers added since.
     const size_t rows = other.size() + other.size() / 64 + 16;
-    m_ids.reserve(rows);
+    // Ids as wide as the last list's: one read of the same file needs them again.
+    if (other.m_wide && !m_wide)
+        widenIds();
+    if (m_wide)
+        m_wideIds.reserve(rows);
+    else
+        m_ids.reserve(rows);
     m_ends.reserve(rows);
     m_text.reserve(other.m_text.size() + other.m_text.size() / 64 + 1024);
+}
+
+void ServerNameList::widenIds()
+{
+    m_wideIds.reserve(m_ids.size() + m_ids.size() / 2 + 16);
+    for (qint32 id : m_ids)
+        m_wideIds.push_back(id);
+    m_ids.discard();
+    m_wide = true;
 }
 
 std::optional<size_t> ServerNameList::firstRowOf(const QString &text) const
@@ -189,7 +218,7 @@ bool ServerNamesReader::readMore(size_t maxRows)
             if (m_read.stoppedBy)
                 return;
             try {
-                const qint32 id = row.toInt32(0, u"id");
+                const qint64 id = row.toInt64(0, u"id");
                 if (row.type(1) == Value::Type::Text)
                     m_read.servers.appendUtf8(id, row.utf8(1));
                 else
@@ -239,7 +268,7 @@ void ServerStore::readMatchTexts(const MatchTextsRow &onRow)
     std::array<QByteArrayView, columns> texts;
     // Read as it comes: the finder keeps the texts folded in a form of its own.
     readRows(Rows::MatchTexts, [&](const StoredRow &row) {
-        const qint32 server = row.toInt32(0, u"Server");
+        const qint64 server = row.toInt64(0, u"Server");
         for (size_t c = 0; c < columns; ++c) {
             const int column = int(c) + 1;
             texts[c] = row.type(column) == Value::Type::Null ? QByteArrayView() : row.utf8(column);
@@ -259,7 +288,7 @@ std::vector<ServerRecord> ServerStore::readServersNamed(const QString &nickname)
     std::vector<ServerRecord> servers;
     inTransaction(TransactionKind::Reads, [&] {
         servers.clear();
-        for (qint32 id : serverIdsNamed(nickname)) {
+        for (qint64 id : serverIdsNamed(nickname)) {
             if (std::optional<ServerRecord> server = readServer(id))
                 servers.push_back(std::move(*server));
         }

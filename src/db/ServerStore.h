@@ -30,18 +30,18 @@ public:
     ServerNameList &operator=(ServerNameList &&) = default;
     ~ServerNameList() = default;
 
-    size_t size() const { return m_ids.size(); }
-    bool empty() const { return m_ids.empty(); }
-    qint32 idAt(size_t row) const { return m_ids[row]; }
+    size_t size() const { return m_ends.size(); }
+    bool empty() const { return m_ends.empty(); }
+    qint64 idAt(size_t row) const { return m_wide ? m_wideIds[row] : m_ids[row]; }
     QString nicknameAt(size_t row) const;
     // The same nickname as UTF-8, as kept.
     QByteArrayView utf8At(size_t row) const;
 
     // Appends a server whose nickname was read from the database as UTF-8, its trailing
     // blanks not yet dropped.
-    void appendUtf8(qint32 id, QByteArrayView nickname);
+    void appendUtf8(qint64 id, QByteArrayView nickname);
     // Appends a server; the nickname holds no lone surrogate (no text read from a file does).
-    void append(qint32 id, const QString &nickname);
+    void append(qint64 id, const QString &nickname);
     // Keeps the first count servers.
     void truncate(size_t count);
     // Room for as many servers, and nickname bytes, as another list holds.
@@ -54,12 +54,16 @@ public:
     bool findRows(const QString &text, const std::function<bool(size_t)> &visit) const;
 
 private:
-    void appendStored(qint32 id, QByteArrayView utf8);
+    void appendStored(qint64 id, QByteArrayView utf8);
+    void widenIds();
 
     // In blocks that grow in place and in huge pages: in a virtual machine each small page's
     // first touch costs more than filling it (at 100,000 servers lists and a byte array took
-    // 700 page faults).
+    // 700 page faults). The ids are kept in 32 bits while each fits, as in nearly every file
+    // (half the memory of 64 bits), and all in m_wideIds once one does not.
     PodArray<qint32> m_ids;
+    PodArray<qint64> m_wideIds;
+    bool m_wide = false;
     // Where each nickname ends in m_text.
     PodArray<size_t> m_ends;
     ByteBuffer m_text;
@@ -83,7 +87,7 @@ struct ServerNamesRead
 // per service with its server's id and its name, port and comment. A row's texts are UTF-8 as
 // stored (numbers as their decimal text, NULL as empty text), valid only during the call. Rows
 // come in no particular order; several carry the same server.
-using MatchTextsRow = std::function<void(qint32 server, const QByteArrayView *texts, size_t count)>;
+using MatchTextsRow = std::function<void(qint64 server, const QByteArrayView *texts, size_t count)>;
 
 // One row of a result as the database hands it over, valid only during the call it is handed
 // to; its columns are those the read names, in that order.
@@ -96,8 +100,8 @@ public:
     virtual QByteArrayView utf8(int column) const = 0;
     // The value as a whole, numbers and texts as Value::toText() reads them.
     virtual Value value(int column) const = 0;
-    // The value as value(column).toInt32(name) reads it.
-    virtual qint32 toInt32(int column, QStringView name) const = 0;
+    // The value as value(column).toInt64(name) reads it.
+    virtual qint64 toInt64(int column, QStringView name) const = 0;
 
 protected:
     ~StoredRow() = default;
@@ -236,7 +240,7 @@ public:
     // The whole read in one step; onRow may run other reads of the store.
     void readRows(Rows rows, const OnStoredRow &onRow);
     // The services of one server in name order: name, port, comment.
-    virtual void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) = 0;
+    virtual void readServiceRowsOf(qint64 server, const OnStoredRow &onRow) = 0;
 
     // The tree's servers, read in steps. The list read last time, when given, tells how much
     // room to make, so that a rebuild rarely grows the new one.
@@ -247,10 +251,10 @@ public:
     void readMatchTexts(const MatchTextsRow &onRow);
 
     // One server's six fields and its services in name order; nothing when no row has this id.
-    virtual std::optional<ServerRecord> readServer(qint32 id) = 0;
+    virtual std::optional<ServerRecord> readServer(qint64 id) = 0;
     // The ids of the servers carrying exactly this nickname (a file prepared elsewhere may hold
     // more than one), oldest first.
-    virtual std::vector<qint32> serverIdsNamed(const QString &nickname) = 0;
+    virtual std::vector<qint64> serverIdsNamed(const QString &nickname) = 0;
     // Those servers with their services, read as one state of the inventory.
     std::vector<ServerRecord> readServersNamed(const QString &nickname);
 
@@ -261,7 +265,7 @@ public:
     // fails, nothing of this save is kept and the error goes on up.
     virtual void saveServer(const ServerRecord &server) = 0;
     // Removes the server with this id, if there is one.
-    virtual void removeServer(qint32 id) = 0;
+    virtual void removeServer(qint64 id) = 0;
 
     // The window's save and removal where others may write the inventory meanwhile: in the
     // same transaction as the write, the server must first be stored as the window showed it
@@ -298,7 +302,7 @@ public:
     };
     virtual Reconnected reconnected() { return Reconnected::No; }
 
-    virtual void removeServerAsShown(qint32 id, const QString &nickname, const ServerRecord *shown)
+    virtual void removeServerAsShown(qint64 id, const QString &nickname, const ServerRecord *shown)
     {
         (void)nickname;
         (void)shown;
@@ -313,7 +317,7 @@ public:
     // The writes of a batch such as an import, each run inside inTransaction(). Fields that are
     // NULL are stored as NULL.
     // Adds a server with its services, whatever its nickname; returns its id.
-    virtual qint32 insertServer(const ServerRecord &server) = 0;
+    virtual qint64 insertServer(const ServerRecord &server) = 0;
     // Adds servers with their services, whatever their nicknames, in the order given (their ids
     // ascending in that order).
     virtual void insertServers(const std::vector<const ServerRecord *> &servers);
@@ -321,7 +325,7 @@ public:
     virtual void updateServerFields(const ServerRecord &server) = 0;
     // Replaces a server's whole service list: the services of one writer, never a mix of two
     // writers' lists.
-    virtual void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) = 0;
+    virtual void replaceServices(qint64 server, const std::vector<ServiceRecord> &services) = 0;
 };
 
 // How a program uses an inventory file.

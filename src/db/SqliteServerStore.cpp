@@ -32,7 +32,7 @@ public:
     qint64 integer(int column) const override { return m_row.integer(column); }
     QByteArrayView utf8(int column) const override { return m_row.utf8(column); }
     Value value(int column) const override { return m_row.value(column); }
-    qint32 toInt32(int column, QStringView name) const override { return m_row.toInt32(column, name); }
+    qint64 toInt64(int column, QStringView name) const override { return m_row.toInt64(column, name); }
 
 private:
     const Query::RawRow &m_row;
@@ -115,6 +115,10 @@ SqliteServerStore::SqliteServerStore(const QString &file, FileUse use)
     : m_ownConnection(std::make_unique<Connection>(file, connectionAccess(file, use))),
       m_connection(*m_ownConnection), m_setup(setupOf(use)), m_query(m_connection)
 {
+    // A writer sharing the file waits a few seconds for another writer's lock: another import's
+    // commit takes a moment, while the window holds the file until it closes.
+    if (use == FileUse::Shared)
+        m_ownConnection->waitForLocks(5000);
 }
 
 SqliteServerStore::SqliteServerStore(Connection &connection) : m_connection(connection), m_query(connection)
@@ -142,7 +146,7 @@ std::unique_ptr<RowReader> SqliteServerStore::openRows(Rows rows)
     return std::make_unique<SqliteRowReader>(connection(), statementOf(rows));
 }
 
-void SqliteServerStore::readServiceRowsOf(qint32 server, const OnStoredRow &onRow)
+void SqliteServerStore::readServiceRowsOf(qint64 server, const OnStoredRow &onRow)
 {
     Query query(connection());
     query.setSql(sql::SelectServicesOfServer);
@@ -150,7 +154,7 @@ void SqliteServerStore::readServiceRowsOf(qint32 server, const OnStoredRow &onRo
     query.forSomeRows([&onRow](const Query::RawRow &row) { onRow(WalkRow(row)); }, Query::AllRows);
 }
 
-std::optional<ServerRecord> SqliteServerStore::readServer(qint32 id)
+std::optional<ServerRecord> SqliteServerStore::readServer(qint64 id)
 {
     connection();
     m_query.setSql(sql::SelectServerById);
@@ -183,20 +187,21 @@ std::optional<ServerRecord> SqliteServerStore::readServer(qint32 id)
     return server;
 }
 
-std::vector<qint32> SqliteServerStore::serverIdsNamed(const QString &nickname)
+std::vector<qint64> SqliteServerStore::serverIdsNamed(const QString &nickname)
 {
     Query query(connection());
     query.setSql(sql::SelectServerIdsByNickname);
     query.setParam("name", nickname);
-    std::vector<qint32> ids;
-    query.forSomeRows([&ids](const Query::RawRow &row) { ids.push_back(row.toInt32(0, u"id")); },
+    std::vector<qint64> ids;
+    query.forSomeRows([&ids](const Query::RawRow &row) { ids.push_back(row.toInt64(0, u"id")); },
                       Query::AllRows);
     return ids;
 }
 
 bool SqliteServerStore::addServer(const ServerRecord &server)
 {
-    if (connection().executeScalar(sql::SelectServerIdByNickname, {server.nickname}) > 0)
+    // Whether a server carries the nickname, whatever its id: zero and negative ids are ids too.
+    if (!serverIdsNamed(server.nickname).empty())
         return false;
     const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
     m_connection.execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
@@ -212,7 +217,7 @@ void SqliteServerStore::saveServer(const ServerRecord &server)
     transaction.commit();
 }
 
-void SqliteServerStore::removeServer(qint32 id)
+void SqliteServerStore::removeServer(qint64 id)
 {
     connection().execute(sql::DeleteServerById, {QString::number(id)});
 }
@@ -220,19 +225,19 @@ void SqliteServerStore::removeServer(qint32 id)
 void SqliteServerStore::inTransaction(TransactionKind kind, const std::function<void()> &work)
 {
     // A file is written by one connection at a time: a batch's writes never interleave with
-    // another's, and work runs once.
-    (void)kind;
-    Transaction transaction(connection());
+    // another's, and work runs once. A batch of writes waits for another writer's lock first.
+    Transaction transaction(connection(), kind == TransactionKind::Writes ? Transaction::Start::Immediate
+                                                                          : Transaction::Start::Deferred);
     work();
     transaction.commit();
 }
 
-qint32 SqliteServerStore::insertServer(const ServerRecord &server)
+qint64 SqliteServerStore::insertServer(const ServerRecord &server)
 {
     const auto field = [&server](ServerField f) { return paramOf(server.fields[f]); };
     connection().execute(sql::InsertServer, {server.nickname, field(PrimaryDomain), field(IPv4), field(IPv6),
                                              field(OperatingSystem), field(Comment)});
-    const qint32 id = m_connection.lastInsertedId();
+    const qint64 id = m_connection.lastInsertedId();
     insertServices(id, server.services);
     return id;
 }
@@ -244,13 +249,13 @@ void SqliteServerStore::updateServerFields(const ServerRecord &server)
                                              field(OperatingSystem), field(Comment), server.id});
 }
 
-void SqliteServerStore::replaceServices(qint32 server, const std::vector<ServiceRecord> &services)
+void SqliteServerStore::replaceServices(qint64 server, const std::vector<ServiceRecord> &services)
 {
     connection().execute(sql::DeleteServicesOfServer, {server});
     insertServices(server, services);
 }
 
-void SqliteServerStore::insertServices(qint32 server, const std::vector<ServiceRecord> &services)
+void SqliteServerStore::insertServices(qint64 server, const std::vector<ServiceRecord> &services)
 {
     for (const ServiceRecord &service : services)
         m_connection.execute(sql::InsertService, {paramOf(service.name), paramOf(service.port),

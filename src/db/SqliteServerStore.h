@@ -23,21 +23,21 @@ public:
 
     qint32 schemaVersion() override;
     std::unique_ptr<RowReader> openRows(Rows rows) override;
-    void readServiceRowsOf(qint32 server, const OnStoredRow &onRow) override;
-    std::optional<ServerRecord> readServer(qint32 id) override;
-    std::vector<qint32> serverIdsNamed(const QString &nickname) override;
+    void readServiceRowsOf(qint64 server, const OnStoredRow &onRow) override;
+    std::optional<ServerRecord> readServer(qint64 id) override;
+    std::vector<qint64> serverIdsNamed(const QString &nickname) override;
     bool addServer(const ServerRecord &server) override;
     void saveServer(const ServerRecord &server) override;
-    void removeServer(qint32 id) override;
+    void removeServer(qint64 id) override;
     void inTransaction(TransactionKind kind, const std::function<void()> &work) override;
-    qint32 insertServer(const ServerRecord &server) override;
+    qint64 insertServer(const ServerRecord &server) override;
     void updateServerFields(const ServerRecord &server) override;
-    void replaceServices(qint32 server, const std::vector<ServiceRecord> &services) override;
+    void replaceServices(qint64 server, const std::vector<ServiceRecord> &services) override;
 
 private:
     // The connection, set up for the file's use before its first statement.
     Connection &connection();
-    void insertServices(qint32 server, const std::vector<ServiceRecord> &services);
+    void insertServices(qint64 server, const std::vector<ServiceRecord> &services);
 
     std::unique_ptr<Connection> m_ownConnection;
     Connection &m_connection;

@@ -134,6 +134,18 @@ inline constexpr const char *ReadOnlyConnectionPragmas[] = {
 inline constexpr char SelectInventoryTables[] =
     "SELECT name FROM sqlite_schema WHERE type = 'table' AND name IN ('meta', 'servers', 'services')";
 
+// The check of an inventory: the columns a table has, and the rows whose values no reader of
+// the program can take (a nickname that is no text, binary data where a text belongs).
+inline constexpr char SelectTableColumns[] = "SELECT name FROM pragma_table_info(:table)";
+inline constexpr char SelectServersWithoutNickname[] =
+    "SELECT id FROM servers WHERE typeof(Nickname) IN ('null', 'blob') ORDER BY id";
+inline constexpr char SelectServersWithBinaryFields[] =
+    "SELECT id FROM servers WHERE 'blob' IN (typeof(PrimaryDomain), typeof(IPv4), typeof(IPv6), "
+    "typeof(OperatingSystem), typeof(Comment)) ORDER BY id";
+inline constexpr char SelectServicesWithBinaryValues[] =
+    "SELECT rowid FROM services WHERE 'blob' IN (typeof(Name), typeof(Port), typeof(Comment)) "
+    "ORDER BY rowid";
+
 // Two files hold the same inventory when these give the same rows: the schema, then every
 // table's rows in an order that depends on their values alone (a save rewrites a server's
 // services under new row ids).
@@ -152,6 +164,9 @@ inline constexpr char UseExclusiveLocking[] = "PRAGMA locking_mode = EXCLUSIVE";
 inline constexpr char BeginExclusiveTransaction[] = "BEGIN EXCLUSIVE";
 
 inline constexpr char BeginTransaction[] = "BEGIN";
+// Takes the write lock at once, so that a writer that meets another waits for it (a transaction
+// that has read first is refused the lock without waiting).
+inline constexpr char BeginImmediateTransaction[] = "BEGIN IMMEDIATE";
 inline constexpr char CommitTransaction[] = "COMMIT";
 inline constexpr char RollbackTransaction[] = "ROLLBACK";
 

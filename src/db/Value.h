@@ -59,10 +59,15 @@ public:
     QString toText(QStringView column) const;
     // The text, or empty text for NULL.
     QString textOrEmpty(QStringView column) const;
-    // A 32-bit integer; NULL, text that is not a whole number or one out of range raise ConversionError.
+    // A 64-bit integer; NULL, binary data, and text or a real that is not a whole number in range
+    // raise ConversionError, naming the column and the value.
+    qint64 toInt64(QStringView column) const;
+    // The same, in 32 bits.
     qint32 toInt32(QStringView column) const;
 
 private:
+    [[noreturn]] void throwNotAnInteger(QStringView column) const;
+
     Type m_type = Type::Null;
     qint64 m_number = 0;
     QString m_text;

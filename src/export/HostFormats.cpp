@@ -151,9 +151,9 @@ public:
         const db::Rows rows = reading == Addresses ? db::Rows::ServerAddresses : db::Rows::ServerTargets;
         store.readRows(rows, [&](const StoredRow &row) {
             try {
-                const qint32 id = row.toInt32(columns[0], u"id");
-                low = std::min<qint64>(low, id);
-                high = std::max<qint64>(high, id);
+                const qint64 id = row.toInt64(columns[0], u"id");
+                low = std::min(low, id);
+                high = std::max(high, id);
                 if (row.type(columns[1]) == Type::Text)
                     m_names.appendUtf8(id, row.utf8(columns[1]));
                 else
@@ -414,7 +414,7 @@ HostAliases::HostAliases(const db::ServerNameList &servers) : m_servers(servers)
     // equal nicknames the oldest, which the tree lists first. Only the others are kept.
     struct Derived
     {
-        qint32 id;
+        qint64 id;
         size_t row;
         QByteArray base; // the alias before it is numbered
     };

@@ -312,7 +312,7 @@ public:
 private:
     bool readAllServices();
     bool readAllServers();
-    void readServicesOf(qint32 id);
+    void readServicesOf(qint64 id);
     void putFullBlock(const std::function<void(QByteArrayView)> &put);
     void appendServer(const char *fields, const db::Value &id);
     void appendServerLines(const char *fields, const db::Value &id);
@@ -452,7 +452,7 @@ bool ServerListBuilder::readAllServers()
     return false;
 }
 
-void ServerListBuilder::readServicesOf(qint32 id)
+void ServerListBuilder::readServicesOf(qint64 id)
 {
     m_services.clear();
     m_store.readServiceRowsOf(
@@ -524,8 +524,11 @@ void ServerListBuilder::appendServer(const char *fields, const db::Value &id)
         appendServerLines(fields, id);
     } catch (const db::ConversionError &error) {
         // The server whose value it is, so that it can be found and mended.
-        const QString idText =
-            id.type() == db::Value::Type::Integer ? QString::number(id.integer()) : id.textOrEmpty(u"id");
+        // An id that is no text (binary data, NULL) cannot be read as one: it is named by its kind.
+        const QString idText = id.type() == db::Value::Type::Integer ? QString::number(id.integer())
+                               : id.type() == db::Value::Type::Blob  ? QStringLiteral("binary data")
+                               : id.isNull()                         ? QStringLiteral("NULL")
+                                                                     : id.toText(u"id");
         const std::optional<QByteArrayView> nickname = RowStore::shownValue(fields);
         const QString where =
             nickname ? QStringLiteral("in the server \"%1\" (id %2)").arg(m_values.decode(*nickname), idText)
@@ -547,10 +550,10 @@ void ServerListBuilder::appendServerLines(const char *fields, const db::Value &i
     m_barsAt[bar++] = m_out.size() + m_labels.barInStart;
     m_out.append(m_labels.servicesHeading);
 
-    const qint32 id32 = id.toInt32(u"id");
+    const qint64 serverId = id.toInt64(u"id");
     if (!m_oneServicePass)
-        readServicesOf(id32);
-    if (const RowStore::Group group = m_services.find(id32); group.count != 0) {
+        readServicesOf(serverId);
+    if (const RowStore::Group group = m_services.find(serverId); group.count != 0) {
         m_out.append(m_labels.servicesStart);
         appendServices(group);
     } else {

@@ -3,6 +3,7 @@
 #include "core/OpenWindow.h"
 #include "core/Secrets.h"
 #include "db/Backup.h"
+#include "db/Check.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
 
@@ -121,12 +122,9 @@ QString prepareInventory(const QString &folder)
     if (info.isSymLink() && !info.exists())
         throw LaunchError(QStringLiteral("%1 is a link to %2, which does not exist. It was left as it is.")
                               .arg(nativePath(file), nativePath(info.symLinkTarget())));
-    if (info.isDir())
-        throw LaunchError(
-            QStringLiteral("%1 is a folder, not an inventory. It was left as it is.").arg(nativePath(file)));
-    if (!info.isFile())
-        throw LaunchError(
-            QStringLiteral("%1 is not a regular file. It was left as it is.").arg(nativePath(file)));
+    // The window would wait for ever on a named pipe, and a backup read a device.
+    if (const QString special = db::specialFileProblem(file); !special.isEmpty())
+        throw LaunchError(special + QStringLiteral(" It was left as it is."));
     return file;
 }
 

@@ -157,7 +157,7 @@ public:
             return db::Value::text(db::trimTrailingBlanks(QString::fromUtf8(utf8(column))));
         }
     }
-    qint32 toInt32(int column, QStringView name) const override { return value(column).toInt32(name); }
+    qint64 toInt64(int column, QStringView name) const override { return value(column).toInt64(name); }
     db::Field field(int column, QStringView name) const
     {
         const db::Value v = value(column);
@@ -608,7 +608,7 @@ qint32 PgServerStore::schemaVersion()
     const Result result = run(sql::SelectSchemaVersion);
     if (result.rows() == 0)
         return 0;
-    return ResultRow(result, 0).toInt32(0, u"schema_ver");
+    return ResultRow(result, 0).value(0).toInt32(u"schema_ver");
 }
 
 std::unique_ptr<db::RowReader> PgServerStore::openRows(db::Rows rows)
@@ -617,7 +617,7 @@ std::unique_ptr<db::RowReader> PgServerStore::openRows(db::Rows rows)
     return std::make_unique<PgRowReader>(*this, statementOf(rows), rows == db::Rows::TreeNames);
 }
 
-std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
+std::optional<db::ServerRecord> PgServerStore::readServer(qint64 id)
 {
     const Result result = run(sql::SelectServerWithServices, {idParam(id)});
     if (result.rows() == 0)
@@ -638,19 +638,19 @@ std::optional<db::ServerRecord> PgServerStore::readServer(qint32 id)
     return server;
 }
 
-void PgServerStore::readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow)
+void PgServerStore::readServiceRowsOf(qint64 server, const db::OnStoredRow &onRow)
 {
     walk(sql::SelectServicesOfServer, onRow, {idParam(server)});
 }
 
-std::vector<qint32> PgServerStore::serverIdsNamed(const QString &nickname)
+std::vector<qint64> PgServerStore::serverIdsNamed(const QString &nickname)
 {
     const Result result = run(sql::SelectServerIdsByNickname, {textParam(nickname)});
-    std::vector<qint32> ids;
+    std::vector<qint64> ids;
     ResultRow row(result, 0);
     for (int r = 0; r < result.rows(); ++r) {
         row.moveTo(r);
-        ids.push_back(row.toInt32(0, u"id"));
+        ids.push_back(row.toInt64(0, u"id"));
     }
     return ids;
 }
@@ -680,12 +680,12 @@ void PgServerStore::saveServer(const db::ServerRecord &server)
     });
 }
 
-void PgServerStore::removeServer(qint32 id)
+void PgServerStore::removeServer(qint64 id)
 {
     transaction(sql::Begin, [&] { run(sql::DeleteServerById, {idParam(id)}); });
 }
 
-void PgServerStore::lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown)
+void PgServerStore::lockAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown)
 {
     // The lock first, the read after it: a save that committed while this one waited is then
     // what the read sees.
@@ -705,7 +705,7 @@ void PgServerStore::saveServerAsShown(const db::ServerRecord &server, const db::
     });
 }
 
-void PgServerStore::removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown)
+void PgServerStore::removeServerAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown)
 {
     transaction(sql::Begin, [&] {
         lockAsShown(id, nickname, shown);
@@ -793,11 +793,11 @@ void PgServerStore::inTransaction(db::TransactionKind kind, const std::function<
     });
 }
 
-qint32 PgServerStore::insertServer(const db::ServerRecord &server)
+qint64 PgServerStore::insertServer(const db::ServerRecord &server)
 {
     return writingValuesOf(server, [&] {
         const Result result = run(sql::InsertServer, serverParams(server));
-        const qint32 id = ResultRow(result, 0).toInt32(0, u"id");
+        const qint64 id = ResultRow(result, 0).toInt64(0, u"id");
         insertServices(id, server.services);
         return id;
     });
@@ -853,7 +853,7 @@ void PgServerStore::updateServerFields(const db::ServerRecord &server)
     writingValuesOf(server, [&] { run(sql::UpdateServer, params); });
 }
 
-void PgServerStore::replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services)
+void PgServerStore::replaceServices(qint64 server, const std::vector<db::ServiceRecord> &services)
 {
     // The server's row first: a second writer of its services waits until this one commits,
     // then replaces this one's whole list, rather than both deleting the list they saw and
@@ -870,7 +870,7 @@ void PgServerStore::replaceServices(qint32 server, const std::vector<db::Service
     }
 }
 
-void PgServerStore::insertServices(qint32 server, const std::vector<db::ServiceRecord> &services)
+void PgServerStore::insertServices(qint64 server, const std::vector<db::ServiceRecord> &services)
 {
     if (services.empty())
         return;

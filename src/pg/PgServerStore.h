@@ -24,23 +24,23 @@ public:
 
     qint32 schemaVersion() override;
     std::unique_ptr<db::RowReader> openRows(db::Rows rows) override;
-    void readServiceRowsOf(qint32 server, const db::OnStoredRow &onRow) override;
-    std::optional<db::ServerRecord> readServer(qint32 id) override;
-    std::vector<qint32> serverIdsNamed(const QString &nickname) override;
+    void readServiceRowsOf(qint64 server, const db::OnStoredRow &onRow) override;
+    std::optional<db::ServerRecord> readServer(qint64 id) override;
+    std::vector<qint64> serverIdsNamed(const QString &nickname) override;
     bool addServer(const db::ServerRecord &server) override;
     void saveServer(const db::ServerRecord &server) override;
-    void removeServer(qint32 id) override;
+    void removeServer(qint64 id) override;
     void saveServerAsShown(const db::ServerRecord &server, const db::ServerRecord &shown) override;
-    void removeServerAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown) override;
+    void removeServerAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown) override;
     void inTransaction(db::TransactionKind kind, const std::function<void()> &work) override;
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
     bool reconnectInBackground() override;
     Reconnected reconnected() override;
-    qint32 insertServer(const db::ServerRecord &server) override;
+    qint64 insertServer(const db::ServerRecord &server) override;
     void insertServers(const std::vector<const db::ServerRecord *> &servers) override;
     void updateServerFields(const db::ServerRecord &server) override;
-    void replaceServices(qint32 server, const std::vector<db::ServiceRecord> &services) override;
+    void replaceServices(qint64 server, const std::vector<db::ServiceRecord> &services) override;
 
     // Runs one statement of the catalogue; a failure throws db::DbError. For the store's own
     // readers.
@@ -80,8 +80,8 @@ private:
     void runOnce(const char *begin, const std::function<void()> &work);
     // Inside a transaction: locks the server's row until the transaction ends, then throws
     // db::ChangedMeanwhile unless it is stored with this nickname and, when given, as shown.
-    void lockAsShown(qint32 id, const QString &nickname, const db::ServerRecord *shown);
-    void insertServices(qint32 server, const std::vector<db::ServiceRecord> &services);
+    void lockAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown);
+    void insertServices(qint64 server, const std::vector<db::ServiceRecord> &services);
     Connection &connection();
     // Throws error as db::DbError; sql is the statement that failed, none for one that writes.
     [[noreturn]] void fail(const PgError &error, const char *sql = nullptr);

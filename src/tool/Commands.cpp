@@ -33,8 +33,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -307,8 +309,9 @@ void requireFile(const QString &file)
                       QStringLiteral("%1 does not exist (rackmere-cli create %1 makes a new, empty "
                                      "inventory).")
                           .arg(file)};
-    if (info.isDir())
-        throw Failure{ExitInventory, QStringLiteral("%1 is a folder, not an inventory.").arg(file)};
+    // A named pipe would hold the command for ever, a device be read as garbage.
+    if (const QString special = db::specialFileProblem(file); !special.isEmpty())
+        throw Failure{ExitInventory, special};
 }
 
 // The store of an existing inventory, sharing the file as any program should; a file that is not
@@ -551,13 +554,44 @@ QString serverText(const ServerEntry &server)
     return text;
 }
 
+const QCommandLineOption
+    idOption(QStringLiteral("id"),
+             QStringLiteral("The server with this id instead of one named NICKNAME: one of "
+                            "several that share a nickname, say."),
+             QStringLiteral("ID"));
+
 int showCommand(QCommandLineParser &parser, const QString &file)
 {
     const Command show{QStringLiteral("show"), {}, {}, {}, {}};
-    const QString nickname = positional(parser, show, 0, 1);
+    std::optional<qint64> id;
+    QString nickname;
+    if (parser.isSet(idOption)) {
+        positional(parser, show, 0, 0);
+        bool ok = false;
+        id = parser.value(idOption).toLongLong(&ok);
+        if (!ok)
+            usageError(show.name, QStringLiteral("--id takes a whole number from %1 to %2, not '%3'")
+                                      .arg(std::numeric_limits<qint64>::min())
+                                      .arg(std::numeric_limits<qint64>::max())
+                                      .arg(withControlsEscaped(parser.value(idOption))));
+    } else {
+        nickname = positional(parser, show, 0, 1);
+    }
     const auto store = openInventoryToRead(file);
-    const std::vector<ServerEntry> servers =
-        onInventory(file, [&] { return store->readServersNamed(nickname); });
+    const std::vector<ServerEntry> servers = onInventory(file, [&] {
+        if (!id)
+            return store->readServersNamed(nickname);
+        std::vector<ServerEntry> found;
+        store->inTransaction(db::TransactionKind::Reads, [&] {
+            found.clear();
+            if (std::optional<ServerEntry> server = store->readServer(*id))
+                found.push_back(std::move(*server));
+        });
+        return found;
+    });
+    if (servers.empty() && id)
+        throw Failure{ExitBadInput,
+                      QStringLiteral("No server has the id %1 in %2.").arg(*id).arg(pg::redacted(file))};
     if (servers.empty())
         throw Failure{ExitBadInput,
                       QStringLiteral("No server is named \"%1\" in %2.").arg(nickname, pg::redacted(file))};
@@ -804,7 +838,16 @@ int importCommand(QCommandLineParser &parser, const QString &file)
         refuse(parsed.problems + checkRecords(parsed.records));
     }
 
-    const auto store = openInventory(file);
+    // A dry run only reads: a write-ahead log stays, and so does the journal mode. It meets
+    // the tables and columns the import would write as the import would.
+    const auto store = openInventory(file, dryRun ? db::FileUse::SharedReading : db::FileUse::Shared);
+    if (!pg::isPostgresUri(file)) {
+        const db::CheckReport structure =
+            onInventory(file, [&] { return db::checkInventory(file, db::CheckDepth::Structure); });
+        if (!structure.passed)
+            throw Failure{ExitInventory,
+                          QStringLiteral("%1 cannot be imported into: %2.").arg(file, structure.problem)};
+    }
     const ImportOutcome outcome =
         onInventory(file, [&] { return importRecords(*store, parsed.records, existing, dryRun); });
     if (!outcome.problems.isEmpty())
@@ -925,9 +968,8 @@ int restoreCommand(QCommandLineParser &parser, const QString &file)
     } catch (const db::BackupError &error) {
         if (error.cause() == db::BackupError::Replaced && error.isBusy())
             throw Failure{ExitInventory, busyMessage(file)};
-        throw Failure{error.cause() == db::BackupError::Copied        ? ExitBadInput
-                      : error.cause() == db::BackupError::Destination ? ExitDestination
-                                                                      : ExitInventory,
+        // Whichever of its two copies a full disk stops, the inventory is what was not written.
+        throw Failure{error.cause() == db::BackupError::Copied ? ExitBadInput : ExitInventory,
                       error.message()};
     }
     return ExitDone;
@@ -1028,12 +1070,13 @@ std::vector<Command> commands()
         {QStringLiteral("list"), QStringLiteral("[--json]"),
          QStringLiteral("Prints the nicknames in the tree's order, one a line."),
          [](QCommandLineParser &p) { p.addOption(jsonOption); }, listCommand},
-        {QStringLiteral("show"), QStringLiteral("NICKNAME [--json]"),
+        {QStringLiteral("show"), QStringLiteral("(NICKNAME | --id ID) [--json]"),
          QStringLiteral(
-             "Prints the server named NICKNAME with its services. --json prints it as an inventory "
-             "document that import reads."),
+             "Prints the server named NICKNAME with its services, or the server with the id ID. --json "
+             "prints it as an inventory document that import reads."),
          [](QCommandLineParser &p) {
              p.addOption(jsonOption);
+             p.addOption(idOption);
              p.addPositionalArgument(QStringLiteral("NICKNAME"),
                                      QStringLiteral("The server's nickname, exactly."));
          },

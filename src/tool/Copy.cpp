@@ -1,6 +1,7 @@
 #include "Copy.h"
 
 #include "core/Text.h"
+#include "db/Check.h"
 #include "db/Database.h"
 #include "db/Inventory.h"
 #include "db/ServerStore.h"
@@ -13,16 +14,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tool {
 
@@ -92,6 +98,53 @@ public:
     virtual void keep() {}
 };
 
+// A folder of this process, locked (flock, which SQLite does not use) for as long as the object
+// lives, so that another copy never takes it for a leftover.
+class HeldFolder
+{
+public:
+    explicit HeldFolder(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~HeldFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    // Whether another process holds the folder at path.
+    static bool isHeld(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes the hidden folders in which copies into target that were killed built it.
+void removeLeftovers(const QFileInfo &target)
+{
+    const QDir folder = target.absoluteDir();
+    const QRegularExpression leftover(
+        QStringLiteral("^\\.%1-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    for (const QString &entry : folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(entry);
+        if (leftover.match(entry).hasMatch() && !QFileInfo(path).isSymLink() && !HeldFolder::isHeld(path))
+            QDir(path).removeRecursively();
+    }
+}
+
 db::Param paramOf(const Text &text)
 {
     return text ? db::Param(QString::fromUtf8(*text)) : db::Param::null();
@@ -104,9 +157,13 @@ public:
     {
         const QFileInfo info(path);
         if (info.exists() || info.isSymLink()) {
-            if (info.isDir())
+            // Only a regular file is written into: SQLite would wait for ever on a pipe.
+            if (const QString kind = db::specialFileKind(path); !kind.isEmpty())
                 throw CopyError(CopyError::TargetTaken,
-                                QStringLiteral("%1 is a folder, not an inventory.").arg(shown));
+                                kind == QLatin1String("a folder")
+                                    ? QStringLiteral("%1 is a folder, not an inventory.").arg(shown)
+                                    : QStringLiteral("%1 is %2, not an inventory file; it was left as it is.")
+                                          .arg(shown, kind));
             m_connection = std::make_unique<db::Connection>(path);
             qint32 version = 0;
             try {
@@ -119,6 +176,11 @@ public:
                     CopyError::TargetTaken,
                     QStringLiteral("%1 exists and is no Rackmere inventory (%2); it was left as it is.")
                         .arg(shown, error.message()));
+            } catch (const db::ConversionError &error) {
+                throw CopyError(
+                    CopyError::TargetTaken,
+                    QStringLiteral("%1 exists and is no Rackmere inventory (%2); it was left as it is.")
+                        .arg(shown, QString::fromUtf8(error.what())));
             }
             if (version != 1)
                 throw CopyError(
@@ -136,11 +198,13 @@ public:
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot create %1: the folder %2 does not exist.")
                                 .arg(shown, QDir::toNativeSeparators(folder.path())));
+        removeLeftovers(info);
         m_building = std::make_unique<QTemporaryDir>(
             folder.filePath(QStringLiteral(".%1-XXXXXX").arg(info.fileName())));
         if (!m_building->isValid())
             throw CopyError(CopyError::Target,
                             QStringLiteral("Cannot create %1: %2").arg(shown, m_building->errorString()));
+        m_held = std::make_unique<HeldFolder>(m_building->path());
         m_builtPath = m_building->filePath(QStringLiteral("Rackmere.db"));
         db::createInventory(m_builtPath);
         m_connection = std::make_unique<db::Connection>(m_builtPath);
@@ -192,6 +256,7 @@ private:
     QString m_path;
     QString m_shown;
     std::unique_ptr<QTemporaryDir> m_building;
+    std::unique_ptr<HeldFolder> m_held;
     QString m_builtPath;
     std::unique_ptr<db::Connection> m_connection;
 };
@@ -362,11 +427,10 @@ Copied copyInventory(const QString &from, const QString &to, WhenTargetHolds whe
         source = std::make_unique<pg::PgServerStore>(from);
     } else {
         const QFileInfo info(from);
-        if (!info.exists() || info.isDir())
-            throw CopyError(CopyError::Source,
-                            (info.isDir() ? QStringLiteral("%1 is a folder, not an inventory.")
-                                          : QStringLiteral("%1 does not exist."))
-                                .arg(shownFrom));
+        if (!info.exists())
+            throw CopyError(CopyError::Source, QStringLiteral("%1 does not exist.").arg(shownFrom));
+        if (const QString special = db::specialFileProblem(from); !special.isEmpty())
+            throw CopyError(CopyError::Source, special);
         source = db::openServerStore(from, db::FileUse::SharedReading);
     }
     const qint32 version = onSource([&] { return source->schemaVersion(); });

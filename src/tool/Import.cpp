@@ -97,7 +97,7 @@ namespace {
 void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &records, ExistingServers existing,
                    bool dryRun, ImportOutcome &outcome)
 {
-    QHash<QString, std::vector<qint32>> idsOf;
+    QHash<QString, std::vector<qint64>> idsOf;
     {
         db::ServerNamesRead read = store.readServerNames();
         if (read.stoppedBy)
@@ -107,7 +107,7 @@ void matchAndStore(db::ServerStore &store, const std::vector<ImportRecord> &reco
             idsOf[read.servers.nicknameAt(row)].push_back(read.servers.idAt(row));
     }
 
-    std::vector<qint32> targetIds(records.size(), 0);
+    std::vector<qint64> targetIds(records.size(), 0);
     // The first record of each nickname that is in the inventory already.
     QHash<QString, const ImportRecord *> firstOf;
     outcome.actions.reserve(records.size());

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Beyond a file size limit (ulimit -f) a write then fails with EFBIG, which every command
+    // reports as the failure of what it was writing, cleaning up, instead of dying unheard.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rackmere-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_VERSION));

@@ -625,7 +625,7 @@ void TestBadDatabase::badFile()
             auto *group = child<QWidget>(form.get(), "grpDetails");
             for (const QString &node : tree.mid(1)) {
                 const QStringList panelBefore = detailsShown(form.get());
-                const qint32 idBefore = form->currentServerId();
+                const qint64 idBefore = form->currentServerId();
                 const QList<SeenBox> clickBoxes = boxesShownBy([&]() { clickTreeNode(form.get(), node); });
                 record(QStringLiteral("click ") + node, clickBoxes);
                 details[node] = detailsShown(form.get());

@@ -265,7 +265,7 @@ void TestBrowse::clickShowsTheServer()
 
     clickTreeNode(form, QStringLiteral("alpha"));
     QVERIFY(child<QWidget>(form, "grpDetails")->isVisible());
-    QCOMPARE(form->currentServerId(), qint32(id));
+    QCOMPARE(form->currentServerId(), qint64(id));
     QCOMPARE(child<QLineEdit>(form, "etNickname")->text(), QStringLiteral("alpha"));
     QCOMPARE(child<QLineEdit>(form, "etDomain")->text(), QStringLiteral("example.org"));
     QCOMPARE(child<QLineEdit>(form, "etIPv4")->text(), QStringLiteral("192.0.2.10"));
@@ -475,7 +475,7 @@ void TestBrowse::editedLabelKeepsTheServerShown()
     const QModelIndex beta = tree->model()->index(1, 0, tree->model()->index(0, 0));
     tree->model()->setData(beta, QStringLiteral("renamed"), Qt::EditRole);
     clickTreeNode(form, QStringLiteral("renamed"));
-    QCOMPARE(form->currentServerId(), qint32(alpha));
+    QCOMPARE(form->currentServerId(), qint64(alpha));
     QCOMPARE(child<QLineEdit>(form, "etDomain")->text(), QStringLiteral("a.example"));
     // Nothing of the edit is stored, and the next rebuild brings the label back.
     QCOMPARE(inventory.rows(QStringLiteral("SELECT Nickname FROM servers ORDER BY id")),

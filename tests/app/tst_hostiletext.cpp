@@ -7,6 +7,7 @@
 #include "widgets/ErrorHandler.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,8 +29,10 @@ class TestHostileText : public QObject
 private slots:
     void shownAsTyped_data();
     void shownAsTyped();
-    void idsAreUsedOrRefusedPlainly_data();
-    void idsAreUsedOrRefusedPlainly();
+    void everyIdIsUsedLikeAnyOther_data();
+    void everyIdIsUsedLikeAnyOther();
+    void unreadableIdsAreRefusedPlainly_data();
+    void unreadableIdsAreRefusedPlainly();
     void valuesAreShownOrRefusedPlainly_data();
     void valuesAreShownOrRefusedPlainly();
 };
@@ -110,57 +113,23 @@ void TestHostileText::shownAsTyped()
              QStringList{QStringLiteral("1")});
 }
 
-void TestHostileText::idsAreUsedOrRefusedPlainly_data()
+void TestHostileText::everyIdIsUsedLikeAnyOther_data()
 {
     addHostileIdRows();
 }
 
-void TestHostileText::idsAreUsedOrRefusedPlainly()
+void TestHostileText::everyIdIsUsedLikeAnyOther()
 {
     QFETCH(QList<qint64>, ids);
-    QFETCH(QString, refusedId);
 
     TempInventory inventory;
     inventory.exec(insertServersWithIds(ids));
-    const QByteArray fileBefore = inventory.fileBytes();
-    const QString refusal =
-        errorBoxText(QStringLiteral("The column id holds %1, which is not a valid integer").arg(refusedId));
-
     std::unique_ptr<MainWindow> window;
-    QList<SeenBox> startBoxes = boxesShownBy([&window]() { window = openMainWindow(); });
+    QCOMPARE(boxesShownBy([&window]() { window = openMainWindow(); }).size(), 0);
     QVERIFY(window);
     TRackmereForm &form = *window->form;
     auto *find = child<QLineEdit>(&form, "edTreeFilter");
-    auto *exportButton = child<QPushButton>(&form, "btnExportList");
-    const QString listPath = inventory.path(QStringLiteral("Serverlist.txt"));
-
-    if (!refusedId.isEmpty()) {
-        // The tree, the find and the export each say which id they cannot use; nothing is written.
-        QCOMPARE(startBoxes.size(), 1);
-        QCOMPARE(startBoxes.first().text, refusal);
-        const QList<SeenBox> findBoxes =
-            boxesShownBy([&form]() { QTest::keySequence(&form, QKeySequence::Find); });
-        QCOMPARE(findBoxes.size(), 1);
-        QCOMPARE(
-            findBoxes.first().text,
-            errorBoxText(
-                QStringLiteral("The column Server holds %1, which is not a valid integer").arg(refusedId)));
-        QVERIFY(!find->isVisible());
-        QVERIFY(exportButton->isEnabled());
-        const QList<SeenBox> exportBoxes =
-            boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
-        QCOMPARE(exportBoxes.size(), 1);
-        // The export names the server as well.
-        QVERIFY2(exportBoxes.first().text.startsWith(
-                     QStringLiteral("The column id holds %1, which is not a valid integer").arg(refusedId)),
-                 qPrintable(exportBoxes.first().text));
-        QVERIFY(!QFile::exists(listPath));
-        QVERIFY(form.isVisible());
-        QCOMPARE(inventory.fileBytes(), fileBefore);
-        return;
-    }
-
-    QCOMPARE(startBoxes.size(), 0);
+    auto *nickname = child<QLineEdit>(&form, "etNickname");
     QList<qint64> sorted = ids;
     std::sort(sorted.begin(), sorted.end(),
               [](qint64 a, qint64 b) { return hostileIdNickname(a) < hostileIdNickname(b); });
@@ -169,44 +138,149 @@ void TestHostileText::idsAreUsedOrRefusedPlainly()
         tree << hostileIdNickname(id);
     QCOMPARE(treeTexts(&form), tree);
 
-    // Each server, found by its domain, is the one shown.
+    // Each server, clicked, is the one shown; found by its domain, too.
     for (qint64 id : ids) {
+        clickTreeNode(&form, hostileIdNickname(id));
+        QCOMPARE(form.currentServerId(), id);
+        QCOMPARE(nickname->text(), hostileIdNickname(id));
+        QCOMPARE(gridRows(&form), QStringList{QStringLiteral("ssh|22|")});
+
         QTest::keySequence(&form, QKeySequence::Find);
         find->selectAll();
         QTest::keyClicks(find, hostileIdDomain(id));
         QCOMPARE(treeTexts(&form), (QStringList{QStringLiteral("My Servers"), hostileIdNickname(id)}));
+        // The clicked server stays selected while the find shows it.
+        QCOMPARE(selectedTreeTexts(&form), QStringList{hostileIdNickname(id)});
         QTest::keyClick(find, Qt::Key_Return);
-        QCOMPARE(qint64(form.currentServerId()), id);
-        QCOMPARE(child<QLineEdit>(&form, "etNickname")->text(), hostileIdNickname(id));
-        QCOMPARE(gridRows(&form), QStringList{QStringLiteral("ssh|22|")});
+        QCOMPARE(form.currentServerId(), id);
+        QCOMPARE(nickname->text(), hostileIdNickname(id));
+        QTest::keyClick(find, Qt::Key_Escape);
     }
-    QTest::keyClick(find, Qt::Key_Escape);
 
-    const QList<SeenBox> exportBoxes =
-        boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
+    // Each nickname is taken, whatever its server's id: the add dialog says so and adds nothing.
+    for (qint64 id : ids) {
+        QList<SeenBox> notices;
+        BoxWatch dialog(
+            [&notices, id](QWidget *addDialog) {
+                child<QLineEdit>(addDialog, "etNickname")->setText(hostileIdNickname(id));
+                BoxWatch inDialog;
+                clickButton(addDialog, "btnAddServer");
+                notices = inDialog.boxes();
+                addDialog->close();
+            },
+            1);
+        clickButton(&form, "btnAddConn");
+        QVERIFY(dialog.waitFor(1));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().title, QStringLiteral("Information"));
+    }
+    QCOMPARE(inventory.rows(QStringLiteral("SELECT count(*) FROM servers")),
+             QStringList{QString::number(ids.size())});
+
+    // Each server saved under a new name keeps its id and its services; the tree is rebuilt
+    // with the saved server selected.
+    const auto savedName = [](qint64 id) { return hostileIdNickname(id) + QStringLiteral(" saved"); };
+    for (qint64 id : ids) {
+        clickTreeNode(&form, hostileIdNickname(id));
+        typeOver(nickname, savedName(id));
+        typeOver(child<QPlainTextEdit>(&form, "etComment"), QStringLiteral("rack ") + QString::number(id));
+        QCOMPARE(clickExpectingNoBox(&form, "btnSaveChanges"), QStringList());
+        QCOMPARE(
+            inventory.rows(QStringLiteral("SELECT Nickname, Comment FROM servers WHERE id = %1").arg(id)),
+            QStringList{savedName(id) + QStringLiteral("|rack ") + QString::number(id)});
+        QCOMPARE(inventory.rows(QStringLiteral("SELECT Name, Port FROM services WHERE Server = %1").arg(id)),
+                 QStringList{QStringLiteral("ssh|22")});
+        QCOMPARE(selectedTreeTexts(&form), QStringList{savedName(id)});
+        QCOMPARE(form.currentServerId(), id);
+    }
+
+    const QList<SeenBox> exportBoxes = boxesShownBy([&form]() { clickButton(&form, "btnExportList"); });
     QCOMPARE(exportBoxes.size(), 1);
     QCOMPARE(exportBoxes.first().title, QStringLiteral("Complete!"));
-    QFile list(listPath);
+    QFile list(inventory.path(QStringLiteral("Serverlist.txt")));
     QVERIFY(list.open(QIODevice::ReadOnly));
     const QByteArray bytes = list.readAll();
     for (qint64 id : ids) {
-        QVERIFY(bytes.contains(
-            (QStringLiteral(" ├── ") + hostileIdNickname(id) + QStringLiteral("\r\n")).toUtf8()));
+        QVERIFY(bytes.contains((QStringLiteral(" ├── ") + savedName(id) + QStringLiteral("\r\n")).toUtf8()));
         QVERIFY(bytes.contains(hostileIdDomain(id).toUtf8()));
+        QVERIFY(bytes.contains(
+            (QStringLiteral("rack ") + QString::number(id) + QStringLiteral("\r\n")).toUtf8()));
     }
 
-    // The last server shown is removed by its id, the others stay.
-    const QList<SeenBox> removeBoxes = boxesShownBy(
-        [&form]() { QTest::mouseClick(child<QPushButton>(&form, "btnRemoveConn"), Qt::LeftButton); },
-        {QMessageBox::Yes});
-    QCOMPARE(removeBoxes.size(), 1);
+    // Each server, removed, takes its services with it; the others stay.
     QStringList left;
-    for (qint64 id : ids.mid(0, ids.size() - 1))
+    for (qint64 id : ids)
         left << QString::number(id);
-    left.sort();
-    QStringList stored = inventory.rows(QStringLiteral("SELECT id FROM servers"));
-    stored.sort();
-    QCOMPARE(stored, left);
+    for (qint64 id : ids) {
+        clickTreeNode(&form, savedName(id));
+        const QList<SeenBox> removeBoxes =
+            boxesShownBy([&form]() { clickButton(&form, "btnRemoveConn"); }, {QMessageBox::Yes});
+        QCOMPARE(removeBoxes.size(), 1);
+        left.removeOne(QString::number(id));
+        QStringList stored = inventory.rows(QStringLiteral("SELECT id FROM servers"));
+        QStringList withServices = inventory.rows(QStringLiteral("SELECT Server FROM services"));
+        stored.sort();
+        withServices.sort();
+        left.sort();
+        QCOMPARE(stored, left);
+        QCOMPARE(withServices, left);
+        QVERIFY(!treeTexts(&form).contains(savedName(id)));
+    }
+    QVERIFY(child<QLabel>(&form, "lblNoServers")->isVisible());
+}
+
+void TestHostileText::unreadableIdsAreRefusedPlainly_data()
+{
+    addUnreadableIdRows();
+}
+
+void TestHostileText::unreadableIdsAreRefusedPlainly()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, shown);
+
+    TempInventory inventory;
+    inventory.exec(looseIdTables());
+    // The server with that id sorts last, so the tree shows the ones before it.
+    inventory.exec(QStringLiteral("INSERT INTO servers (id, Nickname) VALUES (1, 'alpha'), (%1, 'omega');"
+                                  " INSERT INTO services (Name, Port, Server) VALUES ('ssh', '22', 1),"
+                                  " ('ssh', '22', %1)")
+                       .arg(id));
+    const QByteArray fileBefore = inventory.fileBytes();
+
+    // The tree, the find and the export each say which id they cannot use; nothing is written.
+    std::unique_ptr<MainWindow> window;
+    const QList<SeenBox> startBoxes = boxesShownBy([&window]() { window = openMainWindow(); });
+    QVERIFY(window);
+    TRackmereForm &form = *window->form;
+    QCOMPARE(startBoxes.size(), 1);
+    QCOMPARE(startBoxes.first().text,
+             errorBoxText(QStringLiteral("The column id holds %1, which is not a valid integer").arg(shown)));
+    QCOMPARE(startBoxes.first().textFormat, Qt::PlainText);
+    QCOMPARE(treeTexts(&form), (QStringList{QStringLiteral("My Servers"), QStringLiteral("alpha")}));
+
+    const QList<SeenBox> findBoxes =
+        boxesShownBy([&form]() { QTest::keySequence(&form, QKeySequence::Find); });
+    QCOMPARE(findBoxes.size(), 1);
+    QCOMPARE(
+        findBoxes.first().text,
+        errorBoxText(QStringLiteral("The column Server holds %1, which is not a valid integer").arg(shown)));
+    QVERIFY(!child<QLineEdit>(&form, "edTreeFilter")->isVisible());
+
+    auto *exportButton = child<QPushButton>(&form, "btnExportList");
+    QVERIFY(exportButton->isEnabled());
+    const QList<SeenBox> exportBoxes =
+        boxesShownBy([exportButton]() { QTest::mouseClick(exportButton, Qt::LeftButton); });
+    QCOMPARE(exportBoxes.size(), 1);
+    // The export names the server as well.
+    QVERIFY2(exportBoxes.first().text.startsWith(
+                 QStringLiteral("The column id holds %1, which is not a valid integer").arg(shown)),
+             qPrintable(exportBoxes.first().text));
+    QVERIFY2(exportBoxes.first().text.contains(QStringLiteral("omega")),
+             qPrintable(exportBoxes.first().text));
+    QVERIFY(!QFile::exists(inventory.path(QStringLiteral("Serverlist.txt"))));
+    QVERIFY(form.isVisible());
+    QCOMPARE(inventory.fileBytes(), fileBefore);
 }
 
 void TestHostileText::valuesAreShownOrRefusedPlainly_data()

@@ -57,6 +57,7 @@ private slots:
     void copiesOnlyWhatChanged_data();
     void copiesOnlyWhatChanged();
     void theRepeatedAutumnHourKeepsTheNewestCopies();
+    void aClockSetBackKeepsEveryNewState();
 };
 
 void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime_data()
@@ -71,13 +72,13 @@ void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime_data()
         << QStringList{QStringLiteral("Rackmere-2099-01-01T000000Z.db"),
                        QStringLiteral("Rackmere-2098-06-01-120000.db")}
         << 1 << QStringList{};
-    QTest::newRow("after the new copy, the newest by time stay")
+    QTest::newRow("after the new copy, those dated in the past, then the newest of the future")
         << QByteArray("UTC")
         << QStringList{QStringLiteral("Rackmere-2099-01-01T000000Z.db"),
                        QStringLiteral("Rackmere-2098-06-01-120000.db"),
                        QStringLiteral("Rackmere-2001-01-01T000000Z.db")}
         << 3
-        << QStringList{QStringLiteral("Rackmere-2098-06-01-120000.db"),
+        << QStringList{QStringLiteral("Rackmere-2001-01-01T000000Z.db"),
                        QStringLiteral("Rackmere-2099-01-01T000000Z.db")};
     // 04:30 in Berlin's winter is 03:30 UTC: newer than the copy of 03:00 UTC, although its
     // name sorts before every name in UTC.
@@ -89,6 +90,9 @@ void TestBackup::keepsTheNewCopyAndTheNewestByTheirTime_data()
         << 3
         << QStringList{QStringLiteral("Rackmere-2026-10-25-043000.db"),
                        QStringLiteral("Rackmere-2026-10-25T040000Z.db")};
+    QTest::newRow("a name of an earlier version in the hour spring skips is rotated out too")
+        << QByteArray("Europe/Berlin") << QStringList{QStringLiteral("Rackmere-2026-03-29-023000.db")} << 1
+        << QStringList{};
     QTest::newRow("copies of one second by their number, -10 after -9")
         << QByteArray("UTC")
         << QStringList{QStringLiteral("Rackmere-2026-01-02T120000Z.db"),
@@ -204,6 +208,41 @@ void TestBackup::theRepeatedAutumnHourKeepsTheNewestCopies()
                                 QStringLiteral("Rackmere-2026-11-01T061000Z.db"),
                                 QStringLiteral("Rackmere-2026-11-01T064000Z.db")}));
     QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name), made.mid(1));
+}
+
+void TestBackup::aClockSetBackKeepsEveryNewState()
+{
+    // Nine starts while the clock ran a day ahead, then five starts, each after a change, once
+    // it was set right: the copies of those five are the newest states, whatever their names.
+    TempInventory folder;
+    folder.addServer(QStringLiteral("web-01"));
+    const QString backups = folder.path(QStringLiteral("backups"));
+    const QDateTime setRight = QDateTime::fromString(QStringLiteral("2026-03-10T12:00:00Z"), Qt::ISODate);
+    QStringList ahead;
+    for (int start = 0; start < 9; ++start) {
+        folder.addServer(QStringLiteral("ahead-%1").arg(start));
+        ahead << QFileInfo(db::backupInventoryInto(folder.dbPath(), backups, 10, db::WhenUnchanged::Skip,
+                                                   setRight.addDays(1).addSecs(60 * start))
+                               .path)
+                     .fileName();
+    }
+    QStringList made;
+    for (int start = 0; start < 5; ++start) {
+        folder.addServer(QStringLiteral("later-%1").arg(start));
+        const db::FolderBackup done = db::backupInventoryInto(
+            folder.dbPath(), backups, 10, db::WhenUnchanged::Skip, setRight.addSecs(60 * start));
+        QVERIFY(!done.path.isEmpty());
+        made << QFileInfo(done.path).fileName();
+    }
+    QStringList expected = made + ahead.mid(4);
+    expected.sort();
+    QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+
+    // A start with nothing changed compares with the copy made last, not with the newest name.
+    const db::FolderBackup unchanged =
+        db::backupInventoryInto(folder.dbPath(), backups, 10, db::WhenUnchanged::Skip, setRight.addSecs(600));
+    QVERIFY(unchanged.path.isEmpty());
+    QCOMPARE(QFileInfo(unchanged.unchangedSince).fileName(), made.last());
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <limits>
 #include <vector>
 
 using testsupport::OtherProgram;
@@ -90,6 +91,8 @@ private slots:
     void reusedQueryGivesRightResults();
     void serverNamesReadAsEveryTextIsRead_data();
     void serverNamesReadAsEveryTextIsRead();
+    void serverNameListKeepsEveryId_data();
+    void serverNameListKeepsEveryId();
 };
 
 void TestDatabase::textsAreBoundWithoutTrailingBlanks_data()
@@ -559,6 +562,47 @@ void TestDatabase::reusedQueryGivesRightResults()
     }
 }
 
+void TestDatabase::serverNameListKeepsEveryId_data()
+{
+    QTest::addColumn<QList<qint64>>("ids");
+
+    // The list keeps ids in 32 bits until one does not fit.
+    QTest::newRow("ids that fit 32 bits") << QList<qint64>{3, -7, 0, std::numeric_limits<qint32>::min()};
+    QTest::newRow("an id beyond 32 bits after ordinary ones")
+        << QList<qint64>{1, 2, qint64(std::numeric_limits<qint32>::max()) + 1, 3};
+    QTest::newRow("an id beyond 32 bits first")
+        << QList<qint64>{std::numeric_limits<qint64>::min(), 1, std::numeric_limits<qint64>::max()};
+}
+
+void TestDatabase::serverNameListKeepsEveryId()
+{
+    QFETCH(QList<qint64>, ids);
+
+    db::ServerNameList list;
+    for (qint64 id : ids)
+        list.append(id, QString::number(id));
+    const auto idsOf = [](const db::ServerNameList &servers) {
+        QList<qint64> kept;
+        for (size_t row = 0; row < servers.size(); ++row)
+            kept << servers.idAt(row);
+        return kept;
+    };
+    QCOMPARE(idsOf(list), ids);
+    QCOMPARE(idsOf(db::ServerNameList(list)), ids);
+
+    // A list made room for as the last one, as a rebuild makes it, then filled anew.
+    db::ServerNameList next;
+    next.reserveLike(list);
+    for (qint64 id : ids)
+        next.append(id, QString::number(id));
+    QCOMPARE(idsOf(next), ids);
+
+    list.truncate(2);
+    QCOMPARE(idsOf(list), ids.mid(0, 2));
+    list.append(ids.back(), QString::number(ids.back()));
+    QCOMPARE(idsOf(list), ids.mid(0, 2) << ids.back());
+}
+
 void TestDatabase::serverNamesReadAsEveryTextIsRead_data()
 {
     QTest::addColumn<QString>("collation");
@@ -604,12 +648,12 @@ void TestDatabase::serverNamesReadAsEveryTextIsRead()
     db::Connection connection;
     db::Query query(connection);
     // What every other read of the same rows gives: the texts the tree showed before.
-    std::vector<qint32> ids;
+    std::vector<qint64> ids;
     QStringList texts;
     query.setSql(db::sql::SelectServerNames);
     query.open();
     for (; !query.eof(); query.next()) {
-        ids.push_back(query.field(u"id").toInt32(u"id"));
+        ids.push_back(query.field(u"id").toInt64(u"id"));
         texts << query.field(u"Nickname").toText(u"Nickname");
     }
     query.close();

@@ -166,7 +166,7 @@ expect 0 "^Usage: rackmere-cli export" "" "$cli" help export
 expect 0 "^Usage: rackmere-cli COMMAND" "" "$cli" --help
 expect 2 "" "unknown option '--no-such-option' before the command" "$cli" --no-such-option
 expect 0 "" "" "$cli" create "$work/cli.db"
-expect 0 "^integrity: ok foreign keys: ok schema version: ok nickname index: ok \$" "" "$cli" -f "$work/cli.db" check
+expect 0 "^integrity: ok foreign keys: ok tables: ok columns: ok values: ok schema version: ok nickname index: ok \$" "" "$cli" -f "$work/cli.db" check
 
 echo "== rackmere-cli's completion"
 # The installed bash completion, run by bash as bash runs it for a Tab: COMP_WORDS holds the

@@ -29,6 +29,7 @@ enum class Before
     LinkToInventory,
     LinkToNothing,
     FolderNamedRackmereDb,
+    NamedPipe,
     FileNamedRackmere,
 };
 
@@ -136,6 +137,7 @@ private slots:
     void dataFolder_data();
     void dataFolder();
     void backUpInventoryKeepsTenDifferentStates();
+    void backUpInventoryNeverCopiesAnUnsoundInventory_data();
     void backUpInventoryNeverCopiesAnUnsoundInventory();
     void findProgram_data();
     void findProgram();
@@ -171,6 +173,11 @@ void TestLauncher::prepareInventory_data()
         << Before::FolderNamedRackmereDb
         << QStringLiteral(
                "%1/home/Rackmere/Rackmere.db is a folder, not an inventory. It was left as it is.");
+    QTest::newRow("a named pipe named Rackmere.db is reported and left as it is, the start not held")
+        << Before::NamedPipe
+        << QStringLiteral(
+               "%1/home/Rackmere/Rackmere.db is a named pipe (FIFO), not an inventory file. It was "
+               "left as it is.");
     QTest::newRow("a file in the data folder's place is reported and left as it is")
         << Before::FileNamedRackmere
         << QStringLiteral("The data folder %1/home/Rackmere is a file, not a folder. It was left as it is.");
@@ -206,6 +213,9 @@ void TestLauncher::prepareInventory()
     case Before::FolderNamedRackmereDb:
         QVERIFY(QDir().mkpath(inventory));
         break;
+    case Before::NamedPipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(inventory).constData(), 0600), 0);
+        break;
     case Before::FileNamedRackmere:
         writeFile(folder, "not a folder\n", notExecutable);
         break;
@@ -215,7 +225,8 @@ void TestLauncher::prepareInventory()
     if (QTest::currentTestFailed())
         return;
     const QStringList entriesBefore = entriesUnder(root.path());
-    const QByteArray bytesBefore = bytesOf(inventory);
+    // Reading a named pipe would wait for a writer.
+    const QByteArray bytesBefore = QFileInfo(inventory).isFile() ? bytesOf(inventory) : QByteArray();
     struct stat statBefore = {};
     const bool existedBefore = ::stat(QFile::encodeName(inventory).constData(), &statBefore) == 0;
 
@@ -391,8 +402,25 @@ void TestLauncher::backUpInventoryKeepsTenDifferentStates()
     QCOMPARE(bytesOf(inventory), before);
 }
 
+void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory_data()
+{
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a file of a later version") << QByteArray("UPDATE meta SET schema_ver = 2")
+                                               << QStringLiteral("is not backed up: it has schema version 2");
+    QTest::newRow("a service of a server that does not exist")
+        << QByteArray("INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 99)")
+        << QStringLiteral("is not backed up: it failed the foreign key check (1 services rows name a row of "
+                          "servers that does not exist (row ids 1))");
+    QTest::newRow("a nickname of binary data")
+        << QByteArray("INSERT INTO servers (Nickname) VALUES (x'00ff')")
+        << QStringLiteral("is not backed up: its values cannot be read (1 servers have no nickname of text");
+}
+
 void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory()
 {
+    QFETCH(QByteArray, change);
+    QFETCH(QString, told);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString folder = root.filePath(QStringLiteral("Rackmere"));
@@ -402,16 +430,15 @@ void TestLauncher::backUpInventoryNeverCopiesAnUnsoundInventory()
     const QStringList good = backups.entryList(QDir::Files);
     QCOMPARE(good.size(), 1);
 
-    // A file of a later version: each start says why there is no backup and rotates nothing out.
+    // Each start says why there is no backup and rotates nothing out.
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(inventory).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
              SQLITE_OK);
-    QCOMPARE(sqlite3_exec(db, "UPDATE meta SET schema_ver = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, change.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     for (int start = 0; start < launcher::backupsKept + 1; ++start) {
         const QString problem = launcher::backUpInventory(inventory, folder);
-        QVERIFY2(problem.contains(QLatin1String("is not backed up: it has schema version 2")),
-                 qPrintable(problem));
+        QVERIFY2(problem.contains(told), qPrintable(problem));
     }
     QCOMPARE(backups.entryList(QDir::Files | QDir::Hidden), good);
 }

@@ -1,6 +1,7 @@
 // The server store's reads and writes, each against a fresh inventory of each kind of database
 // the store can stand on. What a case leaves behind is read back through a store opened anew.
 
+#include "HostileIds.h"
 #include "PgDatabase.h"
 #include "TempInventory.h"
 
@@ -28,12 +29,19 @@ public:
     virtual std::unique_ptr<db::ServerStore> open() = 0;
     // Why the fixture could not be made; empty when it was.
     virtual QString error() const { return {}; }
+    // Test-side SQL straight through the database's own library; the error, empty when none.
+    virtual QString exec(const QString &sql) = 0;
 };
 
 class SqliteFixture : public Fixture
 {
 public:
     std::unique_ptr<db::ServerStore> open() override { return pg::openStore(m_inventory.dbPath()); }
+    QString exec(const QString &sql) override
+    {
+        m_inventory.exec(sql);
+        return {};
+    }
 
 private:
     TempInventory m_inventory;
@@ -55,6 +63,7 @@ public:
     }
     std::unique_ptr<db::ServerStore> open() override { return pg::openStore(m_database.uri()); }
     QString error() const override { return m_database.error().isEmpty() ? m_error : m_database.error(); }
+    QString exec(const QString &sql) override { return m_database.execute(sql); }
 
 private:
     PgDatabase m_database;
@@ -111,7 +120,7 @@ QStringList contents(db::ServerStore &store)
     return lines;
 }
 
-db::ServerRecord record(qint32 id, const QString &nickname, std::vector<db::ServiceRecord> services = {})
+db::ServerRecord record(qint64 id, const QString &nickname, std::vector<db::ServiceRecord> services = {})
 {
     db::ServerRecord server;
     server.id = id;
@@ -196,6 +205,8 @@ class TestServerStore : public QObject
 private slots:
     void operations_data();
     void operations();
+    void everyIdIsUsedLikeAnyOther_data();
+    void everyIdIsUsedLikeAnyOther();
 };
 
 void TestServerStore::operations_data()
@@ -363,7 +374,7 @@ void TestServerStore::operations_data()
         {"the find texts carry every server's fields and every service, NULL as empty",
          {[](db::ServerStore &store) {
              QStringList rows;
-             store.readMatchTexts([&rows](qint32 server, const QByteArrayView *texts, size_t count) {
+             store.readMatchTexts([&rows](qint64 server, const QByteArrayView *texts, size_t count) {
                  QStringList row{QString::number(server)};
                  for (size_t t = 0; t < count; ++t)
                      row << QString::fromUtf8(texts[t]);
@@ -538,6 +549,94 @@ void TestServerStore::operations()
     }
     const std::unique_ptr<db::ServerStore> reopened = fixture->open();
     QCOMPARE(contents(*reopened), after);
+}
+
+void TestServerStore::everyIdIsUsedLikeAnyOther_data()
+{
+    testsupport::addHostileIdRows();
+}
+
+void TestServerStore::everyIdIsUsedLikeAnyOther()
+{
+    QFETCH(QList<qint64>, ids);
+
+    for (const Kind &kind : kinds) {
+        if (kind.needsServer && PgDatabase::serverUri().isEmpty())
+            QSKIP(PgDatabase::skipReason());
+        const std::unique_ptr<Fixture> fixture = kind.make();
+        QVERIFY2(fixture->error().isEmpty(), qPrintable(fixture->error()));
+        // A server added when the inventory's next id lies beyond 32 bits gets that id.
+        constexpr qint64 nextId = 3000000001;
+        QCOMPARE(fixture->exec(
+                     kind.needsServer
+                         ? QStringLiteral("ALTER TABLE servers ALTER COLUMN id RESTART WITH %1").arg(nextId)
+                         : QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('servers', %1)")
+                               .arg(nextId - 1)),
+                 QString());
+        const std::unique_ptr<db::ServerStore> store = fixture->open();
+        store->inTransaction(db::TransactionKind::Writes, [&store] {
+            QCOMPARE(store->insertServer(record(0, testsupport::hostileIdNickname(nextId),
+                                                {{QStringLiteral("ssh"), QStringLiteral("22"), {}}})),
+                     nextId);
+        });
+        QCOMPARE(fixture->exec(testsupport::insertServersWithIds(ids)), QString());
+        QList<qint64> all = ids;
+        all << nextId;
+
+        // The tree, the find texts and the reads of many rows carry every id as stored.
+        QList<qint64> sorted = all;
+        std::sort(sorted.begin(), sorted.end(), [](qint64 a, qint64 b) {
+            return testsupport::hostileIdNickname(a) < testsupport::hostileIdNickname(b);
+        });
+        const db::ServerNamesRead read = store->readServerNames();
+        QVERIFY(!read.stoppedBy);
+        QList<qint64> tree;
+        for (size_t row = 0; row < read.servers.size(); ++row)
+            tree << read.servers.idAt(row);
+        QCOMPARE(tree, sorted);
+        QList<qint64> found;
+        store->readMatchTexts([&found](qint64 server, const QByteArrayView *, size_t) { found << server; });
+        QList<qint64> stored;
+        store->readRows(db::Rows::ServersAsStored,
+                        [&stored](const db::StoredRow &row) { stored << row.toInt64(0, u"id"); });
+        std::sort(all.begin(), all.end());
+        std::sort(found.begin(), found.end());
+        std::sort(stored.begin(), stored.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        QCOMPARE(found, all);
+        QCOMPARE(stored, all);
+
+        // Each server is read, found by its nickname, saved as the window saves it and removed as
+        // the window removes it, by its id; the others stay.
+        for (qint64 id : all) {
+            const QString nickname = testsupport::hostileIdNickname(id);
+            QCOMPARE(store->serverIdsNamed(nickname), std::vector<qint64>{id});
+            QVERIFY(!store->addServer(record(0, nickname)));
+            const std::optional<db::ServerRecord> shown = store->readServer(id);
+            QVERIFY(shown);
+            QCOMPARE(shown->id, id);
+            QCOMPARE(shown->nickname, nickname);
+            QCOMPARE(shown->services.size(), size_t(1));
+            db::ServerRecord saved = record(id, nickname + QStringLiteral(" saved"),
+                                            {{QStringLiteral("ssh"), QStringLiteral("2222"), {}}});
+            store->saveServerAsShown(saved, *shown);
+            QCOMPARE(serverText(*store->readServer(id)), serverText(saved));
+        }
+        const std::unique_ptr<db::ServerStore> reopened = fixture->open();
+        QList<qint64> left = all;
+        for (qint64 id : all) {
+            const std::optional<db::ServerRecord> shown = reopened->readServer(id);
+            QVERIFY(shown);
+            reopened->removeServerAsShown(id, shown->nickname, &*shown);
+            QVERIFY(!reopened->readServer(id));
+            left.removeOne(id);
+            QCOMPARE(reopened->readServerNames().servers.size(), size_t(left.size()));
+            qsizetype services = 0;
+            reopened->readRows(db::Rows::ServicesByServer,
+                               [&services](const db::StoredRow &) { ++services; });
+            QCOMPARE(services, left.size());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,8 +36,10 @@ const QRegularExpression datedName(u"^Rackmere-\\d{4}-\\d\\d-\\d\\dT\\d{6}Z(-\\d
 
 // The real rackmere-cli in the working folder, in time zone zone (when given) and, with
 // fileSizeLimit, unable to make any file larger: a disk that fills up, told by the system as
-// "File too large" rather than by a signal.
-CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint64 fileSizeLimit = -1)
+// "File too large" rather than by a signal (unless signalAsStarted, when the program gets the
+// signal's default, as a shell with "ulimit -f" starts it).
+CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint64 fileSizeLimit = -1,
+                     bool signalAsStarted = false)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -44,8 +47,8 @@ CliResult runCliWith(const QStringList &arguments, const QByteArray &zone, qint6
         environment.insert(u"TZ"_s, QString::fromLatin1(zone));
     process.setProcessEnvironment(environment);
     if (fileSizeLimit >= 0) {
-        process.setChildProcessModifier([fileSizeLimit] {
-            std::signal(SIGXFSZ, SIG_IGN);
+        process.setChildProcessModifier([fileSizeLimit, signalAsStarted] {
+            std::signal(SIGXFSZ, signalAsStarted ? SIG_DFL : SIG_IGN);
             const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
@@ -105,6 +108,21 @@ void spoil(const QString &path, const QString &kind)
         execOn(path, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('hello');");
     } else if (kind == u"noservices"_s) {
         execOn(path, "DROP TABLE services");
+    } else if (kind == u"fifo"_s) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == u"nocomment"_s) {
+        execOn(path, "ALTER TABLE servers DROP COLUMN Comment");
+    } else if (kind == u"orphan"_s) {
+        execOn(path, "INSERT INTO services (Name, Port, Comment, Server) VALUES ('ssh', '22', '', 99999)");
+    } else if (kind == u"nullnickname"_s) {
+        execOn(path,
+               "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain "
+               "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * "
+               "FROM servers; DROP TABLE servers; ALTER TABLE loose RENAME TO servers; "
+               "UPDATE servers SET Nickname = NULL WHERE id = 1");
+    } else if (kind == u"blobnickname"_s) {
+        execOn(path, "UPDATE servers SET Nickname = x'00ff' WHERE id = 1");
     } else if (kind == u"version2"_s) {
         execOn(path, "UPDATE meta SET schema_ver = 2");
     } else if (kind == u"damaged"_s) {
@@ -128,6 +146,15 @@ void addUnsoundRows()
         << u"it is no Rackmere inventory \\(it has none of the tables meta, servers and services\\)"_s;
     QTest::newRow("an inventory without its services")
         << u"noservices"_s << u"it is no Rackmere inventory \\(the table services is missing\\)"_s;
+    QTest::newRow("an inventory without the servers' Comment column")
+        << u"nocomment"_s << u"it is no Rackmere inventory \\(the table servers has no column Comment\\)"_s;
+    QTest::newRow("an inventory with a service of no server")
+        << u"orphan"_s
+        << u"it failed the foreign key check \\(1 services rows name a row of servers that does not exist"_s;
+    QTest::newRow("an inventory with a server of no nickname")
+        << u"nullnickname"_s << u"its values cannot be read \\(1 servers have no nickname of text"_s;
+    QTest::newRow("an inventory with a nickname of binary data")
+        << u"blobnickname"_s << u"its values cannot be read \\(1 servers have no nickname of text"_s;
     QTest::newRow("an inventory of schema version 2")
         << u"version2"_s << u"it has schema version 2; this program reads version 1"_s;
     QTest::newRow("a damaged inventory")
@@ -173,8 +200,12 @@ private slots:
     void unsoundSourceIsNotBackedUp_data();
     void unsoundSourceIsNotBackedUp();
     void leftoversOfKilledBackupsAreRemoved();
+    void leftoversOfKilledRestoresAreRemoved();
+    void leftoversOfKilledCopiesAreRemoved();
     void fullDiskNamesTheDestination_data();
     void fullDiskNamesTheDestination();
+    void fileSizeLimitIsToldByEveryWriter_data();
+    void fileSizeLimitIsToldByEveryWriter();
     void unwritableDestinationHasItsOwnStatus_data();
     void unwritableDestinationHasItsOwnStatus();
     void restoreReplacesAndKeepsTheReplaced_data();
@@ -283,6 +314,54 @@ void TestCliBackup::leftoversOfKilledBackupsAreRemoved()
     QCOMPARE(filesIn(folder.dir()), (QStringList{u"Rackmere.db"_s, u"copy.db"_s}));
 }
 
+void TestCliBackup::leftoversOfKilledRestoresAreRemoved()
+{
+    TempInventory folder;
+    addSample(folder);
+    QCOMPARE(runCli({u"backup"_s, u"saved.db"_s}).exitCode, 0);
+    QVERIFY(QDir().mkpath(u"backups"_s));
+    // What a restore killed while it staged the copy beside the inventory, and while it kept
+    // the replaced one, leaves.
+    for (const QString &name : {u".Rackmere.db.AbC123"_s, u".Rackmere.db.AbC123-journal"_s})
+        writeBytes(name, "partial");
+    writeBytes(u"backups/.Rackmere-2026-12-15T143012Z-replaced.db.Zz9Zz9"_s, "partial");
+    // One that a restore running beside this one is still making, and a file of the user's.
+    const QString live = u".Rackmere.db.Live01"_s;
+    writeBytes(live, "being made");
+    QFile liveFile(live);
+    QVERIFY(liveFile.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(liveFile.handle(), LOCK_EX | LOCK_NB), 0);
+    writeBytes(u".Rackmere.db.swp"_s, "the editor's");
+
+    const CliResult result = runCli({u"restore"_s, u"saved.db"_s});
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(hiddenIn(folder.dir()), (QStringList{u".Rackmere.db.Live01"_s, u".Rackmere.db.swp"_s}));
+    QCOMPARE(hiddenIn(u"backups"_s), QStringList{});
+}
+
+void TestCliBackup::leftoversOfKilledCopiesAreRemoved()
+{
+    TempInventory folder;
+    addSample(folder);
+    // The folder a copy into new.db that was killed built it in, and one a copy running beside
+    // this one still builds in.
+    for (const QString &name : {u".new.db-AbC123"_s, u".new.db-Live01"_s}) {
+        QVERIFY(QDir().mkdir(name));
+        writeBytes(name + u"/Rackmere.db"_s, "partial");
+        writeBytes(name + u"/Rackmere.db-journal"_s, "partial");
+    }
+    const int live = ::open(".new.db-Live01", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(live >= 0);
+    QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(QDir().mkdir(u".new.db-notes"_s));
+
+    const CliResult result = runCli({u"copy"_s, u"Rackmere.db"_s, u"new.db"_s});
+    ::close(live);
+    QVERIFY2(result.exitCode == 0, result.described());
+    QCOMPARE(QDir(folder.dir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{u".new.db-Live01"_s, u".new.db-notes"_s}));
+}
+
 void TestCliBackup::fullDiskNamesTheDestination_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -320,6 +399,50 @@ void TestCliBackup::fullDiskNamesTheDestination()
     QCOMPARE(filesIn(folder.dir()), QStringList{u"Rackmere.db"_s});
     QVERIFY(!QFileInfo::exists(u"new"_s));
     QCOMPARE(bytesOf(folder.dbPath()), inventory);
+}
+
+void TestCliBackup::fileSizeLimitIsToldByEveryWriter_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("a backup names its copy")
+        << QStringList{u"backup"_s, u"copy.db"_s} << 4 << u"Cannot write copy.db: File too large."_s;
+    QTest::newRow("an export names its output")
+        << QStringList{u"export"_s, u"--format"_s, u"json"_s, u"-o"_s, u"out.json"_s} << 4
+        << u"Cannot write out.json: File too large"_s;
+    QTest::newRow("a restore names the inventory it cannot replace")
+        << QStringList{u"-f"_s, u"small.db"_s, u"restore"_s, u"Rackmere.db"_s} << 3
+        << u"Cannot write small.db: File too large."_s;
+    QTest::newRow("a restore that cannot keep the inventory it replaces has the same status")
+        << QStringList{u"restore"_s, u"small.db"_s} << 3 << u"Cannot write ./backups/Rackmere-"_s;
+    QTest::newRow("an import names the inventory it cannot write")
+        << QStringList{u"-f"_s, u"small.db"_s, u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s} << 3
+        << u"small.db: "_s;
+    QTest::newRow("a copy names the inventory it cannot write")
+        << QStringList{u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s} << 3 << u"Cannot copy into copied.db: "_s;
+}
+
+void TestCliBackup::fileSizeLimitIsToldByEveryWriter()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    TempInventory folder;
+    addSample(folder);
+    addManyServers(folder);
+    QCOMPARE(runCli({u"create"_s, u"small.db"_s}).exitCode, 0);
+    QCOMPARE(runCli({u"export"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s}).exitCode, 0);
+    const QStringList files = filesIn(folder.dir());
+    const QByteArray small = bytesOf(u"small.db"_s);
+
+    // Started as a shell with "ulimit -f 64" starts it: the signal at its default.
+    const CliResult result = runCliWith(arguments, {}, 64 * 1024, true);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    QVERIFY2(result.errText().startsWith(told), result.described());
+    QCOMPARE(filesIn(folder.dir()), files);
+    QCOMPARE(bytesOf(u"small.db"_s), small);
 }
 
 void TestCliBackup::unwritableDestinationHasItsOwnStatus_data()
@@ -418,6 +541,8 @@ void TestCliBackup::restoreRefusesAnUnsoundBackup_data()
     QTest::addColumn<QString>("reason");
     addUnsoundRows();
     QTest::newRow("a copy that does not exist") << u"missing"_s << u"it does not exist"_s;
+    QTest::newRow("a named pipe, never waited on")
+        << u"fifo"_s << u"it is a named pipe \\(FIFO\\), not an inventory file"_s;
 }
 
 void TestCliBackup::restoreRefusesAnUnsoundBackup()

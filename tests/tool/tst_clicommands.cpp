@@ -12,14 +12,24 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// What check prints of an inventory that passes, before the nickname index.
+const QString allPassed =
+    u"integrity: ok\nforeign keys: ok\ntables: ok\ncolumns: ok\nvalues: ok\nschema version: ok\n"_s;
 
 // Runs the program with its standard output on a pseudo-terminal, as in a terminal window;
 // returns what reached the terminal, with the terminal's CR LF line ends made LF again.
@@ -89,6 +99,8 @@ private slots:
     void controlCharactersOnATerminal();
     void menusInventoryWithoutOneHere_data();
     void menusInventoryWithoutOneHere();
+    void noCommandOpensWhatIsNoRegularFile_data();
+    void noCommandOpensWhatIsNoRegularFile();
 };
 
 void TestCliCommands::create_data()
@@ -171,6 +183,19 @@ void TestCliCommands::listAndShow_data()
         << u"{\"format\":\"rackmere-inventory\",\"version\":1,\"servers\":[\n"
            "{\"nickname\":\"alpha\",\"primary_domain\":\"\",\"ipv4\":\"\",\"ipv6\":\"\",\"operating_system\":\"\",\"comment\":\"\",\"services\":[]}\n]}\n"_s
         << QString();
+    QTest::newRow("show --id prints the server with that id alone, of those sharing its nickname")
+        << QStringList{u"show"_s, u"--id"_s, u"4"_s} << 0
+        << u"web-01\n"
+           "  Primary domain    (not set)\n"
+           "  IPv4 address      (not set)\n"
+           "  IPv6 address      (not set)\n"
+           "  Operating system  (not set)\n"
+           "  Comment           (not set)\n"
+           "  Services          (none)\n"_s
+        << QString();
+    QTest::newRow("show --id of an id no server has is exit 1")
+        << QStringList{u"show"_s, u"--id"_s, u"-4"_s} << 1 << QString()
+        << u"No server has the id -4 in Rackmere.db.\n"_s;
     QTest::newRow("show of a nickname nobody has is exit 1")
         << QStringList{u"show"_s, u"web"_s} << 1 << QString()
         << u"No server is named \"web\" in Rackmere.db.\n"_s;
@@ -204,13 +229,36 @@ void TestCliCommands::check_data()
     QTest::addColumn<QStringList>("present");
 
     QTest::newRow("a sound inventory passes every check")
-        << QString() << 0
-        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\nnickname index: ok\n"_s};
+        << QString() << 0 << QStringList{allPassed + u"nickname index: ok\n"_s};
     QTest::newRow("a file without the nickname index passes, told what the index is for")
         << u"DROP INDEX servers_by_nickname"_s << 0
-        << QStringList{u"integrity: ok\nforeign keys: ok\nschema version: ok\n"
-                       "nickname index: missing; the window then takes several times as long to show many "
+        << QStringList{allPassed +
+                       u"nickname index: missing; the window then takes several times as long to show many "
                        "servers (rackmere-cli optimize adds it)\n"_s};
+    QTest::newRow("a file without the services table fails, its values not read")
+        << u"DROP TABLE services"_s << 1
+        << QStringList{u"tables: the table services is missing\n"_s,
+                       u"values: not read, as tables or columns are missing\n"_s};
+    QTest::newRow("a servers table without the Comment column fails")
+        << u"ALTER TABLE servers DROP COLUMN Comment"_s << 1
+        << QStringList{u"tables: ok\ncolumns: the table servers has no column Comment\n"_s};
+    QTest::newRow("a nickname of no value fails, as the tree could not show it")
+        << u"CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, Nickname TEXT, PrimaryDomain TEXT, "
+           "IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); INSERT INTO loose SELECT * FROM "
+           "servers; "
+           "DROP TABLE servers; ALTER TABLE loose RENAME TO servers; INSERT INTO servers (Nickname) VALUES (NULL)"_s
+        << 1 << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids "_s};
+    QTest::newRow("binary data in a nickname, a field and a service fails each")
+        << u"UPDATE servers SET Nickname = x'00ff' WHERE id = 1; UPDATE servers SET IPv4 = x'01' WHERE id = "
+           u"2; "
+           "INSERT INTO services (Name, Port, Server) VALUES (x'02', '22', 2)"_s
+        << 1
+        << QStringList{u"values: 1 servers have no nickname of text (NULL or binary data) (row ids 1)\n"
+                       "values: 1 servers hold binary data in a field (row ids 2)\n"
+                       "values: 1 services hold binary data (row ids "_s};
+    QTest::newRow("a schema version that is no number fails")
+        << u"UPDATE meta SET schema_ver = 'one'"_s << 1
+        << QStringList{u"schema version: 'one', where the whole number 1 is expected\n"_s};
     QTest::newRow("a service of a server that does not exist fails the foreign keys")
         << u"INSERT INTO services VALUES ('ssh', '22', '', 99)"_s << 1
         << QStringList{
@@ -256,7 +304,7 @@ void TestCliCommands::check()
     for (const QString &part : present)
         QVERIFY2(result.outText().contains(part), result.described());
     if (exitCode != 0) {
-        QVERIFY(!result.outText().contains(u"integrity: ok\nforeign keys: ok\nschema version: ok"_s));
+        QVERIFY(!result.outText().contains(allPassed));
         QCOMPARE(result.errText(), u"Rackmere.db failed the check.\n"_s);
     }
     QCOMPARE(folder.fileBytes(), before);
@@ -358,6 +406,15 @@ void TestCliCommands::usageErrors_data()
         << QStringList{u"optimize"_s, u"Rackmere.db"_s} << u"unexpected argument 'Rackmere.db'"_s;
     QTest::newRow("show of two nicknames")
         << QStringList{u"show"_s, u"a"_s, u"b"_s} << u"unexpected argument 'b'"_s;
+    QTest::newRow("show --id of no whole number")
+        << QStringList{u"show"_s, u"--id"_s, u"two"_s}
+        << u"--id takes a whole number from -9223372036854775808 to 9223372036854775807, not 'two'"_s;
+    QTest::newRow("show --id beyond 64 bits")
+        << QStringList{u"show"_s, u"--id"_s, u"9223372036854775808"_s}
+        << u"--id takes a whole number from -9223372036854775808 to 9223372036854775807, not "
+           "'9223372036854775808'"_s;
+    QTest::newRow("show of a nickname and an id")
+        << QStringList{u"show"_s, u"web-01"_s, u"--id"_s, u"1"_s} << u"unexpected argument 'web-01'"_s;
     QTest::newRow("--help-all is no option of create")
         << QStringList{u"create"_s, u"--help-all"_s} << u"Unknown option 'help-all'"_s;
     QTest::newRow("--help-all is no option of list")
@@ -564,6 +621,115 @@ void TestCliCommands::menusInventoryWithoutOneHere()
     QCOMPARE(bytesReadElsewhere(menus), menusBefore);
     if (arguments.front() == QLatin1String("create"))
         QVERIFY(QFileInfo::exists(root.filePath(u"work/Rackmere.db"_s)));
+}
+
+void TestCliCommands::noCommandOpensWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("a named pipe holds no command and is told as such")
+        << u"fifo"_s << false << u"a named pipe (FIFO)"_s;
+    QTest::newRow("a link to a named pipe is told as the pipe")
+        << u"fifo"_s << true << u"a named pipe (FIFO)"_s;
+    QTest::newRow("a character device is never read or replaced")
+        << u"device"_s << false << u"a character device"_s;
+    QTest::newRow("a link to a character device keeps the device")
+        << u"device"_s << true << u"a character device"_s;
+    QTest::newRow("a socket is told as such") << u"socket"_s << false << u"a socket"_s;
+    QTest::newRow("a folder is told as such") << u"folder"_s << false << u"a folder"_s;
+}
+
+void TestCliCommands::noCommandOpensWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, told);
+    TempInventory folder;
+    QCOMPARE(runCli({u"create"_s, u"good.db"_s}).exitCode, 0);
+    QCOMPARE(runCli({u"import"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"csv"_s, u"-"_s},
+                    "nickname,primary_domain,ipv4,ipv6,operating_system,comment\nweb-01,,,,,\n")
+                 .exitCode,
+             0);
+    QCOMPARE(
+        runCli({u"export"_s, u"-f"_s, u"good.db"_s, u"--format"_s, u"json"_s, u"-o"_s, u"servers.json"_s})
+            .exitCode,
+        0);
+    QVERIFY(QFile::remove(folder.dbPath()));
+
+    // The node itself, as the inventory's name or in a folder of its own behind a link.
+    QVERIFY(QDir(folder.dir()).mkdir(u"nodes"_s));
+    const QString node = throughLink ? folder.path(u"nodes/node"_s) : folder.dbPath();
+    const QByteArray nodeName = QFile::encodeName(node);
+    if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(nodeName.constData(), 0600), 0);
+    } else if (kind == u"device"_s) {
+        // A null device node of our own, which nothing misses if it is replaced; only root may
+        // make one. Anyone else gets a link to the system's, which they cannot replace.
+        if (::mknod(nodeName.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+            if (!throughLink || ::geteuid() == 0)
+                QSKIP("no device node can be made here");
+            QVERIFY(QFile::link(u"/dev/null"_s, node));
+        }
+    } else if (kind == u"socket"_s) {
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(nodeName.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, nodeName.constData(), size_t(nodeName.size()));
+        QCOMPARE(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+        ::close(listening);
+    } else {
+        QVERIFY(QDir().mkdir(node));
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(u"nodes/node"_s, folder.dbPath()));
+    struct stat before = {};
+    QCOMPARE(::stat(nodeName.constData(), &before), 0);
+    const QStringList entries = QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+    const QList<QStringList> commands = {
+        {u"list"_s},
+        {u"show"_s, u"web-01"_s},
+        {u"export"_s, u"--format"_s, u"json"_s},
+        {u"export"_s, u"--format"_s, u"text"_s, u"-o"_s, u"out.txt"_s},
+        {u"check"_s},
+        {u"optimize"_s},
+        {u"import"_s, u"--format"_s, u"json"_s, u"servers.json"_s},
+        {u"import"_s, u"--dry-run"_s, u"--format"_s, u"json"_s, u"servers.json"_s},
+        {u"backup"_s, u"copy.db"_s},
+        {u"backup"_s, u"backups/"_s},
+        {u"restore"_s, u"good.db"_s},
+        {u"copy"_s, u"Rackmere.db"_s, u"copied.db"_s},
+        {u"copy"_s, u"good.db"_s, u"Rackmere.db"_s, u"--replace"_s},
+    };
+    for (QStringList arguments : commands) {
+        if (arguments.front() != u"copy"_s)
+            arguments << u"-f"_s << u"Rackmere.db"_s;
+        QProcess process;
+        process.start(cliProgram(), arguments);
+        QVERIFY(process.waitForStarted(10000));
+        // A command that opened the pipe would wait for a writer for ever.
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            QFAIL(qPrintable(u"rackmere-cli %1 did not end"_s.arg(arguments.join(u' '))));
+        }
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString shown =
+            u"rackmere-cli %1: exit %2; %3"_s.arg(arguments.join(u' ')).arg(process.exitCode()).arg(err);
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit &&
+                     (process.exitCode() == 1 || process.exitCode() == 3),
+                 qPrintable(shown));
+        QVERIFY2(err.contains(u"Rackmere.db"_s) && err.contains(told), qPrintable(shown));
+        struct stat after = {};
+        QVERIFY2(::stat(nodeName.constData(), &after) == 0 && after.st_ino == before.st_ino &&
+                     (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT),
+                 qPrintable(shown));
+        // Nothing made beside it, nothing left half-made.
+        QCOMPARE(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), entries);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

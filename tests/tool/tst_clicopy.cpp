@@ -211,8 +211,8 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing_data()
 {
     // FILE is the seeded file, DB the database (with a password in the URI), EMPTYDB a database
     // without tables, READER a role that may only read it, WRONG a wrong password, NOTINVENTORY a
-    // file that is no inventory, MISSING a file that is not there, NOFOLDER a file in a folder that
-    // is not there.
+    // file that is no inventory, WORDVERSION an inventory file whose schema version is a word,
+    // MISSING a file that is not there, NOFOLDER a file in a folder that is not there.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("failOnSecondService"); // a trigger in the database stops the copy midway
     QTest::addColumn<int>("exitCode");
@@ -221,6 +221,9 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing_data()
     QTest::newRow("a target file that is no inventory")
         << QStringList{u"copy"_s, u"FILE"_s, u"NOTINVENTORY"_s} << false << 1
         << u"exists and is no Rackmere inventory"_s;
+    QTest::newRow("a target file whose schema version is a word is named")
+        << QStringList{u"copy"_s, u"FILE"_s, u"WORDVERSION"_s, u"--replace"_s} << false << 1
+        << u"words.db exists and is no Rackmere inventory (The column schema_ver holds 'one'"_s;
     QTest::newRow("a database without an inventory's tables")
         << QStringList{u"copy"_s, u"FILE"_s, u"EMPTYDB"_s} << false << 3
         << u"(rackmere-cli create postgresql:///"_s;
@@ -232,7 +235,7 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing_data()
         << QStringList{u"copy"_s, u"DB"_s, u"DB"_s} << false << 1 << u"is the inventory copied from"_s;
     QTest::newRow("a role that may only read the target")
         << QStringList{u"copy"_s, u"FILE"_s, u"READER"_s, u"--replace"_s} << false << 3
-        << u"You may read this inventory but not change it."_s;
+        << u"You may read this inventory but not change it; nothing was written there."_s;
     QTest::newRow("a wrong password for the source")
         << QStringList{u"copy"_s, u"WRONG"_s, u"FILE"_s} << false << 3 << u":***@127.0.0.1:"_s;
     QTest::newRow("a failure after the servers were written")
@@ -276,6 +279,18 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing()
     QFile notInventory(folder.filePath(u"notes.db"_s));
     QVERIFY(notInventory.open(QIODevice::WriteOnly) && notInventory.write("my notes\n") > 0);
     notInventory.close();
+    const QString wordVersion = folder.filePath(u"words.db"_s);
+    sqlite3 *words = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(wordVersion).constData(), &words), SQLITE_OK);
+    QCOMPARE(
+        sqlite3_exec(words,
+                     "CREATE TABLE meta (schema_ver); INSERT INTO meta VALUES ('one'); "
+                     "CREATE TABLE servers (id INTEGER PRIMARY KEY, Nickname TEXT NOT NULL, PrimaryDomain "
+                     "TEXT, IPv4 TEXT, IPv6 TEXT, OperatingSystem TEXT, Comment TEXT); CREATE TABLE services "
+                     "(Name TEXT, Port TEXT, Comment TEXT, Server INTEGER NOT NULL REFERENCES servers(id));",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(words);
 
     const QMap<QString, QString> named{
         {u"FILE"_s, source.dbPath()},
@@ -284,6 +299,7 @@ void TestCliCopy::aCopyThatCannotBeMadeChangesNothing()
         {u"READER"_s, database.db.loopbackUri(role, secret)},
         {u"WRONG"_s, database.db.loopbackUri(role, u"not-"_s + secret)},
         {u"NOTINVENTORY"_s, notInventory.fileName()},
+        {u"WORDVERSION"_s, wordVersion},
         {u"MISSING"_s, folder.filePath(u"missing.db"_s)},
         {u"NOFOLDER"_s, folder.filePath(u"none/new.db"_s)},
     };

@@ -45,7 +45,7 @@ void addServers(const QString &path, const QList<ServerRow> &servers)
         connection.execute(db::sql::InsertServer,
                            {row.value(0), param(row.value(1)), param(row.value(2)), param(row.value(3)),
                             param(row.value(4)), param(row.value(5))});
-        const qint32 id = connection.lastInsertedId();
+        const qint64 id = connection.lastInsertedId();
         for (qsizetype s = 6; s + 2 < row.size(); s += 3)
             connection.execute(db::sql::InsertService,
                                {param(row[s]), param(row[s + 1]), param(row[s + 2]), id});
@@ -184,8 +184,8 @@ private slots:
     void hostsListsAddressesThatParse();
     void aliasesStayWithTheirServers_data();
     void aliasesStayWithTheirServers();
-    void everyFormatUsesOrRefusesIds_data();
-    void everyFormatUsesOrRefusesIds();
+    void everyFormatUsesEveryId_data();
+    void everyFormatUsesEveryId();
 };
 
 void TestCliFormats::roundTripGivesTheSameBytes_data()
@@ -471,11 +471,10 @@ void TestCliFormats::aValueAFormatCannotWriteNamesItsServer_data()
     QTest::newRow("a service without a name stops only the text tree; the others write NULL as they do")
         << QString() << u"UPDATE services SET Name = NULL WHERE Server = 2"_s << QStringList{u"text"_s}
         << u"Name"_s << beta;
-    QTest::newRow("an id beyond 32 bits stops the text tree and the formats that make aliases")
+    QTest::newRow("an id beyond 32 bits is written by every format like any other")
         << QString()
         << u"UPDATE services SET Server = 4294967296 WHERE Server = 2; UPDATE servers SET id = 4294967296 WHERE id = 2"_s
-        << QStringList{u"text"_s, u"ssh-config"_s, u"hosts"_s, u"ansible"_s} << u"id"_s
-        << u"in the server \"beta\" (id 4294967296)"_s;
+        << QStringList() << QString() << QString();
     QTest::newRow("an id that is no whole number stops every format that matches services or aliases by id")
         << looseTables
         << u"UPDATE services SET Server = 'two' WHERE Server = 2; UPDATE servers SET id = 'two' WHERE id = 2"_s
@@ -867,15 +866,14 @@ void TestCliFormats::aliasesStayWithTheirServers()
     }
 }
 
-void TestCliFormats::everyFormatUsesOrRefusesIds_data()
+void TestCliFormats::everyFormatUsesEveryId_data()
 {
     addHostileIdRows();
 }
 
-void TestCliFormats::everyFormatUsesOrRefusesIds()
+void TestCliFormats::everyFormatUsesEveryId()
 {
     QFETCH(QList<qint64>, ids);
-    QFETCH(QString, refusedId);
 
     TempInventory folder;
     folder.exec(insertServersWithIds(ids));
@@ -884,22 +882,6 @@ void TestCliFormats::everyFormatUsesOrRefusesIds()
         const QString output = format + u".out"_s;
         const CliResult toOutput = runCli({u"export"_s, u"--format"_s, format});
         const CliResult toFile = runCli({u"export"_s, u"--format"_s, format, u"-o"_s, output});
-        // The text tree is the window's export and reads ids as the window does. A format that
-        // names no id may take any; one that refuses says which id, and writes nothing.
-        const bool refused =
-            !refusedId.isEmpty() && (format == QLatin1String("text") || toOutput.exitCode == 3);
-        if (refused) {
-            for (const CliResult &result : {toOutput, toFile}) {
-                QVERIFY2(result.exitCode == 3,
-                         qPrintable(format + u": "_s + QString::fromUtf8(result.described())));
-                QVERIFY2(result.errText().contains(
-                             u"The column id holds %1, which is not a valid integer"_s.arg(refusedId)),
-                         qPrintable(format + u": "_s + QString::fromUtf8(result.described())));
-                QCOMPARE(result.out, QByteArray());
-            }
-            QVERIFY(!QFile::exists(folder.path(output)));
-            continue;
-        }
         QVERIFY2(toOutput.exitCode == 0,
                  qPrintable(format + u": "_s + QString::fromUtf8(toOutput.described())));
         QVERIFY2(toFile.exitCode == 0, qPrintable(format + u": "_s + QString::fromUtf8(toFile.described())));
@@ -908,7 +890,7 @@ void TestCliFormats::everyFormatUsesOrRefusesIds()
         QCOMPARE(file.readAll(), toOutput.out);
         // Every server is there: by its domain where the format names one, by its host name made
         // of the nickname in /etc/hosts (a run of other characters reads as one dash), else by its
-        // nickname.
+        // nickname; and with its ssh service where the format writes services.
         for (qint64 id : ids) {
             const QString name = format == QLatin1String("hosts")
                                      ? u"server-"_s + QString::number(id).remove(u'-')
@@ -917,6 +899,25 @@ void TestCliFormats::everyFormatUsesOrRefusesIds()
                                      : hostileIdNickname(id);
             QVERIFY2(toOutput.out.contains(name.toUtf8()), qPrintable(format + u": "_s + name));
         }
+        if (format == QLatin1String("csv-services"))
+            QCOMPARE(toOutput.out.count("ssh,22"), ids.size());
+        if (format == QLatin1String("json") || format == QLatin1String("text"))
+            QCOMPARE(toOutput.out.count("ssh"), ids.size());
+    }
+
+    // Each server is shown by its id, with its service, and by its nickname alike.
+    for (qint64 id : ids) {
+        const CliResult byId = runCli({u"show"_s, u"--id"_s, QString::number(id)});
+        QVERIFY2(byId.exitCode == 0, byId.described());
+        QVERIFY2(byId.outText().startsWith(hostileIdNickname(id) + u"\n  Primary domain    "_s +
+                                           hostileIdDomain(id)),
+                 byId.described());
+        QVERIFY2(byId.outText().endsWith(u"  Services          ssh  22\n"_s), byId.described());
+        const CliResult byName = runCli({u"show"_s, hostileIdNickname(id)});
+        QCOMPARE(byName.outText(), byId.outText());
+        const CliResult asJson = runCli({u"show"_s, u"--id"_s, QString::number(id), u"--json"_s});
+        QVERIFY2(asJson.exitCode == 0, asJson.described());
+        QVERIFY2(asJson.out.contains(hostileIdDomain(id).toUtf8()), asJson.described());
     }
 }
 

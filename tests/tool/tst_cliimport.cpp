@@ -4,11 +4,14 @@
 
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
+#include "OtherProgram.h"
 #include "export/Formats.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
@@ -64,6 +67,33 @@ QString described(const tool::ParsedFile &parsed)
     return lines.join(u'\n');
 }
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
+}
+
+// Leaves the inventory in write-ahead-log mode with a server only in the log, as a program that
+// crashed leaves it: the files are copied aside while the writer has them open.
+void leaveServerInTheLog(const TempInventory &folder)
+{
+    const QStringList suffixes{QString(), u"-wal"_s, u"-shm"_s};
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(folder.dbPath().toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db,
+                          "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                          "INSERT INTO servers (Nickname) VALUES ('only in the log');",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    for (const QString &suffix : suffixes)
+        QVERIFY(QFile::copy(folder.dbPath() + suffix, folder.path(u"crashed"_s + suffix)));
+    sqlite3_close(db);
+    for (const QString &suffix : suffixes) {
+        QFile::remove(folder.dbPath() + suffix);
+        QVERIFY(QFile::rename(folder.path(u"crashed"_s + suffix), folder.dbPath() + suffix));
+    }
+}
+
 } // namespace
 
 class TestCliImport : public QObject
@@ -81,6 +111,9 @@ private slots:
     void inputBeyondTheLimitIsRefused();
     void jsonReading_data();
     void jsonReading();
+    void dryRunOnlyReadsAndMeetsWhatTheImportMeets_data();
+    void dryRunOnlyReadsAndMeetsWhatTheImportMeets();
+    void anImportWaitsForAnotherWritersCommit();
 };
 
 void TestCliImport::refusedImportWritesNothing_data()
@@ -511,6 +544,79 @@ void TestCliImport::jsonReading()
     QFETCH(QString, read);
 
     QCOMPARE(described(tool::readJson(json)), read);
+}
+
+void TestCliImport::dryRunOnlyReadsAndMeetsWhatTheImportMeets_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("a write-ahead log stays beside the file, unread into it")
+        << u"wal"_s << 0 << u"Dry run, nothing was written; it would be: 1 server added"_s;
+    QTest::newRow("a file without the services table is refused as the import refuses it")
+        << u"DROP TABLE services"_s << 3
+        << u"Rackmere.db cannot be imported into: it is no Rackmere inventory (the table services is missing).\n"_s;
+    QTest::newRow("a services table without the Comment column is refused as the import refuses it")
+        << u"ALTER TABLE services DROP COLUMN Comment"_s << 3
+        << u"Rackmere.db cannot be imported into: it is no Rackmere inventory (the table services has no "
+           u"column "
+           "Comment).\n"_s;
+}
+
+void TestCliImport::dryRunOnlyReadsAndMeetsWhatTheImportMeets()
+{
+    QFETCH(QString, change);
+    QFETCH(int, exitCode);
+    QFETCH(QString, told);
+    TempInventory folder;
+    prepare(folder);
+    if (change == u"wal"_s)
+        leaveServerInTheLog(folder);
+    else
+        folder.exec(change);
+    const QByteArray before = bytesOf(folder.dbPath());
+    const QByteArray log = bytesOf(folder.dbPath() + u"-wal"_s);
+    const QByteArray content = inventoryDocument(R"({"nickname":"new","services":[{"name":"ssh"}]})");
+
+    const CliResult dryRun = runCli({u"import"_s, u"--format"_s, u"json"_s, u"-"_s, u"--dry-run"_s}, content);
+    QVERIFY2(dryRun.exitCode == exitCode && dryRun.errText().contains(told), dryRun.described());
+    QCOMPARE(bytesOf(folder.dbPath()), before);
+    QCOMPARE(bytesOf(folder.dbPath() + u"-wal"_s), log);
+
+    // The import itself meets the same.
+    const CliResult result = runCli({u"import"_s, u"--format"_s, u"json"_s, u"-"_s}, content);
+    QVERIFY2(result.exitCode == exitCode, result.described());
+    if (exitCode != 0) {
+        QCOMPARE(result.errText(), told);
+        QCOMPARE(bytesOf(folder.dbPath()), before);
+    }
+}
+
+void TestCliImport::anImportWaitsForAnotherWritersCommit()
+{
+    TempInventory folder;
+    prepare(folder);
+    OtherProgram other(folder.dbPath());
+    if (!other.started())
+        QSKIP("The sqlite3 shell is needed (scripts/install-deps installs it).");
+    QCOMPARE(other.run("BEGIN IMMEDIATE; INSERT INTO servers (Nickname) VALUES ('other writer');"),
+             QString());
+
+    QProcess import;
+    import.start(cliProgram(), {u"import"_s, u"--format"_s, u"json"_s, u"-"_s});
+    QVERIFY(import.waitForStarted(10000));
+    import.write(inventoryDocument(R"({"nickname":"imported"})"));
+    import.closeWriteChannel();
+    // Still waiting for the lock after a second, then done once the other writer commits.
+    QVERIFY(!import.waitForFinished(1000));
+    QCOMPARE(other.run("COMMIT;"), QString());
+    QVERIFY(import.waitForFinished(30000));
+    QVERIFY2(import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0,
+             import.readAllStandardError().constData());
+    QCOMPARE(folder.rows(u"SELECT Nickname FROM servers WHERE Nickname IN ('other writer', 'imported') "
+                         "ORDER BY id"_s),
+             (QStringList{u"other writer"_s, u"imported"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestCliImport)

@@ -216,6 +216,7 @@ void TestCliOnServer::aCommandThatReadsGivesAFilesBytes_data()
     row("a server shown", {u"show"_s, u"web-01"_s});
     row("two servers of one nickname shown as JSON", {u"show"_s, u"db"_s, u"--json"_s});
     row("a server that is not there", {u"show"_s, u"nobody"_s});
+    row("one of two servers of one nickname shown by its id", {u"show"_s, u"--id"_s, u"8"_s});
     row("the dry run of an import",
         {u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"--dry-run"_s, u"-"_s});
 }
@@ -395,7 +396,7 @@ void TestCliOnServer::theReadmesTeamSetUpHoldsOnAFreshDatabase()
     // rackmere-cli removes no server: the window's store does, with the writer's rights.
     try {
         const std::unique_ptr<db::ServerStore> store = pg::openStore(writer);
-        const std::vector<qint32> ids = store->serverIdsNamed(u"web"_s);
+        const std::vector<qint64> ids = store->serverIdsNamed(u"web"_s);
         QCOMPARE(ids.size(), size_t(1));
         store->removeServer(ids.front());
     } catch (const std::exception &failure) {
