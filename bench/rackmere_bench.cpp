@@ -10,7 +10,9 @@
 // Given a PostgreSQL server (RACKMERE_BENCH_PG, as scripts/bench starts one), each inventory is
 // also copied into a database there and the start-up, the clicks and the saves are timed again
 // on it over 127.0.0.1, beside the file's, with how long a colleague's save takes to reach the
-// window's tree; these figures are the time on the clock, the server's work included.
+// window's tree; these figures are the time on the clock, the server's work included. Once, how
+// the window waits for its server: the paints it gets while a save waits five seconds for a
+// colleague's lock, and the time from a link to the server that goes dark to the box saying so.
 // Prints one table; the exit status is 0 whether or not the goals are met.
 // --generate writes one inventory of SIZE servers to PATH and ends (for profiling).
 // --sizes measures only those sizes; --parts only those of startup, tree, click (with the saves),
@@ -22,6 +24,7 @@
 #include "BenchProcess.h"
 #include "BenchTiming.h"
 #include "RecordingShell.h"
+#include "TcpRelay.h"
 
 #include "app/MainForm.h"
 #include "db/Database.h"
@@ -36,10 +39,13 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -49,6 +55,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -80,13 +87,16 @@ const QString typedWord = QStringLiteral("eu-central");
 constexpr double frameGoalMs = 16.0;
 constexpr int processTimeoutMs = 10 * 60 * 1000;
 
+// Set while a measurement waits for a box of its own.
+bool boxExpected = false;
+
 // A message box would wait for a click that never comes: report it and stop instead.
 void watchForModalWindows(QObject *owner)
 {
     auto *timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, []() {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (!modal || boxExpected)
             return;
         const auto *box = qobject_cast<QMessageBox *>(modal);
         const QString text = box ? box->text() : QString::fromLatin1(modal->metaObject()->className());
@@ -641,6 +651,9 @@ void benchOnServer(int size, int reps, const QString &uri, const bench::BusyServ
     db::ServerRecord renamed = colleague.readServer(colleague.serverIdsNamed(busy.second).front()).value();
     for (int i = 0; i < reps; ++i) {
         renamed.nickname = i % 2 == 0 ? busy.second + QStringLiteral(" (moved)") : busy.second;
+        // The window shows others' changes at most once a quarter second: each save here comes
+        // to a window that has shown none for longer, as a colleague's does.
+        QTest::qWait(300);
         live.samples.add(timeMs([&]() {
             colleague.saveServer(renamed);
             QDeadlineTimer deadline(10000);
@@ -658,6 +671,164 @@ void benchOnServer(int size, int reps, const QString &uri, const bench::BusyServ
         colleague.saveServer(renamed);
     }
     rows.push_back(std::move(live));
+}
+
+// Asks a window to repaint every 16 ms, as an animation does, and counts the paints it gets and
+// the longest time without one.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : m_window(window)
+    {
+        window->installEventFilter(this);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_window->update(); });
+    }
+    ~PaintCounter() override { m_window->removeEventFilter(this); }
+
+    void start()
+    {
+        m_paints = 0;
+        m_longestGapMs = 0;
+        m_sinceLast.start();
+        m_ticker.start(16);
+    }
+    void stop()
+    {
+        m_ticker.stop();
+        m_longestGapMs = std::max(m_longestGapMs, double(m_sinceLast.nsecsElapsed()) / 1e6);
+    }
+    int paints() const { return m_paints; }
+    double longestGapMs() const { return m_longestGapMs; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint && m_ticker.isActive()) {
+            ++m_paints;
+            m_longestGapMs = std::max(m_longestGapMs, double(m_sinceLast.nsecsElapsed()) / 1e6);
+            m_sinceLast.start();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QTimer m_ticker;
+    QElapsedTimer m_sinceLast;
+    int m_paints = 0;
+    double m_longestGapMs = 0;
+};
+
+// How the window waits for its server, once: a save that waits five seconds for the lock a
+// colleague's transaction holds on the server (the paints the window gets meanwhile, a repaint
+// asked every 16 ms), and a save after the link to the server went dark (connections stay open,
+// nothing comes back), from the moment it goes dark to the box that says so, with the program's
+// own bounds.
+void benchWaits(int size, const QString &uri, const bench::BenchServer &server, const QString &dir,
+                const bench::BusyServers &busy, std::vector<Row> &rows)
+{
+    pg::PgServerStore colleague(uri);
+    const qint64 id = colleague.serverIdsNamed(busy.second).front();
+    const auto openWindow = [](const QString &on, testsupport::RecordingShell &shell) {
+        MainFormContext context;
+        context.shell = &shell;
+        context.databaseFile = on;
+        auto form = std::make_unique<TRackmereForm>(std::move(context));
+        require(!form->startupRefused(), "the start-up check accepts the database");
+        form->show();
+        require(QTest::qWaitForWindowExposed(form.get()), "the window on PostgreSQL is exposed");
+        settle();
+        return form;
+    };
+    const auto showAndEdit = [](TRackmereForm &form, const QString &nickname) {
+        auto *view = control<QTreeView>(&form, "TreeView1");
+        const QModelIndex node = form.FindServerNode(nickname);
+        view->scrollTo(node);
+        settle();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(node).center());
+        settle();
+        require(control<QLineEdit>(&form, "etNickname")->text() == nickname, "the click shows the server");
+        control<QLineEdit>(&form, "etOS")->setText(QStringLiteral("waited for"));
+    };
+
+    progress(size, "pg: a save behind a colleague's lock");
+    testsupport::RecordingShell shell;
+    {
+        const std::unique_ptr<TRackmereForm> form = openWindow(uri, shell);
+        showAndEdit(*form, busy.second);
+        // The colleague's transaction holds the server's row for five seconds; the save starts once
+        // it does.
+        QProcess holder;
+        holder.start(QStandardPaths::findExecutable(QStringLiteral("psql")),
+                     {QStringLiteral("-X"), QStringLiteral("-q"), uri, QStringLiteral("-c"),
+                      QStringLiteral("BEGIN; SELECT id FROM servers WHERE id = %1 FOR UPDATE; SELECT "
+                                     "pg_sleep(5); ROLLBACK")
+                          .arg(id)});
+        require(holder.waitForStarted(), "psql holds the lock");
+        const QString held = QDir(dir).filePath(QStringLiteral("held"));
+        QDeadlineTimer deadline(10000);
+        for (;;) {
+            server.psql(
+                uri,
+                {QStringLiteral("-tAc"), QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                                        "query LIKE '%pg_sleep(5)%' AND state = 'active' "
+                                                        "AND pid <> pg_backend_pid()")},
+                dir, held);
+            QFile answer(held);
+            if (answer.open(QIODevice::ReadOnly) && answer.readAll().trimmed() == "1")
+                break;
+            require(!deadline.hasExpired(), "the colleague's lock is held within 10 s");
+        }
+        PaintCounter counter(form.get());
+        counter.start();
+        const double waitedMs =
+            timeMs([&]() { control<QPushButton>(form.get(), "btnSaveChanges")->click(); });
+        counter.stop();
+        require(holder.state() == QProcess::NotRunning || holder.waitForFinished(30000),
+                "the colleague's transaction ends");
+        require(colleague.readServer(id)->fields[db::OperatingSystem] == QStringLiteral("waited for"),
+                "the save behind the lock is stored");
+        Row waited{
+            size, QStringLiteral("pg: save behind a colleague's lock, whole handler"), noGoal(), {}, {}};
+        waited.samples.add(waitedMs);
+        Row paints{
+            size, QStringLiteral("  repaints meanwhile (count, one asked per 16 ms)"), noGoal(), {}, {}};
+        paints.samples.add(counter.paints());
+        paints.floor = waitedMs / 16.0;
+        Row gap{size, QStringLiteral("  longest time without a paint"), {Goal::Kind::AtMost, 100.0}, {}, {}};
+        gap.samples.add(counter.longestGapMs());
+        for (Row *row : {&waited, &paints, &gap})
+            rows.push_back(std::move(*row));
+    }
+
+    progress(size, "pg: from a link gone dark to the box");
+    testsupport::TcpRelay relay(QUrl(uri).port());
+    require(relay.error().isEmpty(), "the relay listens");
+    const std::unique_ptr<TRackmereForm> form = openWindow(relay.through(uri), shell);
+    showAndEdit(*form, busy.second);
+    QElapsedTimer sinceDark;
+    double toBoxMs = -1;
+    QString said;
+    QTimer boxWatch;
+    QObject::connect(&boxWatch, &QTimer::timeout, [&]() {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            toBoxMs = double(sinceDark.nsecsElapsed()) / 1e6;
+            said = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    boxExpected = true;
+    boxWatch.start(5);
+    relay.stopForwarding();
+    sinceDark.start();
+    control<QPushButton>(form.get(), "btnSaveChanges")->click();
+    boxExpected = false;
+    require(toBoxMs >= 0 && said.contains(QStringLiteral("did not answer")),
+            "a save through a dark link ends in the box that says so");
+    std::fprintf(stderr, "[%d] the box: %s\n", size, qPrintable(said));
+    Row toBox{size, QStringLiteral("pg: from a link gone dark to the save's box"), noGoal(), {}, {}};
+    toBox.samples.add(toBoxMs);
+    rows.push_back(std::move(toBox));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -787,6 +958,12 @@ void benchSize(int size, int reps, const bench::VirtualDisplay &display, bench::
         benchActions(size, reps, form, fileStore, busy, QString(), rows);
         if (!pgUri.isEmpty())
             benchOnServer(size, reps, pgUri, busy, fileReloadMs, rows);
+        // The waits' figures do not depend on the inventory's size: measured at the first.
+        static bool waitsMeasured = false;
+        if (!pgUri.isEmpty() && !waitsMeasured) {
+            waitsMeasured = true;
+            benchWaits(size, pgUri, server, dir.path(), busy, rows);
+        }
     }
 
     // --- Finding. The first Ctrl+F reads the match data; a rebuild while the field is hidden

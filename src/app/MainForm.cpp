@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "ServerTreeModel.h"
+#include "StoreWaiting.h"
 #include "core/Text.h"
 #include "db/ServerStore.h"
 #include "dialogs/AddNewServerForm.h"
@@ -30,9 +31,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -49,6 +52,17 @@ struct BusyCursor
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
+
+// Others' changes are shown at most this often, however many are announced: anyone who may log
+// in can announce one.
+constexpr int changesShownEveryMs = 250;
+// How soon a handler held back while the store is in use is tried again.
+constexpr int heldBackRetryMs = 50;
+// The first attempt to listen again after the connection ended, the longest pause between
+// attempts, and how often an attempt under way is looked at.
+constexpr int listenAgainFirstMs = 250;
+constexpr int listenAgainLongestMs = 15000;
+constexpr int listenAttemptCheckMs = 100;
 
 // Puts a server's value in a field showing its start, as a field shows what a program puts in
 // it; QLineEdit would leave its cursor, and so its view of a long value, at the end.
@@ -70,6 +84,16 @@ TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
     createFindField();
     connectHandlers();
     connectShortcuts();
+    // Before the first statement: from now on every wait for a server keeps the window painting.
+    StoreWaiting &waiting = StoreWaiting::installed();
+    connect(&waiting, &StoreWaiting::waitBegins, this, &TRackmereForm::storeWaitBegins);
+    connect(&waiting, &StoreWaiting::waitEnds, this, &TRackmereForm::storeWaitEnds);
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, this, guarded(this, &TRackmereForm::attendToNotices));
+    m_listenAgainTimer = new QTimer(this);
+    m_listenAgainTimer->setSingleShot(true);
+    connect(m_listenAgainTimer, &QTimer::timeout, this, guarded(this, &TRackmereForm::listenAgain));
     runGuarded([this]() { FormCreate(); });
     // From now on message boxes are centred over this window.
     if (!m_startupRefused)
@@ -237,6 +261,7 @@ void TRackmereForm::connectHandlers()
     // the IPv6 Ping button follows its own edit, whichever of the two changed.
     connect(etOS, &QLineEdit::textChanged, this, guarded(this, &TRackmereForm::etIPv6Change));
     connect(etComment, &QPlainTextEdit::textChanged, this, guarded(this, &TRackmereForm::etCommentChange));
+    connect(vleServices, &QTableWidget::itemChanged, this, [this]() { markDetailsEdited(); });
 
     // Only clicks count; the handler is armed by the first rebuild of the tree.
     connect(TreeView1, &ServerTreeView::leftClicked, this, [this]() {
@@ -269,8 +294,7 @@ void TRackmereForm::FormCreate()
 
 bool TRackmereForm::CheckDatabase()
 {
-    // A symbolic link counts as the file it points to. A database on a server has no file: one
-    // that cannot be reached is told by the error box of the schema's read.
+    // A symbolic link counts as the file it points to. A database on a server has no file.
     if (!pg::isPostgresUri(m_context.databaseFile) && !QFileInfo(m_context.databaseFile).isFile()) {
         ShowMessageDialog(QStringLiteral("They took our database!"),
                           QStringLiteral("The database file Rackmere.db seems to be missing.") + crlf +
@@ -278,7 +302,21 @@ bool TRackmereForm::CheckDatabase()
                           MsgKind::Error, MsgButton::Ok);
         return false;
     }
-    if (m_store->schemaVersion() != 1) {
+    qint32 version = 0;
+    if (pg::isPostgresUri(m_context.databaseFile)) {
+        // A server that cannot be reached, a URI libpq refuses, a service the service file does
+        // not hold, a database without an inventory: said in the error box, and then the program
+        // ends, as it does without its file. An empty window would look like an empty inventory.
+        try {
+            version = m_store->schemaVersion();
+        } catch (const std::exception &error) {
+            showErrorBox(QString::fromUtf8(error.what()));
+            return false;
+        }
+    } else {
+        version = m_store->schemaVersion();
+    }
+    if (version != 1) {
         ShowMessageDialog(
             QStringLiteral("Wrong schema version!"),
             QStringLiteral("The database schema version is incorrect. Sorry, I cannot continue."),
@@ -400,20 +438,63 @@ void TRackmereForm::watchChanges()
                 guarded(this, &TRackmereForm::changesAnnounced));
     }
     // What arrived along with the window's own statements leaves nothing to read on the socket.
-    if (m_store->takeChangeNotices())
-        QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::showChanges), Qt::QueuedConnection);
+    if (m_store->takeChangeNotices()) {
+        m_changesToShow = true;
+        checkNoticesIn(0);
+    }
 }
 
 void TRackmereForm::changesAnnounced()
 {
-    const bool changed = m_store->takeChangeNotices();
-    // A connection that ended is no longer watched; the next action connects again.
+    // Read at once, so that the watch does not fire again for the same bytes; a flood of
+    // announcements is taken in one go. The watch is off while a statement waits.
+    if (m_store->takeChangeNotices())
+        m_changesToShow = true;
+    // A connection that ended is no longer watched; it is made again in the background.
     if (m_store->changeNoticeSocket() < 0) {
         watchChanges();
+        listenAgainLater();
         return;
     }
-    if (changed)
-        showChanges();
+    if (m_changesToShow)
+        checkNoticesIn(0);
+}
+
+void TRackmereForm::checkNoticesIn(int ms)
+{
+    if (!m_noticeTimer->isActive() || m_noticeTimer->remainingTime() > ms)
+        m_noticeTimer->start(ms);
+}
+
+void TRackmereForm::attendToNotices()
+{
+    if (StoreWaiting::installed().isWaiting() || QApplication::activeModalWidget()) {
+        checkNoticesIn(heldBackRetryMs);
+        return;
+    }
+    if (m_changeNotifier) {
+        // What arrived along with the window's own statements leaves nothing to read on the socket.
+        if (m_store->takeChangeNotices())
+            m_changesToShow = true;
+        // An action that failed may have let go of the connection, or made a new one.
+        if (m_store->changeNoticeSocket() != m_changeNotifier->socket()) {
+            watchChanges();
+            if (!m_changeNotifier)
+                listenAgainLater();
+        }
+    }
+    if (!m_changesToShow)
+        return;
+    // The quarter second counts from the end of the last rebuild, so that the window always
+    // has time for the user between two.
+    const qint64 since = m_sinceChangesShown.isValid() ? m_sinceChangesShown.elapsed() : changesShownEveryMs;
+    if (since < changesShownEveryMs) {
+        checkNoticesIn(int(changesShownEveryMs - since));
+        return;
+    }
+    m_changesToShow = false;
+    const auto shown = qScopeGuard([this] { m_sinceChangesShown.restart(); });
+    showChanges();
 }
 
 void TRackmereForm::showChanges()
@@ -426,6 +507,106 @@ void TRackmereForm::showChanges()
         if (node.isValid())
             TreeView1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect);
     }
+    followShownServer();
+}
+
+void TRackmereForm::followShownServer()
+{
+    // What the user typed stays, and its save is refused if someone else changed the server.
+    if (!grpDetails->isVisible() || detailsEdited())
+        return;
+    std::optional<db::ServerRecord> now = m_store->readServer(CurrentServerId);
+    if (!now) {
+        // Removed by someone else: nothing is left to show or to save.
+        grpDetails->setVisible(false);
+        btnRemoveConn->setEnabled(false);
+        m_shownServer.reset();
+        return;
+    }
+    const auto sameService = [](const db::ServiceRecord &a, const db::ServiceRecord &b) {
+        return a.name == b.name && a.port == b.port && a.comment == b.comment;
+    };
+    // Unchanged: the fields keep their cursors.
+    if (m_shownServer && m_shownServer->id == now->id && m_shownServer->nickname == now->nickname &&
+        m_shownServer->fields == now->fields &&
+        std::equal(m_shownServer->services.begin(), m_shownServer->services.end(), now->services.begin(),
+                   now->services.end(), sameService))
+        return;
+    showServerDetails(CurrentServerId, std::move(now));
+}
+
+void TRackmereForm::listenAgainLater()
+{
+    if (m_listenAttemptUnderWay || m_listenAgainTimer->isActive())
+        return;
+    m_listenAgainDelayMs = m_listenAgainDelayMs == 0
+                               ? listenAgainFirstMs
+                               : std::min(2 * m_listenAgainDelayMs, listenAgainLongestMs);
+    m_listenAgainTimer->start(m_listenAgainDelayMs);
+}
+
+void TRackmereForm::listenAgain()
+{
+    if (StoreWaiting::installed().isWaiting() || QApplication::activeModalWidget()) {
+        m_listenAgainTimer->start(heldBackRetryMs);
+        return;
+    }
+    // Without a wait: the connection is made on a thread of its own and looked at now and then.
+    if (!m_listenAttemptUnderWay)
+        m_listenAttemptUnderWay = m_store->reconnectInBackground();
+    switch (m_store->reconnected()) {
+    case db::ServerStore::Reconnected::NotYet:
+        m_listenAgainTimer->start(listenAttemptCheckMs);
+        return;
+    case db::ServerStore::Reconnected::No:
+        m_listenAttemptUnderWay = false;
+        listenAgainLater();
+        return;
+    case db::ServerStore::Reconnected::Yes:
+        m_listenAttemptUnderWay = false;
+        m_listenAgainDelayMs = 0;
+        watchChanges();
+        // What was announced meanwhile never came: the tree is read once.
+        m_changesToShow = true;
+        checkNoticesIn(0);
+        return;
+    }
+}
+
+bool TRackmereForm::heldBack(void (TRackmereForm::*handler)())
+{
+    if (!StoreWaiting::installed().isWaiting())
+        return false;
+    QTimer::singleShot(heldBackRetryMs, this, guarded(this, handler));
+    return true;
+}
+
+void TRackmereForm::storeWaitBegins()
+{
+    // The socket a statement waits on may be the one watched for changes: its bytes are the
+    // statement's.
+    if (m_changeNotifier)
+        m_changeNotifier->setEnabled(false);
+}
+
+void TRackmereForm::storeWaitEnds()
+{
+    if (m_changeNotifier)
+        m_changeNotifier->setEnabled(true);
+    // Announcements may have come along with the answer.
+    checkNoticesIn(0);
+}
+
+void TRackmereForm::finishServerTreeReadWhenFree()
+{
+    if (!heldBack(&TRackmereForm::finishServerTreeReadWhenFree))
+        finishServerTreeRead();
+}
+
+void TRackmereForm::reloadRequested()
+{
+    if (!heldBack(&TRackmereForm::reloadRequested))
+        ReloadServerTree();
 }
 
 QModelIndex TRackmereForm::FindServerNode(const QString &nickname) const
@@ -438,12 +619,12 @@ bool TRackmereForm::event(QEvent *event)
     // The rest of the tree is read once the window has been painted with its first servers.
     if (event->type() == QEvent::Paint && m_pendingTreeRead && !m_pendingTreeRead->finishQueued) {
         m_pendingTreeRead->finishQueued = true;
-        QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::finishServerTreeRead),
+        QMetaObject::invokeMethod(this, guarded(this, &TRackmereForm::finishServerTreeReadWhenFree),
                                   Qt::QueuedConnection);
     }
     if (event->type() == UpdateTreeEvent::EventType) {
         if (static_cast<UpdateTreeEvent *>(event)->text() == UpdateTreeEvent::requestText())
-            runGuarded([this]() { ReloadServerTree(); });
+            runGuarded([this]() { reloadRequested(); });
         return true;
     }
     return QMainWindow::event(event);
@@ -482,7 +663,15 @@ void TRackmereForm::ServerTreeClick()
     // Everything is read before anything is shown: a server that cannot be read leaves the
     // panel, and the server a save would write to, as they were, never a mix of two servers.
     // No row (a label edited before any server was shown finds id 0) reads as empty fields.
-    std::optional<db::ServerRecord> read = m_store->readServer(id);
+    showServerDetails(id, m_store->readServer(id));
+
+    btnRemoveConn->setEnabled(true);
+    grpDetails->setVisible(true);
+    watchChanges();
+}
+
+void TRackmereForm::showServerDetails(qint64 id, std::optional<db::ServerRecord> read)
+{
     const db::ServerRecord server = read.value_or(db::ServerRecord{});
     const std::vector<db::ServiceRecord> &services = server.services;
     // NULL reads as empty text.
@@ -490,6 +679,11 @@ void TRackmereForm::ServerTreeClick()
 
     CurrentServerId = id;
     m_shownServer = std::move(read);
+    m_fillingDetails = true;
+    const auto filled = qScopeGuard([this] {
+        m_fillingDetails = false;
+        m_detailsEdited = false;
+    });
     // Setting a field raises its change handler, which keeps "save changes" in step.
     showValueIn(etNickname, server.nickname);
     showValueIn(etDomain, text(server.fields[db::PrimaryDomain]));
@@ -514,10 +708,6 @@ void TRackmereForm::ServerTreeClick()
     // One empty row is ready for typing when the server has no services.
     if (vleServices->rowCount() == 0)
         vleServices->setRowCount(1);
-
-    btnRemoveConn->setEnabled(true);
-    grpDetails->setVisible(true);
-    watchChanges();
 }
 
 void TRackmereForm::enableSaveWhenNamed()
@@ -528,13 +718,31 @@ void TRackmereForm::enableSaveWhenNamed()
         btnSaveChanges->setEnabled(true);
 }
 
+void TRackmereForm::markDetailsEdited()
+{
+    if (!m_fillingDetails)
+        m_detailsEdited = true;
+}
+
+bool TRackmereForm::detailsEdited() const
+{
+    if (m_detailsEdited)
+        return true;
+    // A cell's editor opens as soon as the cell is current; what is typed there counts once it
+    // differs from the cell.
+    const auto *cellEditor = qobject_cast<const QLineEdit *>(QApplication::focusWidget());
+    return cellEditor && vleServices->isAncestorOf(cellEditor) && cellEditor->isModified();
+}
+
 void TRackmereForm::etNicknameChange()
 {
+    markDetailsEdited();
     btnSaveChanges->setEnabled(!db::isBlank(etNickname->text()));
 }
 
 void TRackmereForm::etDomainChange()
 {
+    markDetailsEdited();
     enableSaveWhenNamed();
     const bool hasDomain = !db::isBlank(etDomain->text());
     btnPingDomain->setEnabled(hasDomain);
@@ -543,23 +751,27 @@ void TRackmereForm::etDomainChange()
 
 void TRackmereForm::etIPv4Change()
 {
+    markDetailsEdited();
     enableSaveWhenNamed();
     btnPingIPv4->setEnabled(!db::isBlank(etIPv4->text()));
 }
 
 void TRackmereForm::etIPv6Change()
 {
+    markDetailsEdited();
     enableSaveWhenNamed();
     btnPingIPv6->setEnabled(!db::isBlank(etIPv6->text()));
 }
 
 void TRackmereForm::etCommentChange()
 {
+    markDetailsEdited();
     enableSaveWhenNamed();
 }
 
 void TRackmereForm::btnAddServiceClick()
 {
+    markDetailsEdited();
     vleServices->setRowCount(vleServices->rowCount() + 1);
     enableSaveWhenNamed();
 }
@@ -604,6 +816,8 @@ void TRackmereForm::btnSaveChangesClick()
         return;
     }
     m_shownServer = server;
+    // The details now show what is stored.
+    m_detailsEdited = false;
     findAfterSave(server);
     // The save may have connected again (the server restarted): listen on that connection.
     watchChanges();

@@ -6,6 +6,7 @@
 #include "db/ServerStore.h"
 #include "platform/PingCommand.h"
 
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QRandomGenerator>
@@ -26,6 +27,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
 class QTableWidget;
+class QTimer;
 class ServerTreeModel;
 class ServerTreeView;
 
@@ -84,10 +86,18 @@ private:
     bool CheckDatabase();
     void startServerTreeRead();
     void finishServerTreeRead();
+    void finishServerTreeReadWhenFree();
+    // The add dialog's request for a rebuild.
+    void reloadRequested();
     void showServerNames(db::ServerNamesRead read);
 
     // Tree and details
     void ServerTreeClick();
+    // Shows a server read from the store in the details group; nothing read: empty fields.
+    void showServerDetails(qint64 id, std::optional<db::ServerRecord> read);
+    // Whether the user changed anything in the details since they were filled.
+    bool detailsEdited() const;
+    void markDetailsEdited();
     void etNicknameChange();
     void etDomainChange();
     void etIPv4Change();
@@ -141,11 +151,24 @@ private:
     void findAfterSave(const db::ServerRecord &server);
 
     // Others' changes to a shared inventory: the window watches the store's socket in its event
-    // loop and rebuilds the tree when a change is announced, keeping the selection and the
-    // details as they are, unsaved edits included.
+    // loop and rebuilds the tree when a change is announced, at most once a quarter second,
+    // keeping the selection; the details follow the stored server unless the user changed them.
+    // A connection that ends is made again in the background, ever less often while it fails,
+    // and the tree is rebuilt once when it is back.
     void watchChanges();
     void changesAnnounced();
+    void attendToNotices();
+    void checkNoticesIn(int ms);
     void showChanges();
+    void followShownServer();
+    void listenAgainLater();
+    void listenAgain();
+    // While a statement waits for its server, nothing that would use the store runs: the handler
+    // is called again a little later instead. True when so. Others' changes also wait for any
+    // box to be answered, so that they never change the tree under a question about it.
+    bool heldBack(void (TRackmereForm::*handler)());
+    void storeWaitBegins();
+    void storeWaitEnds();
 
     MainFormContext m_context;
 
@@ -174,6 +197,18 @@ private:
     // inventory, a save or removal first checks that it is still stored so.
     std::optional<db::ServerRecord> m_shownServer;
     QSocketNotifier *m_changeNotifier = nullptr;
+    // Announced changes not yet shown; since when the last rebuild they caused is done.
+    bool m_changesToShow = false;
+    QElapsedTimer m_sinceChangesShown;
+    QTimer *m_noticeTimer = nullptr;
+    // The next attempt to listen again after the connection ended, and how long until the one
+    // after it.
+    QTimer *m_listenAgainTimer = nullptr;
+    int m_listenAgainDelayMs = 0;
+    bool m_listenAttemptUnderWay = false;
+    // Set while the window itself fills the details, so that only the user's changes count.
+    bool m_fillingDetails = false;
+    bool m_detailsEdited = false;
     bool m_treeClickBound = false;
     bool m_startupRefused = false;
 

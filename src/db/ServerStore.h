@@ -286,6 +286,22 @@ public:
     // let go of: the next read or write connects again.
     virtual bool takeChangeNotices() { return false; }
 
+    // Once the connection that announced changes has ended: starts connecting again in the
+    // background, without waiting and without asking for a password; reconnected() then tells
+    // how it goes. False when no attempt was needed: a connection is open (reconnected() says
+    // so), or the inventory announces nothing. Throws DbError when no attempt can be made at all.
+    virtual bool reconnectInBackground() { return false; }
+    enum class Reconnected
+    {
+        // Still under way: watch the socket again.
+        NotYet,
+        // Connected and listening again; what others changed meanwhile was not announced.
+        Yes,
+        // Failed; a later attempt may work.
+        No,
+    };
+    virtual Reconnected reconnected() { return Reconnected::No; }
+
     virtual void removeServerAsShown(qint64 id, const QString &nickname, const ServerRecord *shown)
     {
         (void)nickname;

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 struct pg_conn;
@@ -63,6 +66,22 @@ public:
     using PgError::PgError;
 };
 
+// The server did not answer a statement within the connection's bound (answerBound() of its
+// statement_timeout): the statement was cancelled and the connection dropped, so that nothing of
+// its transaction was committed.
+class NoAnswer : public ConnectionLost
+{
+public:
+    NoAnswer(const QString &message, std::chrono::milliseconds waited)
+        : ConnectionLost(message), m_waited(waited)
+    {
+    }
+    std::chrono::milliseconds waited() const { return m_waited; }
+
+private:
+    std::chrono::milliseconds m_waited;
+};
+
 // A parameter held a NUL character, which PostgreSQL's text cannot hold (libpq would cut the text
 // there): the statement was not sent.
 class TextHoldsNul : public PgError
@@ -104,16 +123,61 @@ private:
     pg_result *m_result = nullptr;
 };
 
-// One connection to a PostgreSQL database, in UTF-8 whatever the URI asks.
+struct ConnectAttempt;
+class Connection;
+
+// A connection being made in the background (Connection::start).
+class PendingConnection
+{
+public:
+    // The attempt runs on thread.
+    PendingConnection(std::shared_ptr<ConnectAttempt> attempt, std::thread thread);
+    ~PendingConnection();
+    PendingConnection(const PendingConnection &) = delete;
+    PendingConnection &operator=(const PendingConnection &) = delete;
+
+    // Becomes readable once the attempt is over, or once it knows its time limit.
+    int socket() const;
+    // Whether take() would not wait: the attempt is over, or past its time limit. Reads what made
+    // the socket readable.
+    bool settled();
+    // The connection, waiting for it as every statement waits; throws ConnectionFailed as the
+    // Connection constructor does.
+    std::unique_ptr<Connection> take();
+
+private:
+    friend class Connection;
+    struct Made
+    {
+        pg_conn *connection;
+        bool givenPassword;
+    };
+    // Waits for the attempt; throws ConnectionFailed when it ran out of time.
+    Made wait();
+
+    // Done with, or left to end on its own.
+    void letGoOfThread();
+
+    std::shared_ptr<ConnectAttempt> m_attempt;
+    std::thread m_thread;
+};
+
+// One connection to a PostgreSQL database, in UTF-8 whatever the URI asks. Every wait for the
+// server is bounded (Waiting.h): the connection's making by connect_timeout, an idle connection
+// by TCP keepalives and tcp_user_timeout, a statement on the server by lock_timeout and
+// statement_timeout, and the wait for its answer by the program itself, which cancels the
+// statement and drops the connection when the answer does not come. Meanwhile the program waits
+// as pg::waiting() does.
 class Connection
 {
 public:
     // Connects to what uri names, in any form libpq takes, with the password from libpq's own
-    // sources. Waits at most ten seconds for a server unless the URI or the environment says
-    // how long. Throws ConnectionFailed with libpq's reason when it cannot, or naming the
+    // sources. Throws ConnectionFailed with libpq's reason when it cannot, or naming the
     // package to install when libpq itself cannot be loaded. A password, when given, is used
     // instead of whatever the URI or libpq's sources hold.
     explicit Connection(const QString &uri, const QString &password = {});
+    // Starts the same in the background; throws only when libpq cannot be loaded.
+    static std::unique_ptr<PendingConnection> start(const QString &uri, const QString &password = {});
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -143,8 +207,34 @@ public:
     // connection (the server stopped or restarted, the network went away).
     bool isAlive();
 
+    // The connection's bounds on the server, in milliseconds (0: none).
+    int lockTimeoutMs() const { return m_lockTimeoutMs; }
+    int statementTimeoutMs() const { return m_statementTimeoutMs; }
+
 private:
+    friend class PendingConnection;
+    // Takes over a connection libpq made; throws ConnectionFailed when it failed.
+    explicit Connection(PendingConnection::Made made);
+    void boundSocket();
+    void boundStatements();
+    // Sends a statement through send and waits for its results, at most the connection's bound;
+    // returns what PQexec would: the last result, or the first error, or a COPY's start.
+    pg_result *exchange(const std::function<int(pg_conn *)> &send);
+    // Sends what libpq holds and waits for the results of what was sent, until deadline.
+    pg_result *awaitResults(std::chrono::steady_clock::time_point deadline);
+    // Hands libpq data through put, waiting within the connection's bound while its buffer is
+    // full; false when libpq refused it.
+    bool putWithin(const std::function<int(pg_conn *)> &put);
+    // Waits until the socket can be read (written); false once deadline has passed.
+    bool awaitSocket(bool forWriting, std::chrono::steady_clock::time_point deadline);
+    // Cancels the statement under way without waiting for the cancel's answer, drops the
+    // connection and throws NoAnswer.
+    [[noreturn]] void giveUp(pg_result *partial);
+
     pg_conn *m_connection = nullptr;
+    int m_lockTimeoutMs = 0;
+    int m_statementTimeoutMs = 0;
+    std::chrono::milliseconds m_answerBound;
     // The server said it ends this connection.
     bool m_ended = false;
 };

@@ -67,7 +67,17 @@ Libpq load()
     RACKMERE_RESOLVE_PQ(conndefaults, PQconndefaults);
     RACKMERE_RESOLVE_PQ(conninfoParse, PQconninfoParse);
     RACKMERE_RESOLVE_PQ(conninfoFree, PQconninfoFree);
+    RACKMERE_RESOLVE_PQ(connectStartParams, PQconnectStartParams);
+    RACKMERE_RESOLVE_PQ(connectPoll, PQconnectPoll);
+    RACKMERE_RESOLVE_PQ(conninfo, PQconninfo);
+    RACKMERE_RESOLVE_PQ(setnonblocking, PQsetnonblocking);
+    RACKMERE_RESOLVE_PQ(sendQuery, PQsendQuery);
+    RACKMERE_RESOLVE_PQ(sendQueryParams, PQsendQueryParams);
+    RACKMERE_RESOLVE_PQ(flush, PQflush);
     RACKMERE_RESOLVE_PQ(getResult, PQgetResult);
+    RACKMERE_RESOLVE_PQ(getCancel, PQgetCancel);
+    RACKMERE_RESOLVE_PQ(cancel, PQcancel);
+    RACKMERE_RESOLVE_PQ(freeCancel, PQfreeCancel);
     RACKMERE_RESOLVE_PQ(putCopyData, PQputCopyData);
     RACKMERE_RESOLVE_PQ(putCopyEnd, PQputCopyEnd);
     return pq;

@@ -40,7 +40,17 @@ struct Libpq
     decltype(&::PQconndefaults) conndefaults = nullptr;
     decltype(&::PQconninfoParse) conninfoParse = nullptr;
     decltype(&::PQconninfoFree) conninfoFree = nullptr;
+    decltype(&::PQconnectStartParams) connectStartParams = nullptr;
+    decltype(&::PQconnectPoll) connectPoll = nullptr;
+    decltype(&::PQconninfo) conninfo = nullptr;
+    decltype(&::PQsetnonblocking) setnonblocking = nullptr;
+    decltype(&::PQsendQuery) sendQuery = nullptr;
+    decltype(&::PQsendQueryParams) sendQueryParams = nullptr;
+    decltype(&::PQflush) flush = nullptr;
     decltype(&::PQgetResult) getResult = nullptr;
+    decltype(&::PQgetCancel) getCancel = nullptr;
+    decltype(&::PQcancel) cancel = nullptr;
+    decltype(&::PQfreeCancel) freeCancel = nullptr;
     decltype(&::PQputCopyData) putCopyData = nullptr;
     decltype(&::PQputCopyEnd) putCopyEnd = nullptr;
 };

@@ -38,6 +38,12 @@ std::unique_ptr<Connection> PasswordPrompt::connect(const QString &uri)
     }
 }
 
+std::unique_ptr<PendingConnection> PasswordPrompt::startConnecting(const QString &uri)
+{
+    const auto kept = m_passwords.find(uri);
+    return Connection::start(uri, kept != m_passwords.end() ? kept->second : QString());
+}
+
 void setDefaultPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt)
 {
     defaultPrompt() = std::move(prompt);
@@ -50,6 +56,15 @@ std::unique_ptr<Connection> connect(const QString &uri, PasswordPrompt *prompt)
     if (!prompt)
         return std::make_unique<Connection>(uri);
     return prompt->connect(uri);
+}
+
+std::unique_ptr<PendingConnection> startConnecting(const QString &uri, PasswordPrompt *prompt)
+{
+    if (!prompt)
+        prompt = defaultPrompt().get();
+    if (!prompt)
+        return Connection::start(uri);
+    return prompt->startConnecting(uri);
 }
 
 } // namespace pg

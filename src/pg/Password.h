@@ -26,6 +26,8 @@ public:
     // asking once when the server wants a password none of them holds. Throws ConnectionFailed
     // as Connection does; a password the server refuses is not kept.
     std::unique_ptr<Connection> connect(const QString &uri);
+    // The same in the background, with the password kept for uri, if any; never asks.
+    std::unique_ptr<PendingConnection> startConnecting(const QString &uri);
 
 private:
     Ask m_ask;
@@ -37,5 +39,7 @@ void setDefaultPasswordPrompt(std::shared_ptr<PasswordPrompt> prompt);
 
 // A connection to uri through prompt, or through the default prompt when it is null.
 std::unique_ptr<Connection> connect(const QString &uri, PasswordPrompt *prompt = nullptr);
+// The same in the background, never asking for a password.
+std::unique_ptr<PendingConnection> startConnecting(const QString &uri, PasswordPrompt *prompt = nullptr);
 
 } // namespace pg

@@ -418,10 +418,27 @@ Connection &PgServerStore::connection()
     return *m_connection;
 }
 
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return ms == 1000 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(double(ms) / 1000.0);
+}
+
+} // namespace
+
 void PgServerStore::fail(const PgError &error, const char *sql)
 {
     if (dynamic_cast<const TextHoldsNul *>(&error))
         throw db::UnstorableValue(errorPrefix + error.message() + QStringLiteral("; nothing was written."));
+    if (const auto *silent = dynamic_cast<const NoAnswer *>(&error)) {
+        m_connection.reset();
+        loseReads();
+        throw db::DbError(errorPrefix + QStringLiteral("%1 did not answer within %2, so the statement was "
+                                                       "cancelled and the connection closed. Nothing of this "
+                                                       "action was stored; the next one connects again")
+                                            .arg(redacted(m_uri), seconds(silent->waited().count())));
+    }
     if (dynamic_cast<const ConnectionLost *>(&error)) {
         m_connection.reset();
         loseReads();
@@ -434,6 +451,19 @@ void PgServerStore::fail(const PgError &error, const char *sql)
     // A serialization failure, a deadlock: another writer met this one, and one of the two goes.
     if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
         throw ConcurrentWriter(error.message());
+    // The server's own bounds (lock_timeout, statement_timeout): the statement failed, and with it
+    // the transaction the caller now rolls back.
+    if (state == QLatin1String("55P03"))
+        throw db::DbError(errorPrefix +
+                          QStringLiteral("another change to the inventory held what this action "
+                                         "needs for longer than %1 (lock_timeout). Nothing of "
+                                         "this action was stored; try it again in a moment")
+                              .arg(seconds(m_connection ? m_connection->lockTimeoutMs() : 0)));
+    if (state == QLatin1String("57014") && m_connection && error.message().contains(QLatin1String("timeout")))
+        throw db::DbError(errorPrefix + QStringLiteral("the server stopped the statement after %1 "
+                                                       "(statement_timeout). Nothing of this action was "
+                                                       "stored; try it again in a moment")
+                                            .arg(seconds(m_connection->statementTimeoutMs())));
     if (state == QLatin1String("42501"))
         throw db::DbError(refusalOf(sql));
     // A service of a server that is no longer there: the words a file gives.
@@ -709,6 +739,44 @@ bool PgServerStore::takeChangeNotices()
     if (!alive)
         m_connection.reset();
     return changed;
+}
+
+bool PgServerStore::reconnectInBackground()
+{
+    if (m_connection && !inAnyTransaction() && !m_connection->isAlive())
+        m_connection.reset();
+    if (m_connection)
+        return false;
+    if (!m_reconnecting) {
+        try {
+            m_reconnecting = startConnecting(m_uri, m_prompt.get());
+        } catch (const ConnectionFailed &error) {
+            throw db::DbError(
+                errorPrefix +
+                QStringLiteral("cannot connect to %1: %2").arg(redacted(m_uri), error.message()));
+        }
+    }
+    return true;
+}
+
+db::ServerStore::Reconnected PgServerStore::reconnected()
+{
+    if (m_reconnecting && !m_reconnecting->settled())
+        return Reconnected::NotYet;
+    const std::unique_ptr<PendingConnection> attempt = std::move(m_reconnecting);
+    // An action connected meanwhile: its connection listens from now on.
+    if (!m_connection) {
+        if (!attempt)
+            return Reconnected::No;
+        try {
+            m_connection = attempt->take();
+        } catch (const PgError &) {
+            // The next attempt, or the next action, says why.
+            return Reconnected::No;
+        }
+        m_listening = false;
+    }
+    return changeNoticeSocket() >= 0 ? Reconnected::Yes : Reconnected::No;
 }
 
 void PgServerStore::inTransaction(db::TransactionKind kind, const std::function<void()> &work)

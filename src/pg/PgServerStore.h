@@ -35,6 +35,8 @@ public:
     void inTransaction(db::TransactionKind kind, const std::function<void()> &work) override;
     int changeNoticeSocket() override;
     bool takeChangeNotices() override;
+    bool reconnectInBackground() override;
+    Reconnected reconnected() override;
     qint64 insertServer(const db::ServerRecord &server) override;
     void insertServers(const std::vector<const db::ServerRecord *> &servers) override;
     void updateServerFields(const db::ServerRecord &server) override;
@@ -94,6 +96,8 @@ private:
     QString m_uri;
     std::shared_ptr<PasswordPrompt> m_prompt;
     std::unique_ptr<Connection> m_connection;
+    // A connection being made in the background, for listening again.
+    std::unique_ptr<PendingConnection> m_reconnecting;
     int m_transactionDepth = 0;
     // A read-only transaction begun for the open reads, no transaction of the store's own.
     bool m_readTransaction = false;

@@ -11,6 +11,15 @@ inline constexpr char Begin[] = "BEGIN";
 inline constexpr char BeginSnapshot[] = "BEGIN ISOLATION LEVEL REPEATABLE READ";
 inline constexpr char Commit[] = "COMMIT";
 inline constexpr char Rollback[] = "ROLLBACK";
+// The program's bounds on a connection's waits (lock_timeout, statement_timeout, in
+// milliseconds), each set where nothing of the connection's own set one: neither its options (the
+// URI's, the service file's, PGOPTIONS) nor the role's or the database's settings. Gives each
+// bound's name, its value before, and whether it was set now.
+inline constexpr char ApplyDefaultBounds[] =
+    "SELECT s.name, s.setting, CASE WHEN s.source IN ('default', 'configuration file') "
+    "THEN set_config(s.name, b.value, false) IS NOT NULL ELSE false END "
+    "FROM pg_settings s JOIN (VALUES ('lock_timeout', $1), ('statement_timeout', $2)) AS b(name, value) "
+    "ON b.name = s.name";
 inline constexpr char CurrentSchema[] = "SELECT current_schema()";
 inline constexpr char SearchPath[] = "SHOW search_path";
 

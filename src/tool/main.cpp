@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "core/Secrets.h"
 #include "pg/Password.h"
+#include "pg/Waiting.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rackmere-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RACKMERE_VERSION));
+    // The window's bounds on every wait for a team's server, but one: a statement here may take a
+    // whole inventory at once (a copy that replaces a million servers deletes them in one, about
+    // half a minute), so the server gives each ten minutes rather than fifteen seconds.
+    pg::Bounds bounds;
+    bounds.statementTimeoutMs = 10 * 60 * 1000;
+    pg::setBounds(bounds);
     // On a terminal, a password the server wants and none of libpq's sources holds is asked
     // there, without echo. Elsewhere nobody could answer: the message says where to put one.
     if (::isatty(STDIN_FILENO))

@@ -1,7 +1,7 @@
 // The window where PostgreSQL's client library cannot be loaded (CTest puts an unloadable
-// libpq.so.5 first on the loader's path): a file opens as ever, a team inventory opens empty with
-// the error box a connection failure gives, naming the package to install, and names are shown
-// without any value that may be secret.
+// libpq.so.5 first on the loader's path): a file opens as ever, a team inventory gives the error
+// box a connection failure gives, naming the package to install, and the program ends; names are
+// shown without any value that may be secret.
 
 #include "Boxes.h"
 #include "MainWindow.h"
@@ -60,7 +60,8 @@ void TestClientLibrary::aTeamInventoryIsToldWhatToInstall()
                                            "package libpq5): "_s),
              qPrintable(boxes.first().text));
     QVERIFY2(!boxes.first().text.contains(secret), qPrintable(boxes.first().text));
-    QVERIFY(!window->form->startupRefused());
+    // Then the program ends: no empty window that would look like an empty inventory.
+    QVERIFY(window->form->startupRefused());
 }
 
 void TestClientLibrary::namesAreShownWithoutAnyValueThatMayBeSecret_data()

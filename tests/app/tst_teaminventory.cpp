@@ -5,11 +5,19 @@
 #include "MainWindow.h"
 #include "PgDatabase.h"
 #include "PgServer.h"
+#include "TcpRelay.h"
 
 #include "db/ServerStore.h"
 #include "pg/Inventory.h"
+#include "pg/InventoryName.h"
 #include "pg/OpenStore.h"
 
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -17,9 +25,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -191,6 +204,67 @@ QString grantWriting(const PgDatabase &db, const QString &role)
     return {};
 }
 
+// Asks the window to repaint every 20 ms, as an uncovered or animated window does, and counts
+// the paints it gets; notes whether the busy cursor was up meanwhile.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget *window) : m_window(window)
+    {
+        window->installEventFilter(this);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            m_window->update();
+            if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+                m_busySeen = true;
+        });
+        m_ticker.start(20);
+    }
+    ~PaintWatch() override { m_window->removeEventFilter(this); }
+
+    int paints() const { return m_paints; }
+    bool busySeen() const { return m_busySeen; }
+    void reset()
+    {
+        m_paints = 0;
+        m_busySeen = false;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint)
+            ++m_paints;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QTimer m_ticker;
+    int m_paints = 0;
+    bool m_busySeen = false;
+};
+
+// A writer's URI of the inventory over 127.0.0.1 through relay, its query added; the role lives
+// as long as the object.
+struct RelayedUri
+{
+    std::unique_ptr<PgRole> role;
+    std::unique_ptr<TcpRelay> relay;
+    QString uri;
+    QString error;
+
+    RelayedUri(const TeamInventory &inventory, const QString &query)
+    {
+        role = std::make_unique<PgRole>(inventory.db, u"remote"_s, secret);
+        error = role->error().isEmpty() ? grantWriting(inventory.db, role->name()) : role->error();
+        const QString direct = inventory.db.loopbackUri(role->name(), secret);
+        relay = std::make_unique<TcpRelay>(QUrl(direct).port());
+        if (error.isEmpty())
+            error = relay->error();
+        uri = relay->through(direct) + u'?' + query;
+    }
+};
+
 } // namespace
 
 class TestTeamInventory : public QObject
@@ -219,6 +293,17 @@ private slots:
     void aPasswordInTheUriIsInNoBox();
     void theWindowProgramPrintsNoPasswordOfTheUri_data();
     void theWindowProgramPrintsNoPasswordOfTheUri();
+    void aTeamInventoryThatCannotBeOpenedGivesItsBoxAndTheProgramEnds_data();
+    void aTeamInventoryThatCannotBeOpenedGivesItsBoxAndTheProgramEnds();
+    void aSaveWhoseAnswerNeverComesEndsInTheBoxWhileTheWindowPaints();
+    void aLockAColleagueHoldsEndsInTheBoxAfterTheLockTimeout_data();
+    void aLockAColleagueHoldsEndsInTheBoxAfterTheLockTimeout();
+    void anIdleWindowHearsColleaguesAgainAfterTheServerRestarts();
+    void aFloodOfChangeNoticesRebuildsTheTreeAtMostFourTimesASecond();
+    void theShownServerFollowsAColleaguesChangeUntilTheUserTypes_data();
+    void theShownServerFollowsAColleaguesChangeUntilTheUserTypes();
+    void theLauncherOnATeamServiceThatIsMissingEndsAfterTheBox();
+    void keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsAnswered();
     void aPasswordLibpqMisreadsIsInNoBox_data();
     void aPasswordLibpqMisreadsIsInNoBox();
 };
@@ -355,9 +440,9 @@ void TestTeamInventory::aServerThatCannotBeReachedIsNamedWithoutThePassword()
     QVERIFY2(startBoxes.first().text.startsWith(u"[Rackmere DB] cannot connect to "_s + shown + u": "_s),
              qPrintable(startBoxes.first().text));
     QVERIFY2(!startBoxes.first().text.contains(secret), qPrintable(startBoxes.first().text));
-    // Neither the missing-file box nor the wrong-schema box: the window opens, empty, as it
-    // does on a file another program holds.
-    QVERIFY(!window->form->startupRefused());
+    // Then the program ends, as it does without its file: an empty window would look like an
+    // empty inventory.
+    QVERIFY(window->form->startupRefused());
 }
 
 using Colleague = std::function<void(db::ServerStore &)>;
@@ -564,7 +649,8 @@ void TestTeamInventory::aPasswordTheServerAsksForIsTypedIntoTheBox()
         boxes = watch.boxes();
     }
     QVERIFY(window);
-    QVERIFY(!window->form->startupRefused());
+    // A connection that fails at start ends the program once its box is answered.
+    QCOMPARE(window->form->startupRefused(), !failure.isEmpty());
     QVERIFY2(!boxes.isEmpty() && boxes.first().className == u"QInputDialog"_s,
              qPrintable(describe(boxes).join(u'\n')));
     QCOMPARE(boxes.first().text, u"Password for %1 on %2:"_s.arg(role.name(), uri));
@@ -816,19 +902,362 @@ void TestTeamInventory::theWindowProgramPrintsNoPasswordOfTheUri()
     QTRY_VERIFY_WITH_TIMEOUT(!(windows = windowsOf(program.processId())).isEmpty(), 30000);
     const QString first = xdotool({u"getwindowname"_s, windows.first()});
     if (fails) {
-        // The error box comes before the window, which shows once the box is answered.
+        // The error box comes before the window; once it is answered the program ends.
         QCOMPARE(first, u"rackmere"_s);
         xdotool({u"windowfocus"_s, u"--sync"_s, windows.first()});
         xdotool({u"key"_s, u"--clearmodifiers"_s, u"Return"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(xdotool({u"getwindowname"_s, windowsOf(program.processId()).value(0)}),
-                                  u"Rackmere"_s, 30000);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     } else {
         QCOMPARE(first, u"Rackmere"_s);
+        program.terminate();
+        QVERIFY(program.waitForFinished());
     }
-    program.terminate();
-    QVERIFY(program.waitForFinished());
     const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
     QVERIFY2(!said.contains(secret.toUtf8()), said.constData());
+}
+
+void TestTeamInventory::aTeamInventoryThatCannotBeOpenedGivesItsBoxAndTheProgramEnds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // what the box says after the URI
+
+    QTest::newRow("A server that takes the connection but never answers")
+        << u"dark"_s << u"no connection within 2 seconds (connect_timeout)"_s;
+    QTest::newRow("A URI libpq refuses") << u"bad"_s << u"invalid integer value \"99999x\""_s;
+    QTest::newRow("A service the service file does not hold")
+        << u"service"_s << u"definition of service \"rackmere_nowhere\" not found"_s;
+    QTest::newRow("A database without an inventory") << u"empty"_s << u"relation \"meta\" does not exist"_s;
+}
+
+void TestTeamInventory::aTeamInventoryThatCannotBeOpenedGivesItsBoxAndTheProgramEnds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    PgDatabase empty;
+    QVERIFY2(empty.error().isEmpty(), qPrintable(empty.error()));
+    TcpRelay relay(QUrl(empty.loopbackUri(u"nobody"_s, {})).port());
+    QVERIFY2(relay.error().isEmpty(), qPrintable(relay.error()));
+    relay.stopForwarding();
+    QTemporaryDir folder;
+    QString uri;
+    QString shown;
+    if (kind == u"dark"_s) {
+        uri = relay.through(empty.loopbackUri(u"nobody"_s, secret)) + u"?connect_timeout=2"_s;
+    } else if (kind == u"bad"_s) {
+        uri = u"postgresql://nobody:%1@127.0.0.1:99999x/inventory"_s.arg(secret);
+    } else if (kind == u"service"_s) {
+        QFile file(folder.filePath(u"pg_service.conf"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[rackmere]\nhost=127.0.0.1\n");
+        file.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(file.fileName()));
+        uri = u"postgresql://?service=rackmere_nowhere"_s;
+    } else {
+        uri = empty.uri();
+    }
+    const auto restore = qScopeGuard([] { qunsetenv("PGSERVICEFILE"); });
+
+    std::unique_ptr<MainWindow> window;
+    const QList<SeenBox> boxes = boxesShownBy([&] { window = openOn(uri); });
+    QVERIFY(window);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, errorBoxTitle());
+    QVERIFY2(boxes.first().text.contains(reason), qPrintable(boxes.first().text));
+    QVERIFY2(!boxes.first().text.contains(secret), qPrintable(boxes.first().text));
+    // No "Please add a server": the program ends once the box is answered.
+    QVERIFY(window->form->startupRefused());
+}
+
+void TestTeamInventory::aSaveWhoseAnswerNeverComesEndsInTheBoxWhileTheWindowPaints()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    // The server's bound of a second gives the window's of two.
+    const RelayedUri relayed(inventory, u"options=-c%20statement_timeout%3D1000"_s);
+    QVERIFY2(relayed.error.isEmpty(), qPrintable(relayed.error));
+    const std::unique_ptr<MainWindow> window = openOn(relayed.uri);
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    clickTreeNode(form, u"web"_s);
+    typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+
+    // The link goes dark: the connection stays open, and nothing comes back.
+    relayed.relay->stopForwarding();
+    PaintWatch watch(form);
+    const QList<SeenBox> boxes = boxesShownBy([form] { clickButton(form, "btnSaveChanges"); });
+    QCOMPARE(describe(boxes),
+             QStringList{errorBoxTitle() + u": [Rackmere DB] "_s + pg::redacted(relayed.uri) +
+                         u" did not answer within 2 seconds, so the statement was cancelled and the "
+                         "connection closed. Nothing of this action was stored; the next one connects "
+                         "again."_s});
+    // Two seconds of waiting: far more than a few frames painted, and the busy cursor shown and
+    // taken back.
+    QVERIFY2(watch.paints() >= 10, qPrintable(QString::number(watch.paints())));
+    QVERIFY(watch.busySeen());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|alpha|alpha.example"_s}));
+    // What was typed is still there, for when the server can be reached again.
+    QCOMPARE(child<QLineEdit>(form, "etDomain")->text(), u"www.example"_s);
+}
+
+void TestTeamInventory::aLockAColleagueHoldsEndsInTheBoxAfterTheLockTimeout_data()
+{
+    QTest::addColumn<QString>("held"); // what the colleague holds, in a transaction left open
+    QTest::addColumn<bool>("adding");  // else the window saves web
+
+    QTest::newRow("A save behind a colleague's change of the same server")
+        << u"SELECT id FROM servers WHERE id = 1 FOR UPDATE"_s << false;
+    QTest::newRow("Add this server behind a colleague's import")
+        << u"INSERT INTO servers (Nickname) VALUES ('imported')"_s << true;
+}
+
+void TestTeamInventory::aLockAColleagueHoldsEndsInTheBoxAfterTheLockTimeout()
+{
+    QFETCH(QString, held);
+    QFETCH(bool, adding);
+
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri(u"options=-c%20lock_timeout%3D900"_s));
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    QCOMPARE(inventory.db.execute(u"BEGIN; "_s + held), QString());
+
+    const auto act = [form, adding] {
+        if (!adding) {
+            clickTreeNode(form, u"web"_s);
+            typeOver(child<QLineEdit>(form, "etDomain"), u"www.example"_s);
+            return boxesShownBy([form] { clickButton(form, "btnSaveChanges"); });
+        }
+        QList<SeenBox> inside;
+        BoxWatch dialog(
+            [&inside](QWidget *d) {
+                if (d->objectName() == QLatin1String("TAddServerForm")) {
+                    typeOver(child<QLineEdit>(d, "etNickname"), u"Mail"_s);
+                    inside = boxesShownBy([d] { clickButton(d, "btnAddServer"); });
+                }
+                if (d->isVisible())
+                    d->close();
+            },
+            1);
+        clickButton(form, "btnAddConn");
+        return inside;
+    };
+    PaintWatch watch(form);
+    QCOMPARE(describe(act()),
+             QStringList{errorBoxTitle() + u": [Rackmere DB] another change to the inventory held what this "
+                                           "action needs for longer than 0.9 seconds (lock_timeout). Nothing "
+                                           "of this action was stored; try it again in a moment."_s});
+    QVERIFY2(watch.paints() >= 5, qPrintable(QString::number(watch.paints())));
+    QVERIFY(watch.busySeen());
+    QCOMPARE(inventory.db.execute(u"ROLLBACK"_s), QString());
+    QCOMPARE(inventory.servers(), (QStringList{u"1|web|web.example"_s, u"2|alpha|alpha.example"_s}));
+
+    // Once the colleague is done, the same action goes through on the same connection.
+    watch.reset();
+    QCOMPARE(describe(act()), QStringList());
+    QCOMPARE(inventory.db.rows(u"SELECT count(*) FROM servers WHERE PrimaryDomain = 'www.example' OR "
+                               "Nickname = 'Mail'"_s),
+             QStringList{u"1"_s});
+}
+
+void TestTeamInventory::anIdleWindowHearsColleaguesAgainAfterTheServerRestarts()
+{
+    PgServer server;
+    QVERIFY2(server.error().isEmpty(), qPrintable(server.error()));
+    const QString made = makeInventory(server.uri());
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const std::unique_ptr<MainWindow> window = openOn(server.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+
+    QCOMPARE(server.stop(), QString());
+    QTest::qWait(300);
+    QCOMPARE(server.start(), QString());
+    // Nothing is clicked from here on. A change the window misses while it connects again is
+    // shown by the one rebuild when it is back; a later one is heard.
+    QCOMPARE(server.execute(u"UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}), 20000);
+    QCOMPARE(server.execute(u"UPDATE servers SET Nickname = 'gamma' WHERE id = 2"_s), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(treeTexts(form), (QStringList{root, u"gamma"_s, u"web"_s}), 5000);
+}
+
+void TestTeamInventory::aFloodOfChangeNoticesRebuildsTheTreeAtMostFourTimesASecond()
+{
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    int rebuilds = 0;
+    QObject::connect(child<QTreeView>(form, "TreeView1")->model(), &QAbstractItemModel::modelReset, form,
+                     [&rebuilds] { ++rebuilds; });
+
+    // Anyone who may log in can send the notice; here thousands a second, each in a statement
+    // of its own connection's.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        while (flooding) {
+            inventory.db.rowsElsewhere(
+                u"SELECT count(pg_notify('rackmere_inventory', g::text)) FROM generate_series(1, 2000) g"_s);
+            sent += 2000;
+        }
+    });
+    const auto stop = qScopeGuard([&] {
+        flooding = false;
+        flood.join();
+    });
+    QElapsedTimer flooded;
+    flooded.start();
+    QTRY_VERIFY(sent >= 10000);
+    // The window still answers a click, and a real change shows during the flood.
+    clickTreeNode(form, u"web"_s);
+    QCOMPARE(child<QLineEdit>(form, "etDomain")->text(), u"web.example"_s);
+    QCOMPARE(inventory.db.execute(u"UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s), QString());
+    QTRY_COMPARE(treeTexts(form), (QStringList{root, u"beta"_s, u"web"_s}));
+    QTest::qWait(1000);
+    const qint64 elapsed = flooded.elapsed();
+    const int seen = rebuilds;
+    QVERIFY2(seen >= 2 && seen <= elapsed / 250 + 2,
+             qPrintable(u"%1 rebuilds in %2 ms of %3 notices"_s.arg(seen).arg(elapsed).arg(int(sent))));
+}
+
+void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes_data()
+{
+    QTest::addColumn<QString>("change");    // the colleague's, on web
+    QTest::addColumn<QString>("typed");     // into the comment first; empty: nothing
+    QTest::addColumn<QStringList>("shown"); // nickname, domain, comment, then the grid's rows
+    QTest::addColumn<bool>("detailsShown");
+
+    QTest::newRow("A new domain is shown")
+        << u"UPDATE servers SET PrimaryDomain = 'theirs.example' WHERE id = 1"_s << QString()
+        << QStringList{u"web"_s, u"theirs.example"_s, QString(), u"||"_s} << true;
+    QTest::newRow("A new service is shown")
+        << u"INSERT INTO services (Name, Port, Server) VALUES ('http', '80', 1)"_s << QString()
+        << QStringList{u"web"_s, u"web.example"_s, QString(), u"http|80|"_s} << true;
+    QTest::newRow("A new name is shown")
+        << u"UPDATE servers SET Nickname = 'www' WHERE id = 1"_s << QString()
+        << QStringList{u"www"_s, u"web.example"_s, QString(), u"||"_s} << true;
+    QTest::newRow("A server removed is no longer shown")
+        << u"DELETE FROM servers WHERE id = 1"_s << QString() << QStringList() << false;
+    QTest::newRow("What the user typed stays, and nothing else changes under it")
+        << u"UPDATE servers SET PrimaryDomain = 'theirs.example' WHERE id = 1"_s << u"mine"_s
+        << QStringList{u"web"_s, u"web.example"_s, u"mine"_s, u"||"_s} << true;
+}
+
+void TestTeamInventory::theShownServerFollowsAColleaguesChangeUntilTheUserTypes()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, detailsShown);
+
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    clickTreeNode(form, u"web"_s);
+    if (!typed.isEmpty())
+        typeOver(child<QPlainTextEdit>(form, "etComment"), typed);
+
+    // With a change of another server, whose arrival the tree shows.
+    QCOMPARE(inventory.db.execute(change + u"; UPDATE servers SET Nickname = 'beta' WHERE id = 2"_s),
+             QString());
+    QTRY_VERIFY(treeTexts(form).contains(u"beta"_s));
+    const auto details = [form] {
+        return QStringList{child<QLineEdit>(form, "etNickname")->text(),
+                           child<QLineEdit>(form, "etDomain")->text(),
+                           child<QPlainTextEdit>(form, "etComment")->toPlainText()} +
+               gridRows(form);
+    };
+    QCOMPARE(child<QGroupBox>(form, "grpDetails")->isVisible(), detailsShown);
+    if (!detailsShown)
+        return;
+    QCOMPARE(details(), shown);
+
+    // A save of what is shown: refused where it was typed over a colleague's change, stored where
+    // the details followed it.
+    typeOver(child<QLineEdit>(form, "etOS"), u"Debian 12"_s);
+    const QStringList boxes = describe(boxesShownBy([form] { clickButton(form, "btnSaveChanges"); }));
+    QCOMPARE(boxes.size(), typed.isEmpty() ? 0 : 1);
+    QCOMPARE(inventory.db.rows(u"SELECT count(*) FROM servers WHERE OperatingSystem = 'Debian 12'"_s),
+             QStringList{typed.isEmpty() ? u"1"_s : u"0"_s});
+}
+
+void TestTeamInventory::theLauncherOnATeamServiceThatIsMissingEndsAfterTheBox()
+{
+    // The box is answered through X (xdotool), as a person answers it.
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("Needs an X server: the CTest entry tst_teaminventory_program_on_x runs it under one.");
+    // The real launcher with the real program beside it, as installed; a service file without the
+    // team's service.
+    const QTemporaryDir folder;
+    const QString bin = folder.filePath(u"bin"_s);
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(RACKMERE_LAUNCHER), bin + u"/rackmere-launcher"_s));
+    QVERIFY(QFile::link(QStringLiteral(RACKMERE_WINDOW), bin + u"/rackmere"_s));
+    QFile services(folder.filePath(u"pg_service.conf"_s));
+    QVERIFY(services.open(QIODevice::WriteOnly));
+    services.write("[another]\nhost=127.0.0.1\n");
+    services.close();
+
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PGSERVICEFILE"_s, services.fileName());
+    environment.insert(u"XDG_DATA_HOME"_s, folder.filePath(u"data"_s));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(bin + u"/rackmere-launcher"_s, {u"--team"_s});
+    QVERIFY(launcher.waitForStarted());
+    const auto cleanup = qScopeGuard([&launcher] {
+        launcher.kill();
+        launcher.waitForFinished();
+    });
+    // The launcher becomes the program: the box is its window.
+    QStringList windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = windowsOf(launcher.processId())).isEmpty(), 30000);
+    QCOMPARE(xdotool({u"getwindowname"_s, windows.first()}), u"rackmere"_s);
+    xdotool({u"windowfocus"_s, u"--sync"_s, windows.first()});
+    xdotool({u"key"_s, u"--clearmodifiers"_s, u"Return"_s});
+    QVERIFY(launcher.waitForFinished(30000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    // No window of an empty inventory came between.
+    QVERIFY(!QFileInfo::exists(folder.filePath(u"data"_s)));
+}
+
+void TestTeamInventory::keysTypedWhileAStatementWaitsReachTheWindowOnlyOnceItIsAnswered()
+{
+    // Typed through X (xdotool), as a person types: keys the test sends itself would not wait.
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("Needs an X server: the CTest entry tst_teaminventory_program_on_x runs it under one.");
+    TeamInventory inventory;
+    QVERIFY2(inventory.error.isEmpty(), qPrintable(inventory.error));
+    const std::unique_ptr<MainWindow> window = openOn(inventory.db.uri());
+    QVERIFY(window);
+    QWidget *form = window->form.get();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    clickTreeNode(form, u"web"_s);
+    auto *comment = child<QPlainTextEdit>(form, "etComment");
+    comment->setFocus(Qt::OtherFocusReason);
+    typeOver(comment, u"mine"_s);
+
+    // A colleague holds the server's row for a second; meanwhile the user types.
+    QCOMPARE(inventory.db.execute(u"BEGIN; SELECT id FROM servers WHERE id = 1 FOR UPDATE"_s), QString());
+    QString duringTheWait;
+    QTimer::singleShot(200, form, [] { xdotool({u"type"_s, u"--delay"_s, u"0"_s, u"xyz"_s}); });
+    QTimer::singleShot(700, form, [&] { duringTheWait = comment->toPlainText(); });
+    QTimer::singleShot(1000, form, [&] { inventory.db.execute(u"ROLLBACK"_s); });
+    // Saved by its key, so that the comment keeps the focus.
+    QCOMPARE(describe(boxesShownBy([comment] { QTest::keyClick(comment, Qt::Key_S, Qt::ControlModifier); })),
+             QStringList());
+    QCOMPARE(duringTheWait, u"mine"_s);
+    QCOMPARE(inventory.db.rows(u"SELECT Comment FROM servers WHERE id = 1"_s), QStringList{u"mine"_s});
+    // Then they reach the field, in order, none lost.
+    QTRY_COMPARE(comment->toPlainText(), u"minexyz"_s);
 }
 
 void TestTeamInventory::aPasswordLibpqMisreadsIsInNoBox_data()

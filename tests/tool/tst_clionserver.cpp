@@ -4,6 +4,7 @@
 // password.
 
 #include "../support/PgDatabase.h"
+#include "../support/TcpRelay.h"
 #include "../support/TempInventory.h"
 #include "CliProcess.h"
 
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace testsupport;
 using namespace Qt::StringLiterals;
@@ -74,13 +76,16 @@ QByteArray outcomeOf(const QStringList &arguments, const QString &inventory, con
            QByteArray(result.err).replace(inventory.toUtf8(), "INVENTORY");
 }
 
-CliResult runWithoutPasswords(const QStringList &arguments, const QString &home, const QByteArray &input = {})
+CliResult runWithoutPasswords(const QStringList &arguments, const QString &home, const QByteArray &input = {},
+                              const QByteArray &pgOptions = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : {u"PGPASSWORD"_s, u"PGPASSFILE"_s, u"PGSERVICEFILE"_s, u"PGSERVICE"_s})
         environment.remove(name);
     environment.insert(u"HOME"_s, home);
+    if (!pgOptions.isEmpty())
+        environment.insert(u"PGOPTIONS"_s, QString::fromUtf8(pgOptions));
     process.setProcessEnvironment(environment);
     process.start(cliProgram(), arguments);
     return finishProcess(process, input);
@@ -184,6 +189,8 @@ private slots:
     void aRoleWithoutTheReadersRightsMayNotRead();
     void failuresAreTheServersAndNeverShowThePassword_data();
     void failuresAreTheServersAndNeverShowThePassword();
+    void aCommandWaitsForTheServerNoLongerThanItsBounds_data();
+    void aCommandWaitsForTheServerNoLongerThanItsBounds();
 };
 
 void TestCliOnServer::initTestCase()
@@ -492,6 +499,58 @@ void TestCliOnServer::failuresAreTheServersAndNeverShowThePassword()
     QVERIFY2(!result.err.contains(secret.toUtf8()) && !result.out.contains(secret.toUtf8()),
              result.described());
     QVERIFY(result.out.isEmpty());
+}
+
+void TestCliOnServer::aCommandWaitsForTheServerNoLongerThanItsBounds_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // INVENTORY: the writer's URI
+    QTest::addColumn<QString>("held");          // by a colleague's open transaction
+    QTest::addColumn<bool>("dark");             // the link to the server goes dark first
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("An import behind a colleague's lock of the servers, lock_timeout from PGOPTIONS")
+        << QStringList{u"-f"_s, u"INVENTORY"_s, u"import"_s, u"--format"_s, u"json"_s, u"--update"_s, u"-"_s}
+        << u"LOCK TABLE servers IN SHARE MODE"_s << false
+        << u"another change to the inventory held what this action needs for longer than 0.5 seconds "
+           "(lock_timeout). Nothing of this action was stored"_s;
+    QTest::newRow("A list through a link gone dark, connect_timeout from the URI")
+        << QStringList{u"-f"_s, u"INVENTORY?connect_timeout=2"_s, u"list"_s} << QString() << true
+        << u"no connection within 2 seconds (connect_timeout)"_s;
+}
+
+void TestCliOnServer::aCommandWaitsForTheServerNoLongerThanItsBounds()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, held);
+    QFETCH(bool, dark);
+    QFETCH(QString, said);
+
+    Inventories inventories;
+    QVERIFY2(inventories.error.isEmpty(), qPrintable(inventories.error));
+    PgDatabase &db = inventories.db;
+    const QString role = newRole(db, u"writer"_s);
+    const auto drop = qScopeGuard([&] { dropRoles(db, {role}); });
+    for (const QString &grant :
+         {u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s,
+          u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s})
+        QCOMPARE(db.execute(grant.arg(role)), QString());
+    const QString direct = db.loopbackUri(role, secret);
+    TcpRelay relay(QUrl(direct).port());
+    QVERIFY2(relay.error().isEmpty(), qPrintable(relay.error()));
+    if (dark)
+        relay.stopForwarding();
+    arguments.replaceInStrings(u"INVENTORY"_s, relay.through(direct));
+    if (!held.isEmpty())
+        QCOMPARE(db.execute(u"BEGIN; "_s + held), QString());
+
+    const QTemporaryDir home;
+    const CliResult result = runWithoutPasswords(arguments, home.path(), importJson, "-c lock_timeout=500");
+    if (!held.isEmpty())
+        QCOMPARE(db.execute(u"ROLLBACK"_s), QString());
+    QVERIFY2(result.exitCode == 3, result.described());
+    QVERIFY2(result.errText().contains(said), result.described());
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(db.rows(u"SELECT count(*) FROM servers"_s), QStringList{u"6"_s});
 }
 
 QTEST_GUILESS_MAIN(TestCliOnServer)
