@@ -102,6 +102,9 @@ TRackmereForm::TRackmereForm(MainFormContext context, QWidget *parent)
 
 TRackmereForm::~TRackmereForm()
 {
+    // A cell editor still open commits its text while the children go, after this part of the
+    // window is gone: nothing of it may reach the handlers any more.
+    disconnect(vleServices, nullptr, this, nullptr);
     if (messageDialogOwner() == this)
         setMessageDialogOwner(nullptr);
 }
