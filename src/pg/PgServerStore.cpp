@@ -676,7 +676,7 @@ void PgServerStore::saveServer(const db::ServerRecord &server)
 {
     transaction(sql::Begin, [&] {
         updateServerFields(server);
-        replaceServices(server.id, server.services);
+        replaceServicesOfLocked(server.id, server.services);
     });
 }
 
@@ -701,7 +701,7 @@ void PgServerStore::saveServerAsShown(const db::ServerRecord &server, const db::
     transaction(sql::Begin, [&] {
         lockAsShown(server.id, shown.nickname, &shown);
         updateServerFields(server);
-        replaceServices(server.id, server.services);
+        replaceServicesOfLocked(server.id, server.services);
     });
 }
 
@@ -859,6 +859,11 @@ void PgServerStore::replaceServices(qint64 server, const std::vector<db::Service
     // then replaces this one's whole list, rather than both deleting the list they saw and
     // adding theirs beside each other's.
     run(sql::LockServer, {idParam(server)});
+    replaceServicesOfLocked(server, services);
+}
+
+void PgServerStore::replaceServicesOfLocked(qint64 server, const std::vector<db::ServiceRecord> &services)
+{
     run(sql::DeleteServicesOfServer, {idParam(server)});
     try {
         insertServices(server, services);

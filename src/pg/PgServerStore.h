@@ -82,6 +82,9 @@ private:
     // db::ChangedMeanwhile unless it is stored with this nickname and, when given, as shown.
     void lockAsShown(qint64 id, const QString &nickname, const db::ServerRecord *shown);
     void insertServices(qint64 server, const std::vector<db::ServiceRecord> &services);
+    // replaceServices() where this transaction holds the server's row already (a save updated
+    // it, or locked it to check it is as shown).
+    void replaceServicesOfLocked(qint64 server, const std::vector<db::ServiceRecord> &services);
     Connection &connection();
     // Throws error as db::DbError; sql is the statement that failed, none for one that writes.
     [[noreturn]] void fail(const PgError &error, const char *sql = nullptr);
