@@ -243,8 +243,7 @@ std::unique_ptr<ServerNamesReader> ServerStore::readServerNamesInSteps(const Ser
 WriteConflict::WriteConflict(int attempts)
     : DbError(QStringLiteral("Others were changing the same servers at the same moment; the change was "
                              "tried %1 times and nothing of it was stored. Try it again.")
-                  .arg(attempts)),
-      m_attempts(attempts)
+                  .arg(attempts))
 {
 }
 

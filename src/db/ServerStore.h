@@ -197,10 +197,6 @@ class WriteConflict : public DbError
 {
 public:
     explicit WriteConflict(int attempts);
-    int attempts() const { return m_attempts; }
-
-private:
-    int m_attempts;
 };
 
 // A value that the inventory cannot hold as given (a team inventory's text holds no NUL

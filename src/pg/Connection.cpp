@@ -39,9 +39,8 @@ PgError::PgError(const QString &message, const QString &sqlState)
 {
 }
 
-TextHoldsNul::TextHoldsNul(int parameter)
-    : PgError(QStringLiteral("a text holds a NUL character, which PostgreSQL cannot store")),
-      m_parameter(parameter)
+TextHoldsNul::TextHoldsNul()
+    : PgError(QStringLiteral("a text holds a NUL character, which PostgreSQL cannot store"))
 {
 }
 
@@ -409,7 +408,7 @@ Result Connection::query(const char *sql, const std::vector<Param> &params)
     for (const Param &param : params) {
         // The one place every value passes on its way to the server.
         if (param && param->contains('\0'))
-            throw TextHoldsNul(int(values.size()));
+            throw TextHoldsNul();
         values.push_back(param ? param->constData() : nullptr);
         lengths.push_back(param ? int(param->size()) : 0);
     }
@@ -532,7 +531,7 @@ void Connection::giveUp(PGresult *partial)
 void Connection::copyIn(const char *sql, QByteArrayView rows)
 {
     if (rows.contains('\0'))
-        throw TextHoldsNul(-1);
+        throw TextHoldsNul();
     const Libpq &pq = libpq();
     PGresult *started = exchange([sql](pg_conn *connection) { return libpq().sendQuery(connection, sql); });
     if (!started || pq.resultStatus(started) != PGRES_COPY_IN) {

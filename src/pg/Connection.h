@@ -87,12 +87,7 @@ private:
 class TextHoldsNul : public PgError
 {
 public:
-    explicit TextHoldsNul(int parameter);
-    // Which parameter, from 0.
-    int parameter() const { return m_parameter; }
-
-private:
-    int m_parameter;
+    TextHoldsNul();
 };
 
 // A parameter of a statement: its text as UTF-8, or NULL.
@@ -192,7 +187,7 @@ public:
     Result query(const char *sql, const std::vector<Param> &params = {});
 
     // Runs a COPY ... FROM STDIN statement with rows in COPY's text format. Throws as query()
-    // does, TextHoldsNul (parameter -1) when the rows hold a NUL character.
+    // does, TextHoldsNul when the rows hold a NUL character.
     void copyIn(const char *sql, QByteArrayView rows);
 
     // The socket libpq talks to the server over.
